@@ -1,0 +1,49 @@
+# One entry for everything: make run | test | build | bench | lint
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+BUILD_DIR ?= build/release
+TEST_BUILD_DIR ?= build/test
+CMAKE_FLAGS ?= -G Ninja
+JOBS ?= $(shell nproc)
+
+CXX_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.hpp' 2>/dev/null)
+
+.PHONY: run test build bench lint format bootstrap ui cxx cxx-test
+
+bootstrap:
+	@scripts/bootstrap
+
+ui: bootstrap
+	npx vite build --logLevel warn
+
+cxx: ui
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build: cxx
+
+# Tests build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
+cxx-test: ui
+	cmake -S . -B $(TEST_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+
+test: cxx-test
+	@mkdir -p test-artifacts
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure --timeout 1200
+
+run: build
+	@scripts/run $(BUILD_DIR)
+
+bench: build
+	@scripts/bench $(BUILD_DIR)
+
+lint: bootstrap
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+	npx tsc --noEmit -p tsconfig.json
+	npx eslint --max-warnings 0 .
+	npx prettier --check .
+
+format:
+	clang-format -i $(CXX_SOURCES)
+	npx prettier --write .
