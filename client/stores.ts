@@ -1,0 +1,51 @@
+/** The string key-value stores of the interface layer. */
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+type StoreKind = 'local' | 'tab';
+
+const replaced: Record<StoreKind, KeyValueStore | null> = { local: null, tab: null };
+
+function backing(kind: StoreKind): KeyValueStore {
+  const store = replaced[kind];
+  if (store) return store;
+  // Reading the property itself can throw where the page's storage is blocked.
+  const page = kind === 'local' ? globalThis.localStorage : globalThis.sessionStorage;
+  if (!page) throw new Error(`${kind === 'local' ? 'localStorage' : 'sessionStorage'} is unavailable`);
+  return page;
+}
+
+function delegate(kind: StoreKind): KeyValueStore {
+  return {
+    getItem: (key) => backing(kind).getItem(key),
+    setItem: (key, value) => backing(kind).setItem(key, value),
+    removeItem: (key) => backing(kind).removeItem(key),
+  };
+}
+
+/** Survives restarts (the web view's localStorage). Operations may throw where storage is blocked. */
+export const LocalStore: KeyValueStore = delegate('local');
+
+/** Lasts as long as the window (the web view's sessionStorage). Operations may throw. */
+export const TabStore: KeyValueStore = delegate('tab');
+
+/** Replaces the backing of either store, e.g. with `createMemoryStore()` in tests; null restores the page's. */
+export function replaceStores(stores: { local?: KeyValueStore | null; tab?: KeyValueStore | null }): void {
+  if (stores.local !== undefined) replaced.local = stores.local;
+  if (stores.tab !== undefined) replaced.tab = stores.tab;
+}
+
+export function createMemoryStore(initial: Record<string, string> = {}): KeyValueStore & {
+  entries(): Record<string, string>;
+} {
+  const items = new Map(Object.entries(initial));
+  return {
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, String(value)),
+    removeItem: (key) => void items.delete(key),
+    entries: () => Object.fromEntries(items),
+  };
+}
