@@ -1,0 +1,132 @@
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { Tooltip } from '../common/Tooltip';
+import { Ghost, SendHorizontal } from '../common/icons';
+import { readDraft, writeDraft } from './drafts';
+import { ModelSelector, type ModelOption } from './ModelSelector';
+
+export const COMPOSER_MAX_HEIGHT_PX = 144;
+
+interface ComposerProps {
+  onSend: (text: string) => Promise<unknown>;
+  disabled: boolean;
+  models: readonly ModelOption[];
+  selectedModelId: string;
+  onModelSelect: (modelId: string) => void;
+  anonymous: boolean;
+  onAnonymousToggle?: (value: boolean) => void;
+  draftKey?: string;
+}
+
+export function Composer({
+  onSend,
+  disabled,
+  models,
+  selectedModelId,
+  onModelSelect,
+  anonymous,
+  onAnonymousToggle,
+  draftKey,
+}: ComposerProps) {
+  const [draft, setDraftState] = useState(() => readDraft(draftKey));
+  const sending = useRef(false);
+  const box = useRef<HTMLTextAreaElement>(null);
+
+  const setDraft = useCallback(
+    (text: string) => {
+      setDraftState(text);
+      writeDraft(draftKey, text);
+    },
+    [draftKey],
+  );
+
+  const fit = () => {
+    const area = box.current;
+    if (!area) return;
+    area.style.height = 'auto';
+    area.style.height = `${Math.min(area.scrollHeight, COMPOSER_MAX_HEIGHT_PX)}px`;
+  };
+  useLayoutEffect(fit, [draft]);
+
+  const send = async () => {
+    const text = draft.trim();
+    if (text === '' || disabled || sending.current) return;
+    sending.current = true;
+    setDraft('');
+    requestAnimationFrame(fit);
+    try {
+      await onSend(text);
+    } catch {
+      // The failure itself shows in the message list; the text comes back for another go.
+      setDraft(text);
+    } finally {
+      sending.current = false;
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  const canSend = draft.trim() !== '' && !disabled;
+  const anonymousLabel = anonymous ? 'Anonymous mode on — turn off' : 'Turn on anonymous mode';
+  const anonymousTip = anonymous
+    ? 'Anonymous mode on — this chat will not be saved'
+    : 'Anonymous mode (incognito chat — nothing is saved)';
+
+  return (
+    <div className="composer-wrap">
+      <div className={`composer${disabled ? ' composer-locked' : ''}`}>
+        <textarea
+          ref={box}
+          className="composer-input"
+          rows={1}
+          placeholder="Reply..."
+          aria-label="Message"
+          aria-keyshortcuts="Enter"
+          value={draft}
+          disabled={disabled}
+          onChange={(event) => setDraft(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="composer-controls">
+          {models.length > 0 ? (
+            <ModelSelector
+              models={models}
+              selectedModelId={selectedModelId}
+              onSelect={onModelSelect}
+              disabled={disabled}
+            />
+          ) : null}
+          {onAnonymousToggle ? (
+            <Tooltip label={anonymousTip}>
+              <button
+                type="button"
+                className={`icon-button incognito-switch${anonymous ? ' on' : ''}`}
+                aria-label={anonymousLabel}
+                aria-pressed={anonymous}
+                disabled={disabled}
+                onClick={() => onAnonymousToggle(!anonymous)}
+              >
+                <Ghost size={16} aria-hidden="true" />
+              </button>
+            </Tooltip>
+          ) : null}
+          <span className="composer-spacer" />
+          <button
+            type="button"
+            className={`send-button${canSend ? ' ready' : ''}`}
+            aria-label="Send message"
+            disabled={!canSend}
+            onClick={() => void send()}
+          >
+            <SendHorizontal size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      <p className="disclaimer">Tavrin can make mistakes. Please double-check responses.</p>
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+import type { FailurePresentation } from '../../client/failure';
+import { RecoverableErrorBlock } from './RecoverableErrorBlock';
+
+export function ErrorStateScreen({ error, onRetry }: { error: FailurePresentation; onRetry: () => void }) {
+  return (
+    <div className="error-state-screen">
+      <div className="error-state-inner">
+        <RecoverableErrorBlock error={error} onAction={onRetry} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+// @vitest-environment jsdom
+import '../testing/dom';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { Markdown } from './Markdown';
+import { safeAddress } from './markdownAddress';
+import { splitMarkdownBlocks } from './markdownBlocks';
+
+const openExternal = vi.hoisted(() => vi.fn());
+vi.mock('../../client/transport', () => ({ openExternal }));
+
+describe('safeAddress', () => {
+  it.each([
+    ['https://example.com/a', 'https://example.com/a'],
+    ['HTTP://EXAMPLE.COM', 'HTTP://EXAMPLE.COM'],
+    ['mailto:a@b.c', 'mailto:a@b.c'],
+    ['irc://irc.example.net/x', 'irc://irc.example.net/x'],
+    ['ircs://irc.example.net/x', 'ircs://irc.example.net/x'],
+    ['xmpp:someone@example.com', 'xmpp:someone@example.com'],
+    ['javascript:alert(1)', ''],
+    ['JavaScript:alert(1)', ''],
+    ['data:text/html;base64,AAAA', ''],
+    ['file:///etc/passwd', ''],
+    ['tavrin://open', ''],
+    ['docs/page.md', 'docs/page.md'],
+    ['/a:b', '/a:b'],
+    ['?q=x:y', '?q=x:y'],
+    ['#frag:ment', '#frag:ment'],
+    ['', ''],
+  ])('%s', (address, expected) => expect(safeAddress(address)).toBe(expected));
+});
+
+describe('splitMarkdownBlocks', () => {
+  it.each([
+    ['paragraphs split at blank lines', 'one\n\ntwo', ['one\n', 'two']],
+    [
+      'a fence with blank lines stays whole',
+      '```ts\na\n\nb\n```\n\nafter',
+      ['```ts\na\n\nb\n```\n', 'after'],
+    ],
+    ['an unclosed fence keeps the rest', '```\ncode\n\nmore', ['```\ncode\n\nmore']],
+    ['a loose list stays one block', '- a\n\n- b\n\nend', ['- a\n\n- b\n', 'end']],
+    ['indented continuation stays', 'para\n\n    code', ['para\n\n    code']],
+    [
+      'reference definitions keep the text whole',
+      'see [x]\n\n[x]: https://a.b',
+      ['see [x]\n\n[x]: https://a.b'],
+    ],
+  ])('%s', (_name, text, expected) => expect(splitMarkdownBlocks(text)).toEqual(expected));
+
+  it('joins back to the original text', () => {
+    const text = '# T\n\npara\n\n```js\nx\n\ny\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
+    expect(splitMarkdownBlocks(text).join('\n')).toBe(text);
+  });
+});
+
+describe('Markdown', () => {
+  it('shows raw HTML as text and never creates its elements', () => {
+    const { container } = render(<Markdown content={'Hi <b>bold</b> <img src=x onerror="alert(1)">'} />);
+    expect(container.querySelector('b')).toBeNull();
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.textContent).toContain('<b>bold</b>');
+  });
+
+  it('renders GFM tables, strikethrough, task lists and autolinks', () => {
+    const { container } = render(
+      <Markdown
+        content={'| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~\n\n- [x] done\n\nsee https://example.com'}
+      />,
+    );
+    expect(container.querySelector('table')).not.toBeNull();
+    expect(container.querySelector('del')?.textContent).toBe('gone');
+    expect(container.querySelector('input[type="checkbox"]')).not.toBeNull();
+    expect(container.querySelector('a')?.getAttribute('href')).toBe('https://example.com');
+  });
+
+  it('opens links outside the app and drops unsafe addresses', () => {
+    render(<Markdown content={'[good](https://example.com/x) and [bad](javascript:alert(1))'} />);
+    fireEvent.click(screen.getByText('good'));
+    expect(openExternal).toHaveBeenCalledWith('https://example.com/x');
+    const bad = screen.getByText('bad');
+    expect(bad.getAttribute('href')).toBeNull();
+    openExternal.mockClear();
+    fireEvent.click(bad);
+    expect(openExternal).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a named language', '```python\ndef f(): return 1\n```', true],
+    ['an alias', '```ts\nconst a = 1;\n```', true],
+    ['no language', '```\ndef f(): return 1\n```', false],
+    ['nohighlight', '```nohighlight\ndef f(): return 1\n```', false],
+    ['a language outside the set', '```haskell\nmain = print 1\n```', false],
+  ])('highlights code with %s: %s', (_name, content, highlighted) => {
+    const { container } = render(<Markdown content={content} />);
+    expect(container.querySelector('pre code')).not.toBeNull();
+    expect(container.querySelector('pre code span[class^="hljs-"]') !== null).toBe(highlighted);
+  });
+});

@@ -1,0 +1,44 @@
+import { TypingIndicator } from './TypingIndicator';
+import { MessageRow, type RenderBuildCard } from './MessageRow';
+import { useScrollFollow } from './ScrollFollow';
+import type { MessageView } from './viewTypes';
+
+interface MessageListProps {
+  messages: readonly MessageView[];
+  isStreaming: boolean;
+  onRetry?: (userMessageId: string) => void;
+  openAtLatest: boolean;
+  renderBuildCard?: RenderBuildCard;
+  children?: React.ReactNode;
+}
+
+export function MessageList({
+  messages,
+  isStreaming,
+  onRetry,
+  openAtLatest,
+  renderBuildCard,
+  children,
+}: MessageListProps) {
+  const { areaRef, onScroll } = useScrollFollow(messages, openAtLatest);
+  const last = messages.at(-1);
+  const typing = isStreaming && last?.role === 'assistant' && last.blocks.length === 0;
+  return (
+    <div className="message-scroll" ref={areaRef} onScroll={onScroll}>
+      <div className="message-column">
+        {messages.length === 0 ? <p className="empty-state">Start a conversation</p> : null}
+        {messages.map((message) => (
+          <MessageRow
+            key={message.id}
+            message={message}
+            onRetry={onRetry}
+            animate={!openAtLatest}
+            renderBuildCard={renderBuildCard}
+          />
+        ))}
+        {typing ? <TypingIndicator /> : null}
+        {children}
+      </div>
+    </div>
+  );
+}

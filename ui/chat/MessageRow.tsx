@@ -1,0 +1,75 @@
+import { memo, type ReactNode } from 'react';
+import { extractBuildId } from './buildId';
+import { DeliveryBadge, deliveryLabel } from './DeliveryBadge';
+import { Markdown } from './Markdown';
+import { PhaseRow } from './PhaseRow';
+import { RecoverableErrorBlock } from './RecoverableErrorBlock';
+import type { AssistantMessageView, MessageView } from './viewTypes';
+
+export type RenderBuildCard = (buildId: string) => ReactNode;
+
+interface MessageRowProps {
+  message: MessageView;
+  onRetry?: (userMessageId: string) => void;
+  animate: boolean;
+  renderBuildCard?: RenderBuildCard;
+}
+
+function AssistantBody({
+  message,
+  onRetry,
+  renderBuildCard,
+}: {
+  message: AssistantMessageView;
+  onRetry?: (userMessageId: string) => void;
+  renderBuildCard?: RenderBuildCard;
+}) {
+  const { error, replyToId } = message;
+  const retry = error?.retryable && replyToId && onRetry ? () => onRetry(replyToId) : undefined;
+  return (
+    <div className="assistant-body">
+      {message.blocks.map((block) => {
+        if (block.kind === 'text') return <Markdown key={block.id} content={block.content} />;
+        const buildId = extractBuildId(block.phase);
+        return (
+          <div key={block.id} className="step-block">
+            <PhaseRow phase={block.phase} />
+            {buildId && renderBuildCard ? renderBuildCard(buildId) : null}
+          </div>
+        );
+      })}
+      {message.generatingPhase ? <PhaseRow phase={message.generatingPhase} /> : null}
+      {message.quotaNotice ? (
+        <p className={`quota-notice quota-${message.quotaNotice.level}`} role="status">
+          {message.quotaNotice.message}
+        </p>
+      ) : null}
+      {error ? <RecoverableErrorBlock error={error} onAction={retry} /> : null}
+    </div>
+  );
+}
+
+export const MessageRow = memo(function MessageRow({
+  message,
+  onRetry,
+  animate,
+  renderBuildCard,
+}: MessageRowProps) {
+  const className = `message-row message-${message.role}${animate ? ' message-enter' : ''}`;
+  if (message.role === 'user') {
+    const state = message.delivery?.state;
+    return (
+      <div className={className} data-scroll-row="" data-message-id={message.id}>
+        <div className="user-stack">
+          <div className="user-bubble">{message.content}</div>
+          {state && deliveryLabel(state) ? <DeliveryBadge state={state} /> : null}
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className={className} data-scroll-row="" data-message-id={message.id}>
+      <AssistantBody message={message} onRetry={onRetry} renderBuildCard={renderBuildCard} />
+    </div>
+  );
+});

@@ -1,0 +1,91 @@
+import * as AlertDialog from '@radix-ui/react-alert-dialog';
+import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+
+export interface ConfirmRequest {
+  title: string;
+  body?: string;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+}
+
+export type Confirm = (request: ConfirmRequest) => Promise<boolean>;
+
+interface Pending {
+  request: ConfirmRequest;
+  answer: (value: boolean) => void;
+}
+
+const ConfirmContext = createContext<Confirm | null>(null);
+
+/** The page-wide host of the yes/no question. Exactly one request is on screen at a time. */
+export function ConfirmDialogHost({ children }: { children: ReactNode }) {
+  const [pending, setPending] = useState<Pending | null>(null);
+  const current = useRef<Pending | null>(null);
+
+  const settle = useCallback((value: boolean) => {
+    const shown = current.current;
+    current.current = null;
+    setPending(null);
+    shown?.answer(value);
+  }, []);
+
+  const confirm = useCallback<Confirm>(
+    (request) =>
+      new Promise<boolean>((resolve) => {
+        // A new question replaces the one on screen; the replaced one reads as a "no".
+        const replaced = current.current;
+        const next = { request, answer: resolve };
+        current.current = next;
+        setPending(next);
+        replaced?.answer(false);
+      }),
+    [],
+  );
+
+  const request = pending?.request;
+  return (
+    <ConfirmContext.Provider value={confirm}>
+      {children}
+      <AlertDialog.Root
+        open={pending !== null}
+        onOpenChange={(open) => {
+          if (!open) settle(false);
+        }}
+      >
+        <AlertDialog.Portal>
+          <AlertDialog.Overlay className="dialog-overlay" />
+          <AlertDialog.Content
+            className="dialog confirm-dialog"
+            {...(request?.body ? {} : { 'aria-describedby': undefined })}
+          >
+            <AlertDialog.Title className="dialog-title">{request?.title}</AlertDialog.Title>
+            {request?.body ? (
+              <AlertDialog.Description className="dialog-body">{request.body}</AlertDialog.Description>
+            ) : null}
+            <div className="dialog-actions">
+              <AlertDialog.Cancel className="button button-secondary">
+                {request?.cancelLabel ?? 'Cancel'}
+              </AlertDialog.Cancel>
+              <AlertDialog.Action
+                className={request?.danger ? 'button button-danger' : 'button button-primary'}
+                onClick={(event) => {
+                  event.preventDefault();
+                  settle(true);
+                }}
+              >
+                {request?.confirmLabel ?? 'Confirm'}
+              </AlertDialog.Action>
+            </div>
+          </AlertDialog.Content>
+        </AlertDialog.Portal>
+      </AlertDialog.Root>
+    </ConfirmContext.Provider>
+  );
+}
+
+/** Ask the page-wide dialog; answers false when no host is mounted. */
+export function useConfirm(): Confirm {
+  const confirm = useContext(ConfirmContext);
+  return useMemo(() => confirm ?? (() => Promise.resolve(false)), [confirm]);
+}

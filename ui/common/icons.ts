@@ -1,0 +1,21 @@
+// The one place the interface picks its icon artwork from.
+export {
+  Check,
+  ChevronDown,
+  ChevronRight,
+  CircleCheck,
+  CircleUser,
+  EllipsisVertical,
+  Ghost,
+  LoaderCircle,
+  MessageSquare,
+  MessageSquarePlus,
+  PanelLeft,
+  Plug,
+  Plus,
+  SendHorizontal,
+  SlidersHorizontal,
+  Sparkles,
+  Upload,
+  Wrench,
+} from 'lucide-react';
