@@ -17,7 +17,8 @@ export class ApiClientError extends Error {
     super(message);
     this.name = 'ApiClientError';
     for (const key of ['status', 'code', 'requestId', 'payload'] as const) {
-      if (fields[key] !== undefined) Object.defineProperty(this, key, { value: fields[key], enumerable: true });
+      if (fields[key] !== undefined)
+        Object.defineProperty(this, key, { value: fields[key], enumerable: true });
     }
   }
 }
@@ -101,13 +102,18 @@ function requestIdOf(response: FailedResponse): string | undefined {
 }
 
 /** Turns a failed response into an `ApiClientError`; `fallbackCode` names the operation that failed. */
-export async function errorFromResponse(response: FailedResponse, fallbackCode: string): Promise<ApiClientError> {
+export async function errorFromResponse(
+  response: FailedResponse,
+  fallbackCode: string,
+): Promise<ApiClientError> {
   const payload = await readPayload(response);
   const status = typeof response.status === 'number' ? response.status : undefined;
   const nested = isObject(payload) ? payload.error : undefined;
 
   const code =
-    textField(payload, 'code') ?? textField(nested, 'code') ?? `HTTP_${status !== undefined ? status : fallbackCode}`;
+    textField(payload, 'code') ??
+    textField(nested, 'code') ??
+    `HTTP_${status !== undefined ? status : fallbackCode}`;
   const message =
     (typeof nested === 'string' ? nested : undefined) ??
     textField(payload, 'message') ??

@@ -1,0 +1,494 @@
+import { serviceOrigin, userTokenPrefix } from './config';
+import { credentialIdentity, recoveryIdentity, type CredentialSource } from './credential-identity';
+import { ApiClientError, errorFromResponse } from './errors';
+import {
+  readLegacyToken,
+  readStoredSession,
+  replaceStoredSession,
+  type StoredSession,
+} from './session-store';
+import { combineSignals } from './signals';
+import { transportFetch, type RequestAddress } from './transport';
+
+/** Read-only view of the active session. `bearerToken` and `signal` are live. */
+export interface AuthSnapshot {
+  readonly generation: number;
+  readonly source: CredentialSource;
+  readonly principalId: string;
+  readonly apiOrigin: string;
+  readonly sessionIdentity: string;
+  readonly recoveryIdentity: string;
+  readonly bearerToken: string;
+  readonly signal: AbortSignal;
+}
+
+/** Tags long-running work with the session it was started for. */
+export interface AuthStamp {
+  readonly generation: number;
+  readonly sessionIdentity: string;
+}
+
+interface AuthSession {
+  readonly generation: number;
+  readonly source: CredentialSource;
+  readonly principalId: string;
+  readonly apiOrigin: string;
+  readonly sessionIdentity: string;
+  readonly recoveryIdentity: string;
+  bearer: string;
+  workosSession: StoredSession | null;
+  readonly controller: AbortController;
+  refreshInFlight: Promise<string | null> | null;
+}
+
+const GENERATION_CONFLICT = 'AUTH_GENERATION_SAFETY_CONFLICT';
+const PRINCIPAL_CONFLICT = 'AUTH_PRINCIPAL_SAFETY_CONFLICT';
+const REFRESH_TIMEOUT_MS = 10000;
+
+// The module's state: one active session, the selection epoch, the generation counter and one handler.
+let active: AuthSession | null = null;
+let selectionEpoch = 0;
+let generationCounter = 0;
+let unauthenticatedHandler: (() => void) | null = null;
+
+function generationConflict(message: string): ApiClientError {
+  return new ApiClientError(message, { code: GENERATION_CONFLICT });
+}
+
+function sessionCheck(session: AuthSession): void {
+  if (session !== active || session.controller.signal.aborted) {
+    throw generationConflict('Response belongs to an inactive authentication session');
+  }
+}
+
+function snapshotOf(session: AuthSession): AuthSnapshot {
+  return Object.freeze({
+    generation: session.generation,
+    source: session.source,
+    principalId: session.principalId,
+    apiOrigin: session.apiOrigin,
+    sessionIdentity: session.sessionIdentity,
+    recoveryIdentity: session.recoveryIdentity,
+    get bearerToken() {
+      return session.bearer;
+    },
+    get signal() {
+      return session.controller.signal;
+    },
+  });
+}
+
+function jsonHeaders(): Headers {
+  return new Headers({ 'Content-Type': 'application/json' });
+}
+
+async function readJsonOrNull(response: Response): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+function discardBody(response: Response): void {
+  void response.body?.cancel().catch(() => undefined);
+}
+
+/** The service's user id for a token (GET "/me"). */
+export async function resolvePrincipal(token: string, origin: string, signal?: AbortSignal): Promise<string> {
+  const headers = new Headers({ Authorization: `Bearer ${token}` });
+  const response = await transportFetch(`${origin}/me`, signal ? { headers, signal } : { headers });
+  if (!response.ok) throw await errorFromResponse(response, 'AUTH_PRINCIPAL_RESOLUTION_FAILED');
+  const body = (await readJsonOrNull(response)) as { user?: { id?: unknown } } | null;
+  const id = body?.user?.id;
+  if (typeof id !== 'string' || id === '') {
+    throw new ApiClientError('Authenticated principal response did not contain user.id', {
+      code: 'AUTH_PRINCIPAL_MALFORMED',
+    });
+  }
+  return id;
+}
+
+/** A token answer of the service as a `StoredSession`; accessToken is empty when the answer had none. */
+export function normaliseSession(answer: unknown, now: Date = new Date()): StoredSession {
+  const body = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
+  const session: StoredSession = {
+    accessToken: typeof body.accessToken === 'string' ? body.accessToken : '',
+    refreshToken:
+      typeof body.refreshToken === 'string' && body.refreshToken !== '' ? body.refreshToken : null,
+    obtainedAt: now.toISOString(),
+  };
+  const user = body.user as Record<string, unknown> | null | undefined;
+  if (typeof user === 'object' && user !== null) {
+    session.user = { id: String(user.id ?? ''), email: typeof user.email === 'string' ? user.email : null };
+  }
+  // Keep the record's key order stable: user sits before obtainedAt.
+  const { obtainedAt, ...rest } = session;
+  return { ...rest, obtainedAt };
+}
+
+function sameUserCheck(previous: StoredSession, next: StoredSession): void {
+  if (previous.user?.id && next.user?.id && previous.user.id !== next.user.id) {
+    throw new ApiClientError('Refreshed session belongs to a different WorkOS user', {
+      code: PRINCIPAL_CONFLICT,
+    });
+  }
+}
+
+/** Fills what a refresh answer left out from the record it replaces. */
+function carryOver(previous: StoredSession, next: StoredSession): StoredSession {
+  const merged: StoredSession = {
+    accessToken: next.accessToken,
+    refreshToken: next.refreshToken ?? previous.refreshToken,
+    obtainedAt: next.obtainedAt,
+  };
+  const user = next.user ?? previous.user;
+  if (user) merged.user = user;
+  const { obtainedAt, ...rest } = merged;
+  return { ...rest, obtainedAt };
+}
+
+function refreshRequest(origin: string, refreshToken: string, signal: AbortSignal): Promise<Response> {
+  return transportFetch(`${origin}/auth/refresh`, {
+    method: 'POST',
+    headers: jsonHeaders(),
+    body: JSON.stringify({ refresh_token: refreshToken }),
+    signal,
+  });
+}
+
+interface NewSession {
+  source: CredentialSource;
+  principalId: string;
+  apiOrigin: string;
+  token: string;
+  workosSession: StoredSession | null;
+}
+
+async function activate(fields: NewSession, epoch: number): Promise<AuthSnapshot> {
+  const sessionIdentity = await credentialIdentity(fields.source, fields.apiOrigin, fields.token);
+  const session: AuthSession = {
+    generation: ++generationCounter,
+    source: fields.source,
+    principalId: fields.principalId,
+    apiOrigin: fields.apiOrigin,
+    sessionIdentity,
+    recoveryIdentity: recoveryIdentity(fields.principalId, fields.apiOrigin, fields.source),
+    bearer: fields.token,
+    workosSession: fields.workosSession,
+    controller: new AbortController(),
+    refreshInFlight: null,
+  };
+  if (selectionEpoch !== epoch) {
+    session.controller.abort();
+    throw generationConflict('Authentication selection was superseded by a newer session');
+  }
+  active?.controller.abort();
+  active = session;
+  return snapshotOf(session);
+}
+
+/**
+ * Chooses the credential for this run of the application: the stored sign-in record (refreshed once if
+ * the service rejects it), else the host's access token file. Answers null when there is no credential.
+ * A newer selection or a sign-out makes this one fail at its next step.
+ */
+export async function selectSession(): Promise<AuthSnapshot | null> {
+  const epoch = ++selectionEpoch;
+  active?.controller.abort();
+  active = null;
+  const checkEpoch = () => {
+    if (selectionEpoch !== epoch) throw generationConflict('Authentication selection was superseded');
+  };
+
+  const origin = serviceOrigin();
+  const stored = await readStoredSession();
+  checkEpoch();
+
+  if (stored) {
+    let record = stored;
+    let principalId: string;
+    try {
+      principalId = await resolvePrincipal(record.accessToken, origin);
+      checkEpoch();
+    } catch (error) {
+      if (!(error instanceof ApiClientError && error.status === 401 && stored.refreshToken)) throw error;
+      checkEpoch();
+      record = await startupRefresh(stored, stored.refreshToken, origin);
+      checkEpoch();
+      principalId = await resolvePrincipal(record.accessToken, origin);
+      checkEpoch();
+      await replaceStoredSession(stored.accessToken, record);
+      checkEpoch();
+    }
+    return activate(
+      { source: 'workos', principalId, apiOrigin: origin, token: record.accessToken, workosSession: record },
+      epoch,
+    );
+  }
+
+  const token = await readLegacyToken();
+  checkEpoch();
+  if (!token) return null;
+  const principalId = await resolvePrincipal(token, origin);
+  checkEpoch();
+  const prefix = userTokenPrefix();
+  const source: CredentialSource = prefix !== '' && token.startsWith(prefix) ? 'pat' : 'legacy';
+  return activate({ source, principalId, apiOrigin: origin, token, workosSession: null }, epoch);
+
+  async function startupRefresh(
+    previous: StoredSession,
+    refreshToken: string,
+    at: string,
+  ): Promise<StoredSession> {
+    const response = await refreshRequest(at, refreshToken, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
+    checkEpoch();
+    if (!response.ok) throw await errorFromResponse(response, 'AUTH_REFRESH_FAILED');
+    const next = normaliseSession(await readJsonOrNull(response));
+    if (!next.accessToken) {
+      throw new ApiClientError('Session refresh did not return an access token', {
+        code: 'AUTH_REFRESH_MALFORMED',
+      });
+    }
+    sameUserCheck(previous, next);
+    return carryOver(previous, next);
+  }
+}
+
+/** Ends the active session: every request and stream it started is cancelled. */
+export function deactivateSession(): void {
+  selectionEpoch += 1;
+  active?.controller.abort();
+  active = null;
+}
+
+export function currentBearer(): string | null {
+  return active ? active.bearer : null;
+}
+
+export function currentSnapshot(): AuthSnapshot | null {
+  return active ? snapshotOf(active) : null;
+}
+
+export function authStampOf(snapshot: AuthSnapshot): AuthStamp {
+  return Object.freeze({ generation: snapshot.generation, sessionIdentity: snapshot.sessionIdentity });
+}
+
+/** Fails unless `generation` is the active, uncancelled session. */
+export function assertGeneration(generation: number): void {
+  if (!active || active.generation !== generation) {
+    throw generationConflict('Result belongs to an inactive authentication session');
+  }
+  sessionCheck(active);
+}
+
+/** Fails unless the stamp names the active, uncancelled session. */
+export function assertAuthStamp(stamp: AuthStamp): void {
+  if (!active || active.generation !== stamp.generation || active.sessionIdentity !== stamp.sessionIdentity) {
+    throw generationConflict('Result belongs to an inactive authentication session');
+  }
+  sessionCheck(active);
+}
+
+export function setUnauthenticatedHandler(handler: (() => void) | null): void {
+  unauthenticatedHandler = handler;
+}
+
+function passesThroughRefresh(error: unknown): boolean {
+  if (error instanceof ApiClientError) {
+    const code = error.code ?? '';
+    if (code.includes('SAFETY_CONFLICT') || code.includes('AUTH_GENERATION')) return true;
+  }
+  return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
+}
+
+async function runRefresh(
+  session: AuthSession,
+  previous: StoredSession,
+  refreshToken: string,
+): Promise<string | null> {
+  sessionCheck(session);
+  const signal = combineSignals(session.controller.signal, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
+  const response = await refreshRequest(session.apiOrigin, refreshToken, signal);
+  sessionCheck(session);
+  if (!response.ok) {
+    discardBody(response);
+    return null;
+  }
+  const answer = normaliseSession(await response.json());
+  sessionCheck(session);
+  if (!answer.accessToken) return null;
+  sameUserCheck(previous, answer);
+  const next = carryOver(previous, answer);
+  const principalId = await resolvePrincipal(next.accessToken, session.apiOrigin, session.controller.signal);
+  sessionCheck(session);
+  if (principalId !== session.principalId) {
+    throw new ApiClientError('Refreshed credential resolved to a different principal', {
+      code: PRINCIPAL_CONFLICT,
+    });
+  }
+  await replaceStoredSession(previous.accessToken, next);
+  sessionCheck(session);
+  session.workosSession = next;
+  session.bearer = next.accessToken;
+  return next.accessToken;
+}
+
+/** Single flight per session: concurrent 401s share one refresh. Answers the new token or null. */
+function refreshSession(session: AuthSession): Promise<string | null> {
+  const previous = session.workosSession;
+  if (session.source !== 'workos' || !previous?.refreshToken) return Promise.resolve(null);
+  if (session.refreshInFlight) return session.refreshInFlight;
+  const flight: Promise<string | null> = runRefresh(session, previous, previous.refreshToken)
+    .catch((error: unknown) => {
+      if (passesThroughRefresh(error)) throw error;
+      return null;
+    })
+    .finally(() => {
+      if (session.refreshInFlight === flight) session.refreshInFlight = null;
+    });
+  session.refreshInFlight = flight;
+  return flight;
+}
+
+function addressOf(input: RequestAddress): string {
+  if (typeof input === 'string') return input;
+  if (input instanceof URL) return input.href;
+  return input.url;
+}
+
+const bodyReaders = new Set<PropertyKey>(['json', 'text', 'arrayBuffer', 'bytes', 'blob', 'formData']);
+const boundSessions = new WeakMap<Response, AuthSession>();
+
+/** A body stream that re-checks the session before and after every chunk. */
+function guardedBody(source: ReadableStream<Uint8Array>, session: AuthSession): ReadableStream<Uint8Array> {
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  return new ReadableStream<Uint8Array>(
+    {
+      async pull(controller) {
+        try {
+          sessionCheck(session);
+          reader ??= source.getReader();
+          const { done, value } = await reader.read();
+          sessionCheck(session);
+          if (done) controller.close();
+          else controller.enqueue(value);
+        } catch (error) {
+          controller.error(error);
+          void reader?.cancel(error).catch(() => undefined);
+        }
+      },
+      cancel(reason) {
+        return (reader ?? source).cancel(reason);
+      },
+    },
+    // Pull only on demand, so that merely looking at `body` locks nothing.
+    { highWaterMark: 0 },
+  );
+}
+
+function bindResponse(response: Response, session: AuthSession): Response {
+  let body: ReadableStream<Uint8Array> | null | undefined;
+  const bound: Response = new Proxy(response, {
+    get(target, property) {
+      if (bodyReaders.has(property)) {
+        const reader = Reflect.get(target, property, target) as unknown;
+        if (typeof reader !== 'function') return reader;
+        return async (...args: unknown[]) => {
+          const value: unknown = await (reader as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          sessionCheck(session);
+          return value;
+        };
+      }
+      if (property === 'body') {
+        if (body === undefined) body = target.body ? guardedBody(target.body, session) : null;
+        return body;
+      }
+      if (property === 'clone') return () => bindResponse(target.clone(), session);
+      const value = Reflect.get(target, property, target) as unknown;
+      return typeof value === 'function' ? (value as (...a: unknown[]) => unknown).bind(target) : value;
+    },
+  });
+  boundSessions.set(bound, session);
+  return bound;
+}
+
+/**
+ * For stream readers: fails when the response was bound to a session that is no longer active.
+ * Unbound responses pass.
+ */
+export function assertResponseSession(response: Response): void {
+  const session = boundSessions.get(response);
+  if (session) sessionCheck(session);
+}
+
+function hasAuthorization(init: RequestInit | undefined): boolean {
+  return init?.headers !== undefined && new Headers(init.headers).has('Authorization');
+}
+
+/**
+ * The one way authenticated requests leave the client: the bearer is set from the active session, the
+ * address must stay on the session's origin, a 401 triggers one shared refresh and one retry, and the
+ * response can only be read while its session is still the active one. A request without an
+ * Authorization header goes out untouched.
+ */
+export async function authFetch(input: RequestAddress, init?: RequestInit): Promise<Response> {
+  if (!hasAuthorization(init)) return transportFetch(input, init);
+  const session = active;
+  if (!session)
+    throw new ApiClientError('No active authentication session', { code: 'AUTH_SESSION_MISSING' });
+  sessionCheck(session);
+
+  const address = addressOf(input);
+  if (address !== session.apiOrigin && !address.startsWith(`${session.apiOrigin}/`)) {
+    throw new ApiClientError('Authenticated request attempted to leave the pinned API origin', {
+      code: 'AUTH_ORIGIN_SAFETY_CONFLICT',
+    });
+  }
+
+  const signal = combineSignals(session.controller.signal, init?.signal);
+  const send = (bearer: string) => {
+    const headers = new Headers(init?.headers);
+    headers.set('Authorization', `Bearer ${bearer}`);
+    return transportFetch(input, { ...init, headers, signal });
+  };
+  const checked = (response: Response) => {
+    try {
+      sessionCheck(session);
+    } catch (error) {
+      discardBody(response);
+      throw error;
+    }
+    return response;
+  };
+
+  const first = checked(await send(session.bearer));
+  if (first.status !== 401) return bindResponse(first, session);
+  if (address.includes('/auth/refresh')) return first;
+
+  const token = await refreshSession(session);
+  sessionCheck(session);
+  if (!token) {
+    try {
+      unauthenticatedHandler?.();
+    } catch {
+      // The handler resets the layout; its own failure must not hide the 401 from the caller.
+    }
+    return bindResponse(first, session);
+  }
+  discardBody(first);
+  const retried = checked(await send(token));
+  return bindResponse(retried, session);
+}
+
+/** As `authFetch`, with the current bearer put into the Authorization header first. */
+export function authFetchWithBearer(input: RequestAddress, init?: RequestInit): Promise<Response> {
+  if (!active) {
+    return Promise.reject(
+      new ApiClientError('No active authentication session', { code: 'AUTH_SESSION_MISSING' }),
+    );
+  }
+  const headers = new Headers(init?.headers);
+  headers.set('Authorization', `Bearer ${active.bearer}`);
+  return authFetch(input, { ...init, headers });
+}

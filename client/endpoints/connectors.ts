@@ -1,0 +1,45 @@
+import { openExternal } from '../transport';
+import { expectOkOrError, expectOkOrText, field, readObject, segment, serviceRequest } from './request';
+
+export type ConnectorCatalogEntry = Record<string, unknown>;
+export type Connection = Record<string, unknown>;
+
+export async function fetchConnectorCatalog(): Promise<ConnectorCatalogEntry[]> {
+  const response = await serviceRequest('/connections/catalog', { timeoutMs: 5000 });
+  expectOkOrText(response, 'Failed to fetch connector catalog: {status}');
+  return field<ConnectorCatalogEntry[]>(await readObject(response), 'catalog', []);
+}
+
+export async function fetchConnections(): Promise<Connection[]> {
+  const response = await serviceRequest('/connections', { timeoutMs: 5000 });
+  expectOkOrText(response, 'Failed to fetch connections: {status}');
+  return field<Connection[]>(await readObject(response), 'connections', []);
+}
+
+export async function connectConnector(connectorId: string, apiKey: string): Promise<void> {
+  const response = await serviceRequest(`/connections/${segment(connectorId)}`, {
+    method: 'POST',
+    json: { apiKey },
+    timeoutMs: 10000,
+  });
+  await expectOkOrError(response, 'Failed to connect: {status}');
+}
+
+export async function disconnectConnector(connectorId: string): Promise<void> {
+  const response = await serviceRequest(`/connections/${segment(connectorId)}`, {
+    method: 'DELETE',
+    timeoutMs: 10000,
+  });
+  expectOkOrText(response, 'Failed to disconnect: {status}');
+}
+
+/** Starts a connector's browser authorisation and opens its address outside the application. */
+export async function startConnectorOAuth(connectorId: string): Promise<void> {
+  const response = await serviceRequest(`/connections/oauth/${segment(connectorId)}/start`, {
+    method: 'POST',
+    timeoutMs: 10000,
+  });
+  await expectOkOrError(response, `Couldn't start ${connectorId} connection ({status})`);
+  const url = (await readObject(response)).url;
+  if (typeof url === 'string') await openExternal(url);
+}

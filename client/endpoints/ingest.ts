@@ -1,0 +1,13 @@
+import { expectOkOrError, readObject, serviceRequest, type Json } from './request';
+
+/** Uploads an export's conversations JSON text for the service to take in. */
+export async function uploadHistory(source: string, conversationsJson: string): Promise<Json> {
+  const query = new URLSearchParams({ source }).toString();
+  const response = await serviceRequest(`/ingest/upload?${query}`, {
+    method: 'POST',
+    rawJson: conversationsJson,
+    timeoutMs: 120000,
+  });
+  await expectOkOrError(response, 'Upload failed ({status})');
+  return readObject(response);
+}

@@ -1,0 +1,102 @@
+import { authFetch, currentBearer } from '../auth';
+import { serviceOrigin } from '../config';
+import { errorFromResponse } from '../errors';
+import { timeoutSignal } from '../signals';
+
+export type Json = Record<string, unknown>;
+
+export interface ServiceRequest {
+  method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
+  /** Sent as compact JSON with "Content-Type" "application/json"; keys go out in the object's order. */
+  json?: unknown;
+  /** A body sent as given, also as "application/json". */
+  rawJson?: string;
+  /** Request timeout; none when the request runs until the caller's signal. */
+  timeoutMs?: number;
+  signal?: AbortSignal;
+  /** Send without a bearer when signed out instead of failing with "Not authenticated". */
+  bearerOptional?: boolean;
+}
+
+export function notAuthenticated(): Error {
+  return new Error('Not authenticated');
+}
+
+/** A path segment taken from data, encoded so that it stays one segment. */
+export function segment(value: string): string {
+  return encodeURIComponent(value);
+}
+
+/** Sends one request of the endpoint table through `authFetch`, with the current bearer. */
+export function serviceRequest(path: string, request: ServiceRequest = {}): Promise<Response> {
+  const bearer = currentBearer();
+  if (bearer === null && !request.bearerOptional) return Promise.reject(notAuthenticated());
+  const headers = new Headers();
+  if (bearer !== null) headers.set('Authorization', `Bearer ${bearer}`);
+  let body: string | undefined;
+  if (request.json !== undefined || request.rawJson !== undefined) {
+    headers.set('Content-Type', 'application/json');
+    body = request.rawJson ?? JSON.stringify(request.json);
+  }
+  const signal =
+    request.timeoutMs !== undefined ? timeoutSignal(request.timeoutMs, request.signal) : request.signal;
+  const init: RequestInit = { method: request.method ?? 'GET', headers };
+  if (body !== undefined) init.body = body;
+  if (signal) init.signal = signal;
+  return authFetch(`${serviceOrigin()}${path}`, init);
+}
+
+/**
+ * The parsed body, or undefined when it does not parse. Reads through the response's own text reader,
+ * so a response whose session ended meanwhile still fails.
+ */
+export async function readBody(response: Response): Promise<unknown> {
+  const text = await response.text();
+  if (text === '') return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function readObject(response: Response): Promise<Json> {
+  const body = await readBody(response);
+  return typeof body === 'object' && body !== null ? (body as Json) : {};
+}
+
+/** body.x, else the fallback when x is absent or null. */
+export function field<T>(body: Json, key: string, fallback: T): T {
+  const value = body[key];
+  return value === undefined || value === null ? fallback : (value as T);
+}
+
+/** Fails with `errorFromResponse` unless the status is 2xx. */
+export async function expectOk(response: Response, fallbackCode: string): Promise<Response> {
+  if (!response.ok) throw await errorFromResponse(response, fallbackCode);
+  return response;
+}
+
+/** Fails with the fixed text (its "{status}" filled in) unless the status is 2xx. */
+export function expectOkOrText(response: Response, text: string): Response {
+  if (!response.ok) {
+    void response.body?.cancel().catch(() => undefined);
+    throw new Error(text.replace('{status}', String(response.status)));
+  }
+  return response;
+}
+
+/** Fails with the body's `error` text, else the fixed text, unless the status is 2xx. */
+export async function expectOkOrError(response: Response, text: string): Promise<Response> {
+  if (!response.ok) {
+    let message: string | undefined;
+    try {
+      const error = (await readObject(response)).error;
+      if (typeof error === 'string') message = error;
+    } catch {
+      message = undefined;
+    }
+    throw new Error(message ?? text.replace('{status}', String(response.status)));
+  }
+  return response;
+}

@@ -1,0 +1,108 @@
+import { invoke } from './host/index';
+import { LocalStore } from './stores';
+import { isHosted } from './transport';
+
+/** The persisted sign-in record. */
+export interface StoredSession {
+  accessToken: string;
+  refreshToken: string | null;
+  user?: { id: string; email: string | null };
+  obtainedAt: string;
+}
+
+export const SESSION_STORE_KEY = 'tavrin.session';
+
+/** Validates a stored record; a record without a non-empty accessToken counts as none. */
+export function parseStoredSession(text: unknown): StoredSession | null {
+  if (typeof text !== 'string') return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const record = value as Record<string, unknown>;
+  if (typeof record.accessToken !== 'string' || record.accessToken === '') return null;
+  const session: StoredSession = {
+    accessToken: record.accessToken,
+    refreshToken:
+      typeof record.refreshToken === 'string' && record.refreshToken !== '' ? record.refreshToken : null,
+    obtainedAt: typeof record.obtainedAt === 'string' ? record.obtainedAt : '',
+  };
+  const user = record.user as Record<string, unknown> | null | undefined;
+  if (typeof user === 'object' && user !== null && typeof user.id === 'string') {
+    session.user = { id: user.id, email: typeof user.email === 'string' ? user.email : null };
+  }
+  return session;
+}
+
+/** Compact JSON with the record's keys in their usual order; `user` is left out when absent. */
+export function serialiseStoredSession(session: StoredSession): string {
+  const ordered: Record<string, unknown> = {
+    accessToken: session.accessToken,
+    refreshToken: session.refreshToken,
+  };
+  if (session.user) ordered.user = { id: session.user.id, email: session.user.email };
+  ordered.obtainedAt = session.obtainedAt;
+  return JSON.stringify(ordered);
+}
+
+export async function readStoredSession(): Promise<StoredSession | null> {
+  try {
+    const text = isHosted() ? await invoke<string>('read_session') : LocalStore.getItem(SESSION_STORE_KEY);
+    return parseStoredSession(text);
+  } catch {
+    return null;
+  }
+}
+
+export async function storeSession(session: StoredSession): Promise<void> {
+  const json = serialiseStoredSession(session);
+  try {
+    if (isHosted()) await invoke('store_session', { json });
+    else LocalStore.setItem(SESSION_STORE_KEY, json);
+  } catch {
+    // A lost write only means signing in again next time.
+  }
+}
+
+/** Compare-and-swap: writes only when the stored record still holds `expectedAccessToken`. */
+export async function replaceStoredSession(
+  expectedAccessToken: string,
+  session: StoredSession,
+): Promise<boolean> {
+  const json = serialiseStoredSession(session);
+  try {
+    if (isHosted()) {
+      return (await invoke<boolean>('replace_session', { expectedAccessToken, json })) === true;
+    }
+    const current = parseStoredSession(LocalStore.getItem(SESSION_STORE_KEY));
+    if (!current || current.accessToken !== expectedAccessToken) return false;
+    LocalStore.setItem(SESSION_STORE_KEY, json);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export async function clearStoredSession(): Promise<void> {
+  try {
+    if (isHosted()) await invoke('clear_session');
+    else LocalStore.removeItem(SESSION_STORE_KEY);
+  } catch {
+    // Nothing to report: the record is either gone or unreadable.
+  }
+}
+
+/** The host's access token file (a user-created token or an older plain one); none in a browser. */
+export async function readLegacyToken(): Promise<string | null> {
+  if (!isHosted()) return null;
+  try {
+    const answer = await invoke<string>('read_auth_token');
+    const token = typeof answer === 'string' ? answer.trim() : '';
+    return token === '' ? null : token;
+  } catch {
+    return null;
+  }
+}
