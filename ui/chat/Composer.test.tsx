@@ -1,0 +1,199 @@
+// @vitest-environment jsdom
+import '../testing/dom';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryStore, replaceStores } from '../../client/stores';
+import { Composer } from './Composer';
+import type { ModelOption } from './ModelSelector';
+
+const models: ModelOption[] = [
+  { id: 'sonnet', displayName: 'Sonnet', provider: 'anthropic', available: true },
+  { id: 'opus', displayName: 'Opus', provider: 'anthropic', available: true },
+  { id: 'gpt-4.1', displayName: 'GPT-4.1', provider: 'openai', available: false },
+];
+
+let tab: ReturnType<typeof createMemoryStore>;
+beforeEach(() => {
+  tab = createMemoryStore();
+  replaceStores({ tab });
+});
+afterEach(() => replaceStores({ tab: null }));
+
+function renderComposer(props: Partial<Parameters<typeof Composer>[0]> = {}) {
+  const onSend = vi.fn<(text: string) => Promise<unknown>>(() => Promise.resolve({ completed: true }));
+  const utils = render(
+    <Composer
+      onSend={onSend}
+      disabled={false}
+      models={models}
+      selectedModelId="sonnet"
+      onModelSelect={vi.fn()}
+      anonymous={false}
+      draftKey="thread-a"
+      {...props}
+    />,
+  );
+  return { onSend, box: screen.getByRole('textbox', { name: 'Message' }), ...utils };
+}
+
+describe('Composer keys and sending', () => {
+  it('sends the trimmed text on Enter, clears the box and the stored draft', async () => {
+    const { onSend, box } = renderComposer();
+    await userEvent.type(box, '  hello  ');
+    expect(tab.getItem('chat-draft:thread-a')).toBe('  hello  ');
+    await userEvent.keyboard('{Enter}');
+    expect(onSend).toHaveBeenCalledWith('hello');
+    expect(box).toHaveValue('');
+    expect(tab.getItem('chat-draft:thread-a')).toBeNull();
+  });
+
+  it('inserts a line break on Shift+Enter', async () => {
+    const { onSend, box } = renderComposer();
+    await userEvent.type(box, 'a{Shift>}{Enter}{/Shift}b');
+    expect(box).toHaveValue('a\nb');
+    expect(onSend).not.toHaveBeenCalled();
+  });
+
+  it('does nothing for a draft of blanks and line breaks', async () => {
+    const { onSend, box } = renderComposer();
+    await userEvent.type(box, '  {Shift>}{Enter}{/Shift}  ');
+    await userEvent.keyboard('{Enter}');
+    expect(onSend).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Send message' })).toBeDisabled();
+  });
+
+  it('sends once for a double Enter', async () => {
+    let finish: () => void = () => undefined;
+    const onSend = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const { box } = renderComposer({ onSend });
+    fireEvent.change(box, { target: { value: 'once' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await act(async () => finish());
+    expect(onSend).toHaveBeenCalledTimes(1);
+  });
+
+  it('puts the trimmed text back when the send raises, and keeps it cleared when it only declines', async () => {
+    const failing = vi.fn(() => Promise.reject(new Error('boom')));
+    const { box, unmount } = renderComposer({ onSend: failing });
+    await userEvent.type(box, ' word {Enter}');
+    await vi.waitFor(() => expect(box).toHaveValue('word'));
+    expect(tab.getItem('chat-draft:thread-a')).toBe('word');
+    unmount();
+
+    const declining = vi.fn(() => Promise.resolve({ completed: false, preserveDraft: true }));
+    const second = renderComposer({ onSend: declining });
+    await userEvent.clear(second.box);
+    await userEvent.type(second.box, 'again{Enter}');
+    await vi.waitFor(() => expect(declining).toHaveBeenCalled());
+    expect(second.box).toHaveValue('');
+  });
+
+  it('locks every control while disabled and keeps the draft visible', () => {
+    tab.setItem('chat-draft:thread-a', 'kept');
+    renderComposer({ disabled: true, onAnonymousToggle: vi.fn() });
+    expect(screen.getByRole('textbox', { name: 'Message' })).toBeDisabled();
+    expect(screen.getByRole('textbox', { name: 'Message' })).toHaveValue('kept');
+    expect(screen.getByRole('button', { name: 'Send message' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Sonnet' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Turn on anonymous mode' })).toBeDisabled();
+  });
+
+  it('announces its placeholder, label and key shortcut and shows the disclaimer', () => {
+    const { box } = renderComposer();
+    expect(box).toHaveAttribute('placeholder', 'Reply...');
+    expect(box).toHaveAttribute('aria-keyshortcuts', 'Enter');
+    expect(screen.getByText('Tavrin can make mistakes. Please double-check responses.')).toBeInTheDocument();
+  });
+});
+
+describe('Composer drafts', () => {
+  it('restores the draft of its own key and starts empty for a new key', () => {
+    tab.setItem('chat-draft:thread-a', 'draft of A');
+    const { box, unmount } = renderComposer({ draftKey: 'thread-a' });
+    expect(box).toHaveValue('draft of A');
+    unmount();
+    expect(renderComposer({ draftKey: 'conv-new' }).box).toHaveValue('');
+  });
+
+  it('keeps the draft in memory when the store is blocked', async () => {
+    const blocked = {
+      getItem: () => {
+        throw new Error('blocked');
+      },
+      setItem: () => {
+        throw new Error('blocked');
+      },
+      removeItem: () => {
+        throw new Error('blocked');
+      },
+    };
+    replaceStores({ tab: blocked });
+    const { box } = renderComposer();
+    await userEvent.type(box, 'still here');
+    expect(box).toHaveValue('still here');
+  });
+
+  it('stores nothing without a draft key', async () => {
+    const { box } = renderComposer({ draftKey: undefined });
+    await userEvent.type(box, 'x');
+    expect(tab.entries()).toEqual({});
+  });
+});
+
+describe('incognito switch', () => {
+  it.each([
+    [false, 'Turn on anonymous mode', true],
+    [true, 'Anonymous mode on — turn off', false],
+  ])('anonymous %s reads "%s" and asks for %s', async (anonymous, label, next) => {
+    const onAnonymousToggle = vi.fn();
+    renderComposer({ anonymous, onAnonymousToggle });
+    const button = screen.getByRole('button', { name: label });
+    expect(button).toHaveAttribute('aria-pressed', String(anonymous));
+    await userEvent.click(button);
+    expect(onAnonymousToggle).toHaveBeenCalledWith(next);
+  });
+
+  it('is absent without a toggle action', () => {
+    renderComposer();
+    expect(screen.queryByRole('button', { name: /anonymous/i })).toBeNull();
+  });
+});
+
+describe('ModelSelector', () => {
+  it('shows the id when the selection is not in the list, and nothing without models', () => {
+    const { unmount } = renderComposer({ selectedModelId: 'mystery' });
+    expect(screen.getByRole('button', { name: 'mystery' })).toBeInTheDocument();
+    unmount();
+    renderComposer({ models: [] });
+    expect(screen.queryByRole('button', { name: 'Sonnet' })).toBeNull();
+  });
+
+  it('chooses an available model and closes; an unavailable one cannot be chosen', async () => {
+    const onModelSelect = vi.fn();
+    renderComposer({ onModelSelect });
+    await userEvent.click(screen.getByRole('button', { name: 'Sonnet' }));
+    const unavailable = screen.getByRole('option', { name: /GPT-4.1/ });
+    expect(unavailable).toBeDisabled();
+    await userEvent.click(unavailable);
+    expect(onModelSelect).not.toHaveBeenCalled();
+    expect(screen.getByRole('option', { name: /Sonnet/ })).toHaveAttribute('aria-selected', 'true');
+    await userEvent.click(screen.getByRole('option', { name: /Opus/ }));
+    expect(onModelSelect).toHaveBeenCalledWith('opus');
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+    ['a click outside', () => fireEvent.pointerDown(document.body)],
+  ])('closes on %s without changing the choice', async (_name, close) => {
+    const onModelSelect = vi.fn();
+    renderComposer({ onModelSelect });
+    await userEvent.click(screen.getByRole('button', { name: 'Sonnet' }));
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    act(close);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(onModelSelect).not.toHaveBeenCalled();
+  });
+});

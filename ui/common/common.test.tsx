@@ -1,0 +1,198 @@
+// @vitest-environment jsdom
+import '../testing/dom';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { ActionMenu } from './ActionMenu';
+import { ConfirmDialogHost, useConfirm, type ConfirmRequest } from './ConfirmDialog';
+import { Tooltip, tooltipPlacement } from './Tooltip';
+
+function Asker({ request, onAnswer }: { request: ConfirmRequest; onAnswer: (value: boolean) => void }) {
+  const confirm = useConfirm();
+  return (
+    <button type="button" onClick={() => void confirm(request).then(onAnswer)}>
+      ask {request.title}
+    </button>
+  );
+}
+
+function renderAsk(request: ConfirmRequest) {
+  const onAnswer = vi.fn();
+  render(
+    <ConfirmDialogHost>
+      <Asker request={request} onAnswer={onAnswer} />
+    </ConfirmDialogHost>,
+  );
+  return onAnswer;
+}
+
+describe('ConfirmDialog', () => {
+  it('is an alert dialog with title, body and default labels, focused on cancel', async () => {
+    renderAsk({ title: 'Delete it?', body: 'Gone for good.' });
+    await userEvent.click(screen.getByText('ask Delete it?'));
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog).toHaveTextContent('Delete it?');
+    expect(dialog).toHaveTextContent('Gone for good.');
+    const buttons = Array.from(dialog.querySelectorAll('button')).map((b) => b.textContent);
+    expect(buttons).toEqual(['Cancel', 'Confirm']);
+    expect(screen.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+  });
+
+  it.each([
+    ['the confirm button', async () => userEvent.click(screen.getByRole('button', { name: 'Delete' })), true],
+    ['the cancel button', async () => userEvent.click(screen.getByRole('button', { name: 'Keep' })), false],
+    ['Escape', async () => userEvent.keyboard('{Escape}'), false],
+  ])('answers through %s', async (_name, act, expected) => {
+    const onAnswer = renderAsk({ title: 'Q', confirmLabel: 'Delete', cancelLabel: 'Keep', danger: true });
+    await userEvent.click(screen.getByText('ask Q'));
+    await act();
+    await vi.waitFor(() => expect(onAnswer).toHaveBeenCalledWith(expected));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('ignores pointer presses outside the dialog', async () => {
+    const onAnswer = renderAsk({ title: 'Q' });
+    await userEvent.click(screen.getByText('ask Q'));
+    fireEvent.pointerDown(document.body);
+    fireEvent.click(document.body);
+    expect(screen.getByRole('alertdialog')).toBeInTheDocument();
+    expect(onAnswer).not.toHaveBeenCalled();
+  });
+
+  it('shows one request at a time: a new one replaces the old, which answers false', async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    render(
+      <ConfirmDialogHost>
+        <Asker request={{ title: 'First' }} onAnswer={first} />
+        <Asker request={{ title: 'Second' }} onAnswer={second} />
+      </ConfirmDialogHost>,
+    );
+    fireEvent.click(screen.getByText('ask First'));
+    fireEvent.click(screen.getByText('ask Second'));
+    await vi.waitFor(() => expect(first).toHaveBeenCalledWith(false));
+    expect(screen.getAllByRole('alertdialog')).toHaveLength(1);
+    expect(screen.getByRole('alertdialog')).toHaveTextContent('Second');
+    await userEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    await vi.waitFor(() => expect(second).toHaveBeenCalledWith(true));
+  });
+});
+
+describe('ActionMenu', () => {
+  function Row({ onRow, onDelete }: { onRow: () => void; onDelete: () => void }) {
+    return (
+      <div role="button" tabIndex={0} onClick={onRow}>
+        row
+        <ActionMenu
+          ariaLabel="Actions for Row"
+          items={[
+            { label: 'Rename', onSelect: vi.fn(), disabled: true },
+            { label: 'Delete', shortcut: 'D', danger: true, onSelect: onDelete },
+          ]}
+        />
+      </div>
+    );
+  }
+
+  it('opens from its labelled trigger without activating the row, and selects by click', async () => {
+    const onRow = vi.fn();
+    const onDelete = vi.fn();
+    render(<Row onRow={onRow} onDelete={onDelete} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Actions for Row' }));
+    expect(screen.getByRole('menu')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('menuitem', { name: /Delete/ }));
+    expect(onDelete).toHaveBeenCalledTimes(1);
+    expect(onRow).not.toHaveBeenCalled();
+  });
+
+  it('hides the shortcut hint from assistive technology and does not return focus to the trigger', async () => {
+    render(<Row onRow={vi.fn()} onDelete={vi.fn()} />);
+    const trigger = screen.getByRole('button', { name: 'Actions for Row' });
+    await userEvent.click(trigger);
+    expect(screen.getByText('D')).toHaveAttribute('aria-hidden', 'true');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(trigger).not.toHaveFocus();
+  });
+
+  it('moves by typeahead and skips disabled items', async () => {
+    const onDelete = vi.fn();
+    render(<Row onRow={vi.fn()} onDelete={onDelete} />);
+    screen.getByRole('button', { name: 'Actions for Row' }).focus();
+    await userEvent.keyboard('{Enter}');
+    await userEvent.keyboard('d');
+    expect(screen.getByRole('menuitem', { name: /Delete/ })).toHaveFocus();
+    await userEvent.keyboard('{Enter}');
+    expect(onDelete).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('Tooltip', () => {
+  function Labelled() {
+    const [label, setLabel] = useState('Close sidebar');
+    return (
+      <>
+        <Tooltip label={label}>
+          <button type="button" aria-label={label}>
+            <svg />
+          </button>
+        </Tooltip>
+        <button type="button" onClick={() => setLabel('Open sidebar')}>
+          flip
+        </button>
+      </>
+    );
+  }
+
+  it('shows after 200 ms of hovering, hides on leave and on a label change, never on focus', () => {
+    vi.useFakeTimers();
+    try {
+      render(<Labelled />);
+      const target = screen.getByRole('button', { name: 'Close sidebar' });
+      act(() => target.focus());
+      act(() => void vi.advanceTimersByTime(500));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      fireEvent.pointerEnter(target);
+      act(() => void vi.advanceTimersByTime(199));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(screen.getByRole('tooltip')).toHaveTextContent('Close sidebar');
+      expect(screen.getByRole('tooltip').parentElement).toBe(document.body);
+
+      fireEvent.pointerLeave(target);
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      fireEvent.pointerEnter(target);
+      fireEvent.pointerLeave(target);
+      act(() => void vi.advanceTimersByTime(300));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+
+      fireEvent.pointerEnter(target);
+      act(() => void vi.advanceTimersByTime(200));
+      fireEvent.click(screen.getByText('flip'));
+      expect(screen.queryByRole('tooltip')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('tooltipPlacement', () => {
+  const rect = (top: number, height: number, right: number) => ({ top, height, right }) as DOMRect;
+
+  it.each([
+    ['beside the first child', true, { top: 110, left: 70 }],
+    ['beside the element itself when it has no child element', false, { top: 120, left: 210 }],
+  ])('%s', (_name, withChild, expected) => {
+    const wrapped = document.createElement('button');
+    wrapped.getBoundingClientRect = () => rect(100, 40, 200);
+    if (withChild) {
+      const icon = document.createElement('span');
+      icon.getBoundingClientRect = () => rect(100, 20, 60);
+      wrapped.append(icon);
+    }
+    expect(tooltipPlacement(wrapped)).toEqual(expected);
+  });
+});
