@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/login_capture.h"
+#include "core/session_store.h"
+#include "core/watch_agent.h"
+#include "platform/profile_folder.h"
+
 namespace tavrin::host {
 
 // Success carries one JSON value (text, boolean or null); failure one human-readable text.
@@ -20,6 +25,24 @@ struct CommandResult {
   static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
+// What the commands reach outside the process through. The process has one (see
+// defaultHostCommandContext); tests build their own over temporary folders.
+struct HostCommandContext {
+  explicit HostCommandContext(FolderLookup profile, ExecutableLookup executable, CaptureOptions capture = {})
+      : profileFolder(std::move(profile)),
+        executablePath(std::move(executable)),
+        captureOptions(std::move(capture)),
+        sessions(profileFolder) {}
+
+  FolderLookup profileFolder;
+  ExecutableLookup executablePath;
+  CaptureOptions captureOptions;
+  SessionStore sessions;  // holds the process-wide session lock
+};
+
+// The real profile folder, executable and browser.
+HostCommandContext& defaultHostCommandContext();
+
 // The argument keys a command requires, in the order the table lists them; nullopt for an unknown
 // name. Matching is exact and case-sensitive ("read_session " is unknown).
 std::optional<std::span<const std::string_view>> commandArguments(std::string_view name);
@@ -30,6 +53,9 @@ std::optional<std::string> refuseRequest(std::string_view name, const nlohmann::
 
 // Runs one command to completion on the calling thread (commands that wait block it: call from a
 // worker thread, never the GTK main loop). Never throws.
+// Refuses what refuseRequest refuses, with its text; a command that fails unexpectedly answers a
+// failure too.
 CommandResult runHostCommand(std::string_view name, const nlohmann::json& args);
+CommandResult runHostCommand(std::string_view name, const nlohmann::json& args, HostCommandContext& context);
 
 }  // namespace tavrin::host

@@ -1,0 +1,89 @@
+#include "core/watch_agent.h"
+
+#include <array>
+
+#include "core/utf8.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+
+namespace tavrin::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr std::array<std::string_view, 2> kSidecarNames{"tavrin-watch.exe",
+                                                        "tavrin-watch-x86_64-pc-windows-msvc.exe"};
+#else
+constexpr std::array<std::string_view, 2> kSidecarNames{"tavrin-watch",
+                                                        "tavrin-watch-x86_64-unknown-linux-gnu"};
+#endif
+
+constexpr std::string_view kTokenPrefix = "TAVRIN_TOKEN=";
+
+Result<fs::path> findSidecar(const ExecutableLookup& executable) {
+  auto program = executable();
+  if (!program) return program;
+  fs::path folder = program.value().parent_path();
+  if (folder.empty()) return Result<fs::path>::failure("executable has no parent directory");
+  for (std::string_view name : kSidecarNames) {
+    std::error_code error;
+    fs::path candidate = folder / name;
+    if (fs::exists(candidate, error)) return candidate;
+  }
+  return Result<fs::path>::failure("watcher sidecar not found next to " + folder.string());
+}
+
+}  // namespace
+
+Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
+                                  const ExecutableLookup& executable) {
+  using Answer = Result<std::string>;
+  auto sidecar = findSidecar(executable);
+  if (!sidecar) return Answer::failure(sidecar.error());
+
+  ChildProcessRequest request{sidecar.value(), {"watch", std::string(option)}, {}};
+  if (memoryUrl) request.addedEnvironment.emplace_back(kMemoryUrlVariable, std::move(*memoryUrl));
+  auto run = runChildProcess(request);
+  if (!run) return Answer::failure("failed to run watcher sidecar: " + run.error());
+
+  const ChildProcessOutput& output = run.value();
+  if (!output.terminatingSignal && output.exitCode == 0) return decodeUtf8Lossy(output.standardOutput);
+  std::string printed = decodeUtf8Lossy(output.standardOutput) + decodeUtf8Lossy(output.standardError);
+  std::string_view message = trimWhiteSpace(printed);
+  // A signal leaves no exit code and usually no output; say what ended the agent instead of nothing.
+  if (output.terminatingSignal && message.empty()) {
+    return Answer::failure("failed to run watcher sidecar: terminated by signal " +
+                           std::to_string(*output.terminatingSignal));
+  }
+  return Answer::failure(std::string(message));
+}
+
+std::string rewriteCredentialFile(std::string_view existing, std::string_view token) {
+  std::string result;
+  while (!existing.empty()) {
+    std::size_t feed = existing.find('\n');
+    std::string_view line = existing.substr(0, feed);
+    existing.remove_prefix(feed == std::string_view::npos ? existing.size() : feed + 1);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (trimWhiteSpaceStart(line).starts_with(kTokenPrefix)) continue;
+    result.append(line).push_back('\n');
+  }
+  result.append(kTokenPrefix).append(token).push_back('\n');
+  return result;
+}
+
+Status storeDaemonCredential(std::string_view token, const FolderLookup& profile) {
+  auto folder = profile();
+  if (!folder) return Status::failure(folder.error());
+  fs::path dataFolder = folder.value() / ".tavrin";
+  if (auto made = createFolders(dataFolder); !made) return made;
+  fs::path envFile = dataFolder / ".env";
+  // An unreadable or non-UTF-8 file counts as empty: the credential must still be written.
+  auto existing = readFileIfPresent(envFile);
+  std::string text;
+  if (existing && existing.value() && isValidUtf8(*existing.value())) text = std::move(*existing.value());
+  return writeFileAtomically(envFile, rewriteCredentialFile(text, token));
+}
+
+}  // namespace tavrin::host

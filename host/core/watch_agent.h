@@ -1,0 +1,37 @@
+// Runs the watch agent program shipped beside the executable, and writes the credential it reads.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/profile_folder.h"
+#include "platform/result.h"
+
+namespace tavrin::host {
+
+// The agent's options, each run as: {sidecar} watch {option}.
+inline constexpr std::string_view kWatchStatusOption = "--status";
+inline constexpr std::string_view kWatchInstallOption = "--install";
+inline constexpr std::string_view kWatchUninstallOption = "--uninstall";
+inline constexpr const char* kMemoryUrlVariable = "TAVRIN_MEMORY_URL";
+
+// Where the running executable lies; injectable so tests can place a fake agent beside a fake one.
+using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
+
+// Runs the agent with "watch" and `option` (plus TAVRIN_MEMORY_URL when `memoryUrl` is given) and
+// waits for it. Exit 0 answers standard output as UTF-8 text, untrimmed; any other exit fails with
+// standard output followed by standard error, trimmed.
+Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
+                                  const ExecutableLookup& executable);
+
+// The .env text after storing `token`: every other line kept as it was, earlier TAVRIN_TOKEN= lines
+// dropped, the new one last, every line ended by a single line feed.
+std::string rewriteCredentialFile(std::string_view existing, std::string_view token);
+
+// Rewrites .tavrin/.env under the profile folder with rewriteCredentialFile.
+Status storeDaemonCredential(std::string_view token, const FolderLookup& profile);
+
+}  // namespace tavrin::host

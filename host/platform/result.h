@@ -1,0 +1,35 @@
+// Errors as values across the host's module edges: a value, or one human-readable failure text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tavrin::host {
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  static Result failure(std::string text) { return Result(std::in_place_index<1>, std::move(text)); }
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(state_); }
+  const T& value() const { return std::get<0>(state_); }
+  const std::string& error() const { return std::get<1>(state_); }
+
+ private:
+  template <std::size_t I>
+  Result(std::in_place_index_t<I> tag, std::string text) : state_(tag, std::move(text)) {}
+
+  std::variant<T, std::string> state_;
+};
+
+// For operations whose success carries nothing.
+using Status = Result<std::monostate>;
+inline Status succeeded() {
+  return Status(std::monostate{});
+}
+
+}  // namespace tavrin::host
