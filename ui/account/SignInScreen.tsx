@@ -1,0 +1,87 @@
+import { useState } from 'react';
+import { DESKTOP_REDIRECT_URI, signIn as startSignIn, type ScreenHint } from '../../client/sign-in';
+import { isBrowserMode } from '../../client/transport';
+import { pageLocation } from '../../client/page';
+import { signInErrorText } from './signInErrorText';
+
+interface SignInScreenProps {
+  /** Runs once the sign-in itself is done; fails when no session resulted. */
+  onSignedIn: () => Promise<void>;
+  signIn?: (hint: ScreenHint) => Promise<unknown>;
+}
+
+function redirectAddress(): string {
+  return isBrowserMode() ? `${pageLocation().origin}/callback` : DESKTOP_REDIRECT_URI;
+}
+
+export function SignInScreen({ onSignedIn, signIn = startSignIn }: SignInScreenProps) {
+  const [hint, setHint] = useState<ScreenHint | null>(null);
+  const [error, setError] = useState('');
+
+  const start = async (next: ScreenHint) => {
+    setHint(next);
+    setError('');
+    try {
+      await signIn(next);
+      await onSignedIn();
+    } catch (failure) {
+      setError(signInErrorText(failure, redirectAddress()));
+      setHint(null);
+    }
+  };
+
+  const busy = hint !== null;
+  return (
+    <main className="sign-in-screen">
+      <div className="drag-strip" data-window-drag="" />
+      <div className="sign-in-card">
+        <div className="sign-in-logo">Tavrin</div>
+        <h1 className="sign-in-title">Your agents, held to the rules you've already taught them.</h1>
+        <p className="sign-in-text">
+          Tavrin mines the rules you keep re-teaching your agents and enforces them on every run — on any
+          model. Sign up to start — no download required.
+        </p>
+        <div className="sign-in-actions">
+          <button
+            type="button"
+            className="button button-primary button-wide"
+            disabled={busy}
+            onClick={() => void start('sign-up')}
+          >
+            {hint === 'sign-up' ? 'Opening…' : 'Sign up'}
+          </button>
+          <button
+            type="button"
+            className="button button-secondary button-wide"
+            disabled={busy}
+            onClick={() => void start('sign-in')}
+          >
+            {hint === 'sign-in' ? 'Opening…' : 'Sign in'}
+          </button>
+        </div>
+        {error ? (
+          <p className="sign-in-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        {isBrowserMode() ? (
+          <p className="sign-in-note">
+            Full power — live local sync and device management — lives in the desktop app. You can grab it any
+            time after signing in.
+          </p>
+        ) : null}
+        <p className="sign-in-legal">
+          By continuing you agree to our{' '}
+          <a href="/terms.html" target="_blank" rel="noreferrer">
+            Terms
+          </a>{' '}
+          and{' '}
+          <a href="/privacy.html" target="_blank" rel="noreferrer">
+            Privacy Policy
+          </a>
+          .
+        </p>
+      </div>
+    </main>
+  );
+}

@@ -1,0 +1,285 @@
+import { useState } from 'react';
+import { deleteSession, listSessions, type ConversationSummary } from '../../client/endpoints/conversations';
+import { ActionMenu } from '../common/ActionMenu';
+import { useConfirm } from '../common/ConfirmDialog';
+import { Tooltip } from '../common/Tooltip';
+import {
+  CircleUser,
+  MessageSquarePlus,
+  PanelLeft,
+  Plug,
+  Plus,
+  SlidersHorizontal,
+  Sparkles,
+  Upload,
+} from '../common/icons';
+import { formatRecentTime } from './formats';
+import { RecoverableErrorBlock } from './RecoverableErrorBlock';
+import { runIndicator } from './runIndicator';
+import { useRecents } from './useRecents';
+
+export interface SidebarService {
+  listSessions: () => Promise<ConversationSummary[]>;
+  deleteSession: (threadId: string) => Promise<boolean>;
+}
+
+const defaultService: SidebarService = { listSessions: () => listSessions(), deleteSession };
+
+export const DELETE_BODY =
+  'This erases the conversation and everything Tavrin remembers from it. It can’t be undone.';
+
+export interface SidebarProps {
+  collapsed: boolean;
+  onToggle: () => void;
+  onNewChat: () => void;
+  activeThreadId?: string | null;
+  onSelectThread: (threadId: string) => void;
+  refreshKey: number;
+  runStates?: ReadonlyMap<string, string>;
+  runStatesUnavailable?: boolean;
+  authGeneration: number;
+  rulesCount?: number;
+  onOpenImport: () => void;
+  onOpenProfile: () => void;
+  onOpenFeedback: () => void;
+  onOpenConnectors: () => void;
+  onOpenSettings: () => void;
+  service?: SidebarService;
+}
+
+interface NavButtonProps {
+  label: string;
+  tooltip: string;
+  icon: React.ReactNode;
+  collapsed: boolean;
+  onClick: () => void;
+  badge?: number;
+}
+
+function NavButton({ label, tooltip, icon, collapsed, onClick, badge }: NavButtonProps) {
+  return (
+    <Tooltip label={tooltip}>
+      <button type="button" className="nav-button" aria-label={label} onClick={onClick}>
+        <span className="nav-icon">{icon}</span>
+        {collapsed ? null : <span className="nav-text">{label}</span>}
+        {badge !== undefined && badge > 0 ? (
+          <span className="nav-badge" aria-label={`${badge} suggested rules`}>
+            {badge}
+          </span>
+        ) : null}
+      </button>
+    </Tooltip>
+  );
+}
+
+function RecentEntry({
+  entry,
+  active,
+  runState,
+  deleting,
+  onSelect,
+  onDelete,
+}: {
+  entry: ConversationSummary;
+  active: boolean;
+  runState?: string;
+  deleting: boolean;
+  onSelect: () => void;
+  onDelete: (title: string) => void;
+}) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const title = entry.title || 'New chat';
+  const indicator = runIndicator(runState);
+  return (
+    <li className={`recent${active ? ' active' : ''}${menuOpen ? ' menu-open' : ''}`}>
+      <Tooltip label={title}>
+        <button
+          type="button"
+          className="recent-button"
+          aria-current={active ? 'true' : undefined}
+          onClick={onSelect}
+        >
+          <span className="recent-title">{title}</span>
+          {indicator ? (
+            <Tooltip label={indicator.label}>
+              <span
+                className={`run-dot run-dot-${indicator.tone}${runState === 'running' ? ' pulse' : ''}`}
+                role="img"
+                aria-label={indicator.label}
+                data-run-state={runState}
+              />
+            </Tooltip>
+          ) : null}
+          <span className="recent-time">{formatRecentTime(entry.updatedAt)}</span>
+        </button>
+      </Tooltip>
+      <ActionMenu
+        ariaLabel={`Actions for ${title}`}
+        className="recent-menu"
+        onOpenChange={setMenuOpen}
+        items={[
+          {
+            label: 'Delete',
+            shortcut: 'D',
+            danger: true,
+            disabled: deleting,
+            onSelect: () => onDelete(title),
+          },
+        ]}
+      />
+    </li>
+  );
+}
+
+export function Sidebar(props: SidebarProps) {
+  const { collapsed, activeThreadId, runStates, runStatesUnavailable = false, rulesCount = 0 } = props;
+  const service = props.service ?? defaultService;
+  const confirm = useConfirm();
+  const recents = useRecents(service.listSessions, [props.refreshKey, props.authGeneration]);
+  const [deletingThreadId, setDeletingThreadId] = useState<string | null>(null);
+
+  const deleteEntry = async (threadId: string, title: string) => {
+    if (deletingThreadId !== null) return;
+    const yes = await confirm({
+      title: `Delete “${title}”?`,
+      body: DELETE_BODY,
+      confirmLabel: 'Delete',
+      danger: true,
+    });
+    if (!yes) return;
+    setDeletingThreadId(threadId);
+    if (threadId === activeThreadId) props.onNewChat();
+    recents.removeLocal(threadId);
+    try {
+      await service.deleteSession(threadId);
+    } catch {
+      // A failed delete is not reported: the reload below brings the entry back if it still exists.
+    }
+    setDeletingThreadId(null);
+    void recents.reload();
+  };
+
+  const toggleLabel = collapsed ? 'Open sidebar' : 'Close sidebar';
+  const { entries, loading, error } = recents;
+
+  return (
+    <aside className={`sidebar${collapsed ? ' collapsed' : ''}`}>
+      <div className="drag-strip" data-window-drag="" />
+      <div className="sidebar-header">
+        {collapsed ? null : (
+          <div className="brand">
+            <span className="brand-mark" aria-hidden="true">
+              T
+            </span>
+            <span className="brand-name">Tavrin</span>
+          </div>
+        )}
+        <Tooltip label={toggleLabel}>
+          <button type="button" className="icon-button" aria-label={toggleLabel} onClick={props.onToggle}>
+            <PanelLeft size={18} aria-hidden="true" />
+          </button>
+        </Tooltip>
+      </div>
+      <nav className="sidebar-nav">
+        <NavButton
+          label="New chat"
+          tooltip="New chat"
+          icon={<Plus size={18} aria-hidden="true" />}
+          collapsed={collapsed}
+          onClick={props.onNewChat}
+        />
+        <NavButton
+          label="Import history"
+          tooltip="Import your ChatGPT / Claude history"
+          icon={<Upload size={18} aria-hidden="true" />}
+          collapsed={collapsed}
+          onClick={props.onOpenImport}
+        />
+        <NavButton
+          label="Standing rules"
+          tooltip="The standing rules Tavrin enforces for you"
+          icon={<Sparkles size={18} aria-hidden="true" />}
+          collapsed={collapsed}
+          onClick={props.onOpenProfile}
+          badge={rulesCount}
+        />
+      </nav>
+      {collapsed ? (
+        <div className="sidebar-fill" />
+      ) : (
+        <section className="recents" aria-label="Recents">
+          <h2 className="section-label">Recents</h2>
+          {runStatesUnavailable && !error ? (
+            <p className="recents-note" role="status">
+              Run status unavailable · showing cached Recents
+            </p>
+          ) : null}
+          {error && entries.length > 0 ? (
+            <p className="recents-note" role="status">
+              Cached list · refresh unavailable{' '}
+              <button type="button" className="link-button" onClick={() => void recents.reload()}>
+                Retry
+              </button>
+            </p>
+          ) : null}
+          {loading ? (
+            <p className="recents-empty">Loading…</p>
+          ) : error && entries.length === 0 ? (
+            <RecoverableErrorBlock error={error} onAction={() => void recents.reload()} compact />
+          ) : entries.length === 0 ? (
+            <p className="recents-empty" role="status">
+              No saved conversations
+            </p>
+          ) : (
+            <ul className="recents-list">
+              {entries.map((entry) => (
+                <RecentEntry
+                  key={entry.threadId}
+                  entry={entry}
+                  active={entry.threadId === activeThreadId}
+                  runState={runStates?.get(entry.threadId)}
+                  deleting={deletingThreadId === entry.threadId}
+                  onSelect={() => props.onSelectThread(entry.threadId)}
+                  onDelete={(title) => void deleteEntry(entry.threadId, title)}
+                />
+              ))}
+            </ul>
+          )}
+        </section>
+      )}
+      <footer className="sidebar-footer">
+        <Tooltip label="Profile">
+          <button type="button" className="nav-button footer-profile" aria-label="Profile">
+            <CircleUser size={18} aria-hidden="true" />
+            {collapsed ? null : <span className="nav-text">Profile</span>}
+          </button>
+        </Tooltip>
+        <Tooltip label="Send feedback">
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Send feedback"
+            onClick={props.onOpenFeedback}
+          >
+            <MessageSquarePlus size={18} aria-hidden="true" />
+          </button>
+        </Tooltip>
+        <Tooltip label="Connectors">
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Connectors"
+            onClick={props.onOpenConnectors}
+          >
+            <Plug size={18} aria-hidden="true" />
+          </button>
+        </Tooltip>
+        <Tooltip label="Settings">
+          <button type="button" className="icon-button" aria-label="Settings" onClick={props.onOpenSettings}>
+            <SlidersHorizontal size={18} aria-hidden="true" />
+          </button>
+        </Tooltip>
+      </footer>
+    </aside>
+  );
+}
