@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "core/watch_agent.h"
+#include "temporary_folder.h"
+
+namespace tavrin::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::permissionBits;
+using testing::readBytes;
+using testing::TemporaryFolder;
+using testing::writeBytes;
+
+struct CredentialCase {
+  const char* name;
+  std::string existing;
+  std::string token;
+  std::string rewritten;
+};
+
+class RewriteCredentialFile : public ::testing::TestWithParam<CredentialCase> {};
+
+TEST_P(RewriteCredentialFile, KeepsEveryOtherLineAndPutsTheTokenLast) {
+  const CredentialCase& c = GetParam();
+  EXPECT_EQ(rewriteCredentialFile(c.existing, c.token), c.rewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewriteCredentialFile,
+    ::testing::Values(CredentialCase{"Empty", "", "tok", "TAVRIN_TOKEN=tok\n"},
+                      CredentialCase{"CrlfLinesWithIndentedOldToken",
+                                     "LOG_LEVEL=debug\r\n  TAVRIN_TOKEN=old\r\nWATCH_DIR=~/code\r\n", "new",
+                                     "LOG_LEVEL=debug\nWATCH_DIR=~/code\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"LowerCaseLineIsNotTheToken", "tavrin_token=old\n", "new",
+                                     "tavrin_token=old\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"SimilarNameIsKept", "TAVRIN_TOKEN_OLD=x\nTAVRIN_TOKEN =y\n", "new",
+                                     "TAVRIN_TOKEN_OLD=x\nTAVRIN_TOKEN =y\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"EveryEarlierTokenLineGoes", "TAVRIN_TOKEN=a\nA=1\n\tTAVRIN_TOKEN=b=c\n",
+                                     "new", "A=1\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"UnicodeIndentCountsAsWhiteSpace", "\xC2\xA0TAVRIN_TOKEN=old\nA=1",
+                                     "new", "A=1\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"LastLineWithoutFeedCounts", "A=1", "new", "A=1\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"BlankLinesAndIndentKept", "  A=1\n\n\nB=2\n", "new",
+                                     "  A=1\n\n\nB=2\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"OnlyCarriageReturnBeforeFeedDropped", "A=1\rB\r\nC=3\r", "new",
+                                     "A=1\rB\nC=3\r\nTAVRIN_TOKEN=new\n"},
+                      CredentialCase{"TokenStoredExactly", "", " tok en ", "TAVRIN_TOKEN= tok en \n"},
+                      CredentialCase{"EmptyToken", "TAVRIN_TOKEN=old\n", "", "TAVRIN_TOKEN=\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StoreDaemonCredential, WritesTheFileForItsOwnerOnly) {
+  TemporaryFolder profile;
+  fs::path envFile = profile.path() / ".tavrin" / ".env";
+  ASSERT_TRUE(storeDaemonCredential("first", profile.lookup()).ok());
+  writeBytes(envFile, readBytes(envFile) + "EXTRA=1\n");
+  ASSERT_TRUE(storeDaemonCredential("second", profile.lookup()).ok());
+
+  EXPECT_EQ(readBytes(envFile), "EXTRA=1\nTAVRIN_TOKEN=second\n");
+  EXPECT_EQ(permissionBits(envFile), 0600u);
+}
+
+TEST(StoreDaemonCredential, AFileThatIsNotUtf8CountsAsEmpty) {
+  TemporaryFolder profile;
+  fs::path envFile = profile.path() / ".tavrin" / ".env";
+  writeBytes(envFile, "A=\xFF\n");
+  ASSERT_TRUE(storeDaemonCredential("tok", profile.lookup()).ok());
+  EXPECT_EQ(readBytes(envFile), "TAVRIN_TOKEN=tok\n");
+}
+
+TEST(StoreDaemonCredential, Failures) {
+  EXPECT_EQ(storeDaemonCredential("tok", testing::missingProfile()).error(), kNoHomeDirectory);
+
+  TemporaryFolder profile;
+  writeBytes(profile.path() / ".tavrin", "a file where the folder belongs");
+  auto blocked = storeDaemonCredential("tok", profile.lookup());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
+}
+
+}  // namespace
+}  // namespace tavrin::host

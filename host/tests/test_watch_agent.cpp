@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core/watch_agent.h"
+#include "temporary_folder.h"
+
+namespace tavrin::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+using testing::writeBytes;
+
+void writeScript(const fs::path& path, const std::string& body) {
+  writeBytes(path, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// A fake host executable in a temporary folder; the agent scripts go beside it.
+struct AgentFolder {
+  TemporaryFolder folder;
+  ExecutableLookup executable() const {
+    return [path = folder.path() / "tavrin"] { return Result<fs::path>(path); };
+  }
+  void agent(const std::string& body, const char* name = "tavrin-watch") const {
+    writeScript(folder.path() / name, body);
+  }
+};
+
+struct AgentCase {
+  const char* name;
+  std::string script;
+  std::string_view option;
+  std::optional<std::string> memoryUrl;
+  std::optional<std::string> answer;  // nullopt: the command fails with `failure`
+  std::string failure;
+};
+
+class RunWatchAgent : public ::testing::TestWithParam<AgentCase> {};
+
+TEST_P(RunWatchAgent, AnswersOutputByExitCode) {
+  const AgentCase& c = GetParam();
+  AgentFolder folder;
+  folder.agent(c.script);
+
+  auto answer = runWatchAgent(c.option, c.memoryUrl, folder.executable());
+
+  if (c.answer) {
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer.value(), *c.answer);
+  } else {
+    ASSERT_FALSE(answer.ok()) << answer.value();
+    EXPECT_EQ(answer.error(), c.failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunWatchAgent,
+    ::testing::Values(
+        AgentCase{"SuccessAnswersStdoutUntrimmed", "printf '  watch agent: running\\n\\n'; echo noise >&2",
+                  kWatchStatusOption, std::nullopt, "  watch agent: running\n\n", ""},
+        AgentCase{"ArgumentsArePassedSeparately", "printf '%s|' \"$#\" \"$@\"", kWatchUninstallOption,
+                  std::nullopt, "2|watch|--uninstall|", ""},
+        AgentCase{"FailureJoinsStdoutThenStderrTrimmed",
+                  "printf '\\n  half done'; printf ' then broke \\n' >&2; exit 3", kWatchStatusOption,
+                  std::nullopt, std::nullopt, "half done then broke"},
+        AgentCase{"FailureWithOnlyStderr", "echo '  no service address  ' >&2; exit 1", kWatchInstallOption,
+                  "http://x", std::nullopt, "no service address"},
+        AgentCase{"FailureWithNoOutput", "exit 2", kWatchStatusOption, std::nullopt, std::nullopt, ""},
+        AgentCase{"InvalidUtf8Replaced", "printf 'ok \\377\\n'", kWatchStatusOption, std::nullopt,
+                  "ok \xEF\xBF\xBD\n", ""},
+        AgentCase{"InstallGetsTheMemoryUrlVerbatim", "printf '%s' \"$TAVRIN_MEMORY_URL\"",
+                  kWatchInstallOption, "http://127.0.0.1:3847/?a=1&b=$(id) 'q'",
+                  "http://127.0.0.1:3847/?a=1&b=$(id) 'q'", ""},
+        AgentCase{"EmptyMemoryUrlIsStillSet", "printf '%s' \"${TAVRIN_MEMORY_URL-unset}\"",
+                  kWatchInstallOption, "", "", ""},
+        AgentCase{"OtherCommandsAddNoMemoryUrl", "printf '%s' \"${TAVRIN_MEMORY_URL-unset}\"",
+                  kWatchStatusOption, std::nullopt, "unset", ""},
+        AgentCase{"InheritsTheEnvironment", "printf '%s' \"${PATH:+has-path}\"", kWatchStatusOption,
+                  std::nullopt, "has-path", ""},
+        AgentCase{"StandardInputIsEmpty", "cat; echo done", kWatchStatusOption, std::nullopt, "done\n", ""},
+        AgentCase{"KilledBySignal", "kill -9 $$", kWatchStatusOption, std::nullopt, std::nullopt,
+                  "failed to run watcher sidecar: terminated by signal 9"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RunWatchAgentOutput, MegabytesOnBothStreamsDoNotStallTheAgent) {
+  AgentFolder folder;
+  // Writes 4 MiB to each stream at the same time, far beyond what a pipe holds, then fails.
+  folder.agent(
+      "head -c 4194304 /dev/zero | tr '\\0' e >&2 &\n"
+      "head -c 4194304 /dev/zero | tr '\\0' o\n"
+      "wait\n"
+      "exit 1");
+  auto answer = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
+  ASSERT_FALSE(answer.ok());
+  ASSERT_EQ(answer.error().size(), 2u * 4194304u);
+  EXPECT_EQ(answer.error().find('e'), 4194304u) << "standard output comes first, then standard error";
+
+  folder.agent("head -c 4194304 /dev/zero | tr '\\0' e >&2 & head -c 4194304 /dev/zero | tr '\\0' o; wait");
+  auto success = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
+  ASSERT_TRUE(success.ok()) << success.error().substr(0, 200);
+  EXPECT_EQ(success.value(), std::string(4194304, 'o'));
+}
+
+TEST(RunWatchAgentLookup, TakesTheFirstNameThatExists) {
+  AgentFolder folder;
+  folder.agent("echo suffixed", "tavrin-watch-x86_64-unknown-linux-gnu");
+  EXPECT_EQ(runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable()).value(), "suffixed\n");
+  folder.agent("echo plain");
+  EXPECT_EQ(runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable()).value(), "plain\n");
+}
+
+TEST(RunWatchAgentLookup, Failures) {
+  AgentFolder folder;
+  auto none = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
+  EXPECT_EQ(none.error(), "watcher sidecar not found next to " + folder.folder.path().string());
+
+  auto bare = runWatchAgent(kWatchStatusOption, std::nullopt, [] { return Result<fs::path>("tavrin"); });
+  EXPECT_EQ(bare.error(), "executable has no parent directory");
+
+  auto unknown = runWatchAgent(kWatchStatusOption, std::nullopt, [] {
+    return Result<fs::path>::failure("No such file or directory (os error 2)");
+  });
+  EXPECT_EQ(unknown.error(), "No such file or directory (os error 2)");
+
+  writeBytes(folder.folder.path() / "tavrin-watch", "#!/bin/sh\necho never\n");
+  fs::permissions(folder.folder.path() / "tavrin-watch", fs::perms::owner_read | fs::perms::owner_write);
+  auto notRunnable = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
+  EXPECT_EQ(notRunnable.error(), "failed to run watcher sidecar: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace tavrin::host
