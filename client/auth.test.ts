@@ -1,0 +1,219 @@
+// Session rules the real service cannot be made to break, against a scripted fetch (browser mode).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  authFetchWithBearer,
+  currentSnapshot,
+  deactivateSession,
+  selectSession,
+  setUnauthenticatedHandler,
+} from './auth';
+import { overrideServiceOriginForTests } from './config';
+import { checkHealth } from './transport';
+import { requestJson } from './request-json';
+import { readStoredSession, storeSession, type StoredSession } from './session-store';
+import { createMemoryStore, replaceStores } from './stores';
+import { FAKE_ORIGIN, fakeFetch, json, type Route } from './test-support/fake-fetch';
+
+const stored: StoredSession = {
+  accessToken: 'old-access',
+  refreshToken: 'old-refresh',
+  user: { id: 'user-1', email: 'a@example.com' },
+  obtainedAt: '2026-01-01T00:00:00.000Z',
+};
+
+/** GET /me answers user-1 for the listed tokens and 401 for any other. */
+function me(tokens: Record<string, string>): Route {
+  return ({ headers }) => {
+    const id = tokens[(headers.get('Authorization') ?? '').replace('Bearer ', '')];
+    return id ? json({ user: { id } }) : json({ error: { code: 'unauthorized', message: 'Expired' } }, 401);
+  };
+}
+
+beforeEach(() => {
+  replaceStores({ local: createMemoryStore(), tab: createMemoryStore() });
+  overrideServiceOriginForTests(`${FAKE_ORIGIN}/`);
+  deactivateSession();
+  setUnauthenticatedHandler(null);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  overrideServiceOriginForTests(null);
+});
+
+describe('start-up refresh', () => {
+  it.each([
+    {
+      name: 'keeps the old refresh token and user when the answer has neither',
+      answer: { accessToken: 'new-access' },
+      kept: { accessToken: 'new-access', refreshToken: 'old-refresh', user: stored.user },
+    },
+    {
+      name: 'takes what the answer brings',
+      answer: {
+        accessToken: 'new-access',
+        refreshToken: 'new-refresh',
+        user: { id: 'user-1', email: 'b@example.com' },
+      },
+      kept: {
+        accessToken: 'new-access',
+        refreshToken: 'new-refresh',
+        user: { id: 'user-1', email: 'b@example.com' },
+      },
+    },
+  ])('$name', async ({ answer, kept }) => {
+    await storeSession(stored);
+    const { seen } = fakeFetch({
+      'GET /me': me({ 'new-access': 'user-1' }),
+      'POST /auth/refresh': () => json(answer),
+    });
+    const snapshot = await selectSession();
+    expect(snapshot).toMatchObject({
+      principalId: 'user-1',
+      apiOrigin: FAKE_ORIGIN,
+      bearerToken: 'new-access',
+    });
+    expect(await readStoredSession()).toMatchObject(kept);
+    const refresh = seen.find((request) => request.path === '/auth/refresh');
+    expect(refresh?.body).toBe('{"refresh_token":"old-refresh"}');
+    expect(refresh?.headers.get('Content-Type')).toBe('application/json');
+  });
+
+  it.each([
+    {
+      name: 'a refresh for another user',
+      answer: { accessToken: 'new-access', user: { id: 'user-2', email: null } },
+      error: {
+        code: 'AUTH_PRINCIPAL_SAFETY_CONFLICT',
+        message: 'Refreshed session belongs to a different WorkOS user',
+      },
+    },
+    {
+      name: 'a refresh without an access token',
+      answer: { refreshToken: 'r' },
+      error: { code: 'AUTH_REFRESH_MALFORMED', message: 'Session refresh did not return an access token' },
+    },
+  ])('refuses $name and keeps the stored record', async ({ answer, error }) => {
+    await storeSession(stored);
+    fakeFetch({ 'GET /me': me({ 'new-access': 'user-1' }), 'POST /auth/refresh': () => json(answer) });
+    await expect(selectSession()).rejects.toMatchObject(error);
+    expect(await readStoredSession()).toEqual(stored);
+    expect(currentSnapshot()).toBeNull();
+  });
+
+  it('reports a refused refresh with the service code', async () => {
+    await storeSession(stored);
+    fakeFetch({
+      'GET /me': me({}),
+      'POST /auth/refresh': () => json({ error: { code: 'invalid_grant', message: 'Used' } }, 401),
+    });
+    await expect(selectSession()).rejects.toMatchObject({ status: 401, code: 'invalid_grant' });
+  });
+
+  it('passes on a failure other than 401 without refreshing', async () => {
+    await storeSession(stored);
+    const { seen } = fakeFetch({ 'GET /me': () => new Response('', { status: 500 }) });
+    await expect(selectSession()).rejects.toMatchObject({
+      status: 500,
+      code: 'HTTP_500',
+      message: 'AUTH_PRINCIPAL_RESOLUTION_FAILED',
+    });
+    expect(seen.map((request) => request.path)).toEqual(['/me']);
+  });
+
+  it('refuses a principal answer without user.id', async () => {
+    await storeSession(stored);
+    fakeFetch({ 'GET /me': () => json({ user: { email: 'x' } }) });
+    await expect(selectSession()).rejects.toMatchObject({
+      code: 'AUTH_PRINCIPAL_MALFORMED',
+      message: 'Authenticated principal response did not contain user.id',
+    });
+  });
+
+  it('counts a stored record without an access token as none', async () => {
+    replaceStores({
+      local: createMemoryStore({ 'tavrin.session': '{"accessToken":"","refreshToken":"r"}' }),
+    });
+    const { seen } = fakeFetch({});
+    expect(await selectSession()).toBeNull();
+    expect(seen).toEqual([]);
+  });
+});
+
+describe('refresh after a 401', () => {
+  async function active(routes: Record<string, Route>) {
+    await storeSession(stored);
+    // A refreshed token "other-access" would belong to someone else.
+    const fake = fakeFetch({
+      'GET /me': me({ 'old-access': 'user-1', 'other-access': 'user-9' }),
+      ...routes,
+    });
+    await selectSession();
+    return fake;
+  }
+
+  it('refuses a refreshed credential of another principal, without retrying', async () => {
+    const { seen } = await active({
+      'GET /sessions': () => json({}, 401),
+      'POST /auth/refresh': () => json({ accessToken: 'other-access' }),
+    });
+    await expect(authFetchWithBearer(`${FAKE_ORIGIN}/sessions`)).rejects.toMatchObject({
+      code: 'AUTH_PRINCIPAL_SAFETY_CONFLICT',
+      message: 'Refreshed credential resolved to a different principal',
+    });
+    expect((await readStoredSession())?.accessToken).toBe('old-access');
+    expect(seen.filter((request) => request.path === '/sessions')).toHaveLength(1);
+  });
+
+  it.each([
+    ['a network failure', () => Promise.reject(new TypeError('fetch failed'))],
+    ['an answer that is not JSON', () => new Response('<html>', { status: 200 })],
+    ['a 500', () => json({}, 500)],
+  ])('treats %s as no new token and tells the handler', async (_name, refresh) => {
+    await active({ 'GET /sessions': () => json({}, 401), 'POST /auth/refresh': refresh });
+    const handler = vi.fn();
+    setUnauthenticatedHandler(handler);
+    const response = await authFetchWithBearer(`${FAKE_ORIGIN}/sessions`);
+    expect(response.status).toBe(401);
+    expect(handler).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not refresh for a 401 from the refresh address itself', async () => {
+    const { seen } = await active({ 'POST /auth/refresh': () => json({}, 401) });
+    const response = await authFetchWithBearer(`${FAKE_ORIGIN}/auth/refresh`, { method: 'POST' });
+    expect(response.status).toBe(401);
+    expect(seen.filter((request) => request.path === '/auth/refresh')).toHaveLength(1);
+  });
+});
+
+describe('requestJson', () => {
+  it.each([
+    [json({ error: 'redirect_uri is not allowed' }, 400), 'redirect_uri is not allowed'],
+    [new Response('', { status: 400 }), '/auth/token failed (400)'],
+    [new Response('not json', { status: 502 }), '/auth/token failed (502)'],
+  ])('fails with the body error or the path and status', async (answer, text) => {
+    fakeFetch({ 'POST /auth/token': () => answer });
+    await expect(requestJson('/auth/token', { method: 'POST', body: '{}' })).rejects.toThrow(text);
+  });
+
+  it('sends JSON without credentials, letting the caller override the content type', async () => {
+    const { seen } = fakeFetch({ 'GET /auth/authorize-url': () => new Response('', { status: 200 }) });
+    expect(
+      await requestJson('/auth/authorize-url?state=s', { headers: { 'content-type': 'text/plain' } }),
+    ).toEqual({});
+    expect(seen[0]?.url).toBe(`${FAKE_ORIGIN}/auth/authorize-url?state=s`);
+    expect(seen[0]?.headers.get('Content-Type')).toBe('text/plain');
+    expect(seen[0]?.headers.has('Authorization')).toBe(false);
+  });
+});
+
+describe('checkHealth', () => {
+  it.each([
+    ['a 2xx', () => json({ ok: true }), true],
+    ['a 503', () => json({}, 503), false],
+    ['a network failure', () => Promise.reject(new TypeError('fetch failed')), false],
+  ])('answers for %s', async (_name, route, healthy) => {
+    fakeFetch({ 'GET /health': route });
+    expect(await checkHealth()).toBe(healthy);
+  });
+});
