@@ -26,6 +26,7 @@ const phase = {
   label: 'Generated 5 tokens',
   active: false,
   startedAt: 1,
+  data: {},
 };
 
 const old: UserMessage = { id: 'h1', role: 'user', content: 'earlier' };

@@ -1,0 +1,120 @@
+import type { RecoveryRecord } from '../recovery/records';
+import type { RunReference } from '../runs/types';
+import type { AssistantMessage, ChatMessage, PendingTurn, UserMessage } from './types';
+
+export function assistantPlaceholder(id: string, replyToId?: string): AssistantMessage {
+  return {
+    id,
+    role: 'assistant',
+    blocks: [],
+    isStreaming: true,
+    ...(replyToId !== undefined ? { replyToId } : {}),
+  };
+}
+
+function findLastUserIndex(messages: readonly ChatMessage[], content?: string): number {
+  for (let index = messages.length - 1; index >= 0; index -= 1) {
+    const row = messages[index]!;
+    if (row.role === 'user' && (content === undefined || row.content === content)) return index;
+  }
+  return -1;
+}
+
+function waitingRow(row: UserMessage, reference: RunReference | undefined): UserMessage {
+  return { ...row, delivery: { state: 'waiting', ...(reference ? { reference } : {}) } };
+}
+
+function assistantAfter(messages: readonly ChatMessage[], index: number): AssistantMessage | undefined {
+  const next = messages[index + 1];
+  return next?.role === 'assistant' ? next : undefined;
+}
+
+export interface RestoreInput {
+  messages: readonly ChatMessage[];
+  /** The in-memory turn of this conversation, if any (this life of the interface layer). */
+  pending?: PendingTurn;
+  /** The stored recovery record of this conversation's thread, if any. */
+  record?: RecoveryRecord;
+  namespace: string;
+  conversationKey: string;
+}
+
+/**
+ * The turn that was still running when this conversation was last left or the application was last
+ * closed, rebuilt onto the freshly loaded history; undefined when there is none.
+ */
+export function restoreTurn(input: RestoreInput): PendingTurn | undefined {
+  const { messages, pending, record } = input;
+  const userIndex = findLastUserIndex(messages, pending?.payload.message);
+  const userRow = userIndex >= 0 ? (messages[userIndex] as UserMessage) : undefined;
+
+  if (pending && !userRow) return pending;
+  if (pending && userRow) {
+    const placeholderId = `${pending.reference?.runId ?? pending.submissionId}:assistant`;
+    return resumableFrom(
+      {
+        ...pending,
+        user: waitingRow(userRow, pending.reference),
+        assistant: assistantAfter(messages, userIndex) ?? assistantPlaceholder(placeholderId, userRow.id),
+      },
+      pending,
+    );
+  }
+  if (record && userRow) {
+    const reference: RunReference = {
+      threadId: record.threadId,
+      runId: record.runId,
+      cursor: record.cursor,
+      idempotencyKey: record.idempotencyKey,
+      durability: 'durable',
+      transport: 'durable-run-events',
+    };
+    return resumableFrom(
+      {
+        version: 1,
+        recoveryNamespace: input.namespace,
+        conversationId: input.conversationKey,
+        submissionId: record.runId,
+        idempotencyKey: record.idempotencyKey,
+        payload: {
+          message: userRow.content,
+          model: record.model,
+          threadId: record.threadId,
+          anonymous: false,
+        },
+        acceptance: 'durable',
+        reference,
+        user: waitingRow(userRow, reference),
+        assistant:
+          assistantAfter(messages, userIndex) ??
+          assistantPlaceholder(`${record.runId}:assistant`, userRow.id),
+        updatedAt: record.updatedAt,
+      },
+      undefined,
+    );
+  }
+  return undefined;
+}
+
+/**
+ * A stored cursor counts events that were applied to rows of an earlier screen. Unless the restored
+ * assistant row is that very working row, those events would never be shown again (or, on a row that
+ * already holds the reply, be shown twice); so the turn replays from the start into an empty row and
+ * the user sees the whole reply exactly once.
+ */
+export function resumableFrom(restored: PendingTurn, pending: PendingTurn | undefined): PendingTurn {
+  const reference = restored.reference;
+  if (restored.acceptance !== 'durable' || !reference?.runId) return restored;
+  if (pending && restored.assistant === pending.assistant) return restored;
+  const fromStart: RunReference = { ...reference, cursor: 0 };
+  const { generatingPhase: _phase, error: _error, quotaNotice: _notice, ...assistant } = restored.assistant;
+  return {
+    ...restored,
+    reference: fromStart,
+    user: {
+      ...restored.user,
+      delivery: { ...restored.user.delivery, state: 'waiting', reference: fromStart },
+    },
+    assistant: { ...assistant, blocks: [], isStreaming: true },
+  };
+}
