@@ -1,0 +1,35 @@
+// Which addresses the interface layer may reach through the host's HTTP facility. Decided on the
+// parsed address (scheme, host, port, path), never on string prefixes, so user-info tricks like
+// "http://127.0.0.1:3847@evil.example/" cannot pass.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::host {
+
+// One permitted base: every address with this scheme, host and port whose path lies under
+// pathPrefix (which always ends in "/").
+struct AllowedOrigin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  long port = 0;
+  std::string pathPrefix;
+};
+
+// Parses a base address such as "http://127.0.0.1:3847" or "https://api.example.com/v1/".
+std::optional<AllowedOrigin> parseAllowedOrigin(std::string_view base);
+
+// The local service origin, plus the hosted service address when the build sets one.
+std::vector<AllowedOrigin> defaultAllowedOrigins();
+
+bool isAddressAllowed(std::string_view address, std::span<const AllowedOrigin> allowed);
+
+// Resolves a reference (e.g. a redirect's Location) against the address it came from; nullopt when
+// either cannot be parsed.
+std::optional<std::string> resolveAddress(std::string_view base, std::string_view reference);
+
+}  // namespace tavrin::host
