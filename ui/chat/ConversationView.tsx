@@ -1,0 +1,249 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { deleteSession } from '../../client/endpoints/conversations';
+import { createPreferenceHolder, type PreferenceHolder } from '../../client/endpoints/preferences';
+import { ActionMenu } from '../common/ActionMenu';
+import { Tooltip } from '../common/Tooltip';
+import { Ghost, MessageSquare } from '../common/icons';
+import { Composer } from './Composer';
+import type { ConversationHandle, ConversationSnapshot, CreateConversation } from './conversationBinding';
+import { ErrorStateScreen } from './ErrorStateScreen';
+import { formatCompactCount, formatSessionCost } from './formats';
+import { HistoryFailurePanel } from './HistoryFailurePanel';
+import { MessageList } from './MessageList';
+import type { RenderBuildCard } from './MessageRow';
+import type { MessageView } from './viewTypes';
+
+export interface ConversationViewProps {
+  conversationId: string;
+  initialThreadId?: string;
+  authenticated: boolean;
+  onDelete?: () => void;
+  onTurnComplete: (threadId: string) => void;
+  onTurnAccepted: (threadId: string) => void;
+  onStartFresh: () => void;
+  recoveryNamespace?: string;
+  authGeneration?: number;
+  onRunState: (threadId: string, state: string) => void;
+  createConversation: CreateConversation;
+  renderBuildCard?: RenderBuildCard;
+  /** Deletes an incognito conversation on the service; answers nothing the view waits for. */
+  discardThread?: (threadId: string) => unknown;
+}
+
+const noPreferences = { preferences: {} as Record<string, unknown>, loading: false };
+
+function usePreferences(holder: PreferenceHolder | null) {
+  return useSyncExternalStore(
+    (listener) => holder?.subscribe(listener) ?? (() => undefined),
+    () => holder?.state ?? noPreferences,
+  );
+}
+
+function DragStrip() {
+  return <div className="drag-strip" data-window-drag="" />;
+}
+
+function Header({ snapshot, onDelete }: { snapshot: ConversationSnapshot; onDelete?: () => void }) {
+  const usage = snapshot.sessionUsage;
+  const tokens =
+    (usage?.inputTokens ?? 0) +
+    (usage?.outputTokens ?? 0) +
+    (usage?.cacheReadTokens ?? 0) +
+    (usage?.cacheWriteTokens ?? 0);
+  const costTip = `${usage?.calls ?? 0} model calls · ${formatCompactCount(tokens)} tokens, including memory consults`;
+  return (
+    <header className="conversation-header" data-window-drag="">
+      <div className="conversation-title">
+        <MessageSquare size={16} aria-hidden="true" />
+        <h1>{snapshot.sessionTitle || 'New chat'}</h1>
+      </div>
+      <div className="conversation-actions">
+        <Tooltip label={costTip}>
+          <span className="cost-badge" role="status" aria-live="polite">
+            <span>Cost</span> <strong>{formatSessionCost(usage?.costUsd ?? 0)}</strong>
+          </span>
+        </Tooltip>
+        {onDelete ? (
+          <ActionMenu
+            ariaLabel="Conversation actions"
+            items={[{ label: 'Delete conversation', shortcut: 'D', danger: true, onSelect: onDelete }]}
+          />
+        ) : null}
+      </div>
+    </header>
+  );
+}
+
+function ConversationScreen({
+  handle,
+  snapshot,
+  props,
+}: {
+  handle: ConversationHandle;
+  snapshot: ConversationSnapshot;
+  props: ConversationViewProps;
+}) {
+  const [holder] = useState(() => createPreferenceHolder());
+  const { preferences } = usePreferences(holder);
+  const connected = snapshot.connectionStatus === 'connected';
+
+  useEffect(() => () => holder.close(), [holder]);
+  useEffect(() => {
+    if (connected) holder.enable();
+  }, [connected, holder]);
+
+  const savedConversation = props.initialThreadId !== undefined;
+  const incognitoPreference = preferences.anonymousMode === true;
+  const incognito = incognitoPreference && !savedConversation;
+
+  const onAnonymousToggle = (value: boolean) => {
+    holder.setPreference('anonymousMode', value).catch(() => undefined);
+    if (!value) void handle.endAnonymousSession();
+  };
+
+  return (
+    <div className="conversation">
+      <DragStrip />
+      <Header snapshot={snapshot} onDelete={props.onDelete} />
+      {incognito ? (
+        <p className="incognito-banner" role="status" aria-live="polite">
+          <Ghost size={16} aria-hidden="true" />
+          Incognito chat — this conversation won’t be saved
+        </p>
+      ) : null}
+      {savedConversation && incognitoPreference ? (
+        <p className="incognito-notice" role="status">
+          Continuing a saved conversation — incognito doesn’t apply here
+        </p>
+      ) : null}
+      {snapshot.historyStatus === 'error' ? (
+        <HistoryFailurePanel
+          error={snapshot.historyError}
+          onRetry={() => void handle.connect()}
+          onStartFresh={props.onStartFresh}
+        />
+      ) : (
+        <>
+          <MessageList
+            messages={snapshot.messages as MessageView[]}
+            isStreaming={snapshot.isStreaming}
+            onRetry={(id) => void handle.retryTurn(id)}
+            openAtLatest={savedConversation}
+            renderBuildCard={props.renderBuildCard}
+          >
+            {snapshot.historyStatus === 'loading' ? (
+              <p className="loading-note" role="status">
+                Loading conversation…
+              </p>
+            ) : null}
+          </MessageList>
+          {snapshot.historyStatus === 'idle' ? (
+            <Composer
+              onSend={(text) => handle.sendMessage(text, { anonymous: incognito })}
+              disabled={snapshot.isStreaming}
+              models={snapshot.models}
+              selectedModelId={snapshot.selectedModelId}
+              onModelSelect={(id) => handle.setSelectedModelId(id)}
+              anonymous={incognito}
+              onAnonymousToggle={onAnonymousToggle}
+              draftKey={props.initialThreadId ?? props.conversationId}
+            />
+          ) : null}
+        </>
+      )}
+    </div>
+  );
+}
+
+function BoundConversation({ handle, props }: { handle: ConversationHandle; props: ConversationViewProps }) {
+  const snapshot = useSyncExternalStore(handle.subscribe, handle.getSnapshot);
+  const { authenticated, authGeneration, recoveryNamespace } = props;
+
+  useEffect(() => {
+    handle.updateSession?.({ authenticated, authGeneration });
+    if (authenticated) void handle.connect();
+  }, [handle, authenticated, authGeneration, recoveryNamespace]);
+
+  if (snapshot.connectionStatus === 'error' && snapshot.connectionError) {
+    return (
+      <div className="conversation">
+        <DragStrip />
+        <ErrorStateScreen error={snapshot.connectionError} onRetry={() => void handle.connect()} />
+      </div>
+    );
+  }
+  if (snapshot.connectionStatus !== 'connected') {
+    return (
+      <div className="conversation">
+        <DragStrip />
+        <p className="connecting" role="status" aria-live="polite">
+          Connecting…
+        </p>
+      </div>
+    );
+  }
+  return <ConversationScreen handle={handle} snapshot={snapshot} props={props} />;
+}
+
+/**
+ * One conversation in the main area. It only presents the conversation state and hands the user's
+ * actions back to it; a new conversation key makes a new view and a new state.
+ */
+export function ConversationView(props: ConversationViewProps) {
+  const [handle, setHandle] = useState<ConversationHandle | null>(null);
+  const latestProps = useRef(props);
+  latestProps.current = props;
+
+  useEffect(() => {
+    const current = latestProps.current;
+    const created = current.createConversation(current.conversationId, {
+      initialThreadId: current.initialThreadId,
+      authenticated: current.authenticated,
+      recoveryNamespace: current.recoveryNamespace,
+      authGeneration: current.authGeneration,
+      onTurnAccepted: (threadId) => latestProps.current.onTurnAccepted(threadId),
+      onTurnComplete: (threadId) => latestProps.current.onTurnComplete(threadId),
+      onRunState: (threadId, state) => latestProps.current.onRunState(threadId, state),
+    });
+    setHandle(created);
+    return () => created.close();
+  }, []);
+
+  useAnonymousCleanup(handle, props.discardThread ?? deleteSession);
+
+  if (!handle) return <div className="conversation" />;
+  return <BoundConversation handle={handle} props={props} />;
+}
+
+/**
+ * An incognito conversation must not outlive its view: when the page unloads, the window closes or
+ * the view goes away, its service thread is deleted without waiting for the answer.
+ */
+function useAnonymousCleanup(handle: ConversationHandle | null, discard: (threadId: string) => unknown) {
+  useEffect(() => {
+    if (!handle) return;
+    let threadId = handle.activeAnonymousThreadId() ?? null;
+    const unsubscribe = handle.subscribe(() => {
+      threadId = handle.activeAnonymousThreadId() ?? null;
+    });
+    const flush = () => {
+      const id = handle.activeAnonymousThreadId() ?? threadId;
+      threadId = null;
+      if (id) {
+        try {
+          void Promise.resolve(discard(id)).catch(() => undefined);
+        } catch {
+          // The clean-up is best effort.
+        }
+      }
+    };
+    window.addEventListener('pagehide', flush);
+    window.addEventListener('beforeunload', flush);
+    return () => {
+      unsubscribe();
+      window.removeEventListener('pagehide', flush);
+      window.removeEventListener('beforeunload', flush);
+      flush();
+    };
+  }, [handle, discard]);
+}

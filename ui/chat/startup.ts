@@ -1,0 +1,152 @@
+import type { AuthSnapshot } from '../../client/auth';
+import { presentFailure, unreachablePresentation, type FailurePresentation } from '../../client/failure';
+import type { RecoveryRecord } from '../../client/recovery';
+import type { RunRecord } from '../../client/runs/types';
+
+export const NO_SESSION_AFTER_SIGN_IN =
+  'Sign-in completed, but Tavrin did not receive a session. Please try again.';
+
+/** What the main area shows: a new key re-creates the conversation view. */
+export interface ConversationSelection {
+  key: string;
+  threadId?: string;
+}
+
+export type RunStateMap = ReadonlyMap<string, string>;
+
+export interface StartupState {
+  ready: boolean;
+  showSignIn: boolean;
+  startupFailure: FailurePresentation | null;
+  auth: AuthSnapshot | null;
+  recoveryNamespace: string | null;
+  runStates: RunStateMap;
+  runStatesUnavailable: boolean;
+  rulesCount: number;
+  selection: ConversationSelection;
+  activeThreadId: string | null;
+}
+
+export interface StartupDependencies {
+  selectSession: () => Promise<AuthSnapshot | null>;
+  checkHealth: () => Promise<boolean>;
+  deriveRecoveryNamespace: (recoveryIdentity: string) => Promise<string>;
+  latestDurableRecovery: (namespace: string) => RecoveryRecord | undefined;
+  listRuns: (limit: number) => Promise<RunRecord[]>;
+  reconcileRecoveryRecords: (namespace: string, runs: readonly RunRecord[]) => unknown;
+  isNonterminalRunState: (state: string) => boolean;
+  signOut: () => Promise<void>;
+}
+
+/** A new conversation key: a random UUID, or a time-based key where the platform has no generator. */
+export function newConversationKey(): string {
+  const uuid = globalThis.crypto?.randomUUID;
+  return typeof uuid === 'function' ? uuid.call(globalThis.crypto) : `conv-${Date.now()}`;
+}
+
+/** The first listed run of a thread wins; only runs that have not ended are kept. */
+export function buildRunStates(
+  runs: readonly RunRecord[],
+  isNonterminal: (state: string) => boolean,
+): Map<string, string> {
+  const states = new Map<string, string>();
+  for (const run of runs) {
+    if (isNonterminal(run.state) && !states.has(run.threadId)) states.set(run.threadId, run.state);
+  }
+  return states;
+}
+
+/** A report from a conversation view: ended runs leave the map, every other state is kept. */
+export function withRunState(states: RunStateMap, threadId: string, state: string): Map<string, string> {
+  const next = new Map(states);
+  if (state === 'succeeded' || state === 'failed' || state === 'cancelled') next.delete(threadId);
+  else next.set(threadId, state);
+  return next;
+}
+
+const openThread = (threadId: string): Partial<StartupState> => ({
+  activeThreadId: threadId,
+  selection: { key: threadId, threadId },
+});
+
+/**
+ * One start-up run. `isCurrent` answers false once a newer run has begun: from then on this run
+ * changes nothing. With afterSignIn, failures are also handed back to the caller (the sign-in screen).
+ */
+export async function runStartup(
+  deps: StartupDependencies,
+  apply: (patch: Partial<StartupState>) => void,
+  isCurrent: () => boolean,
+  afterSignIn = false,
+): Promise<void> {
+  apply({
+    ready: false,
+    startupFailure: null,
+    auth: null,
+    recoveryNamespace: null,
+    runStates: new Map(),
+    runStatesUnavailable: false,
+    rulesCount: 0,
+  });
+
+  let auth: AuthSnapshot;
+  let namespace: string;
+  let latest: RecoveryRecord | undefined;
+  try {
+    const selected = await deps.selectSession();
+    if (!isCurrent()) return;
+    if (!selected) {
+      apply({ showSignIn: true });
+      if (!afterSignIn) return;
+      throw new Error(NO_SESSION_AFTER_SIGN_IN);
+    }
+    auth = selected;
+    const healthy = await deps.checkHealth();
+    if (!isCurrent()) return;
+    if (!healthy) {
+      apply({ startupFailure: unreachablePresentation() });
+      return;
+    }
+    namespace = await deps.deriveRecoveryNamespace(auth.recoveryIdentity);
+    if (!isCurrent()) return;
+    apply({ recoveryNamespace: namespace, auth });
+    latest = deps.latestDurableRecovery(namespace);
+  } catch (error) {
+    if (!isCurrent()) return;
+    const presentation = presentFailure(error, {
+      scope: 'chat',
+      operation: 'connect',
+      acceptance: 'not-accepted',
+    });
+    if (presentation.kind === 'unauthorized' || presentation.kind === 'safety-conflict') {
+      await deps.signOut().catch(() => undefined);
+      if (!isCurrent()) return;
+      apply({ showSignIn: true });
+    } else {
+      apply({ startupFailure: presentation });
+    }
+    if (afterSignIn) throw error;
+    return;
+  }
+
+  try {
+    const runs = await deps.listRuns(100);
+    if (!isCurrent()) return;
+    deps.reconcileRecoveryRecords(namespace, runs);
+    apply({ runStates: buildRunStates(runs, deps.isNonterminalRunState), runStatesUnavailable: false });
+    const stillRunning =
+      latest !== undefined &&
+      runs.some(
+        (run) =>
+          run.id === latest?.runId &&
+          run.threadId === latest.threadId &&
+          deps.isNonterminalRunState(run.state),
+      );
+    if (latest && stillRunning) apply(openThread(latest.threadId));
+  } catch {
+    if (!isCurrent()) return;
+    apply({ runStatesUnavailable: true });
+    if (latest) apply(openThread(latest.threadId));
+  }
+  apply({ showSignIn: false, ready: true });
+}
