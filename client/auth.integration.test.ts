@@ -18,6 +18,7 @@ import { readStoredSession, storeSession, type StoredSession } from './session-s
 import { completeSignIn, OAUTH_STATE_KEY, signIn, signOut } from './sign-in';
 import { createMemoryStore, replaceStores } from './stores';
 import { submitSignInForm, fakePage } from './test-support/service-flows';
+import { checkHealth } from './transport';
 
 let service: RunningService;
 let local: ReturnType<typeof createMemoryStore>;
@@ -236,5 +237,13 @@ describe('authenticated requests', () => {
     await expect(
       authFetch(`${service.origin}/sessions`, { headers: { Authorization: 'Bearer anything' } }),
     ).rejects.toMatchObject({ code: 'AUTH_SESSION_MISSING', message: 'No active authentication session' });
+  });
+});
+
+describe('health probe', () => {
+  it('answers true for a running service and false when it does not answer within 3000 ms', async () => {
+    expect(await checkHealth()).toBe(true);
+    await service.control('delay', { ms: 6000, path: '/health' });
+    expect(await checkHealth()).toBe(false);
   });
 });

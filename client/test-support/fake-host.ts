@@ -1,0 +1,73 @@
+// A stand-in for the desktop host's bridge: the session file, the token file, the capture command and
+// the opener, with requests passed to the real fetch. Tests install it with
+// `vi.mock('<path>/host/index', () => fakeHostModule(host))`.
+export interface FakeHost {
+  sessionFile: string | null;
+  tokenFile: string | null;
+  /** Commands that should fail, with the text the host would answer. */
+  failing: Record<string, string>;
+  capture: (authorizeUrl: string) => Promise<string>;
+  opened: string[];
+  openFails: boolean;
+  hostFetches: number;
+}
+
+export function createFakeHost(): FakeHost {
+  return {
+    sessionFile: null,
+    tokenFile: null,
+    failing: {},
+    capture: () => Promise.reject(new Error('no capture scripted')),
+    opened: [],
+    openFails: false,
+    hostFetches: 0,
+  };
+}
+
+function command(host: FakeHost, name: string, args: Record<string, unknown>): unknown {
+  const failure = host.failing[name];
+  if (failure !== undefined) throw new Error(failure);
+  switch (name) {
+    case 'read_session':
+      if (host.sessionFile === null) throw new Error('No such file or directory (os error 2)');
+      return host.sessionFile;
+    case 'store_session':
+      host.sessionFile = String(args.json);
+      return null;
+    case 'replace_session': {
+      if (host.sessionFile === null) return false;
+      const current = JSON.parse(host.sessionFile) as { accessToken?: unknown };
+      if (current.accessToken !== args.expectedAccessToken) return false;
+      host.sessionFile = String(args.json);
+      return true;
+    }
+    case 'clear_session':
+      host.sessionFile = null;
+      return null;
+    case 'read_auth_token':
+      if (host.tokenFile === null) throw new Error('No such file or directory (os error 2)');
+      return host.tokenFile.trim();
+    default:
+      throw new Error(`unknown command ${name}`);
+  }
+}
+
+export function fakeHostModule(host: FakeHost) {
+  return {
+    isHosted: () => true,
+    async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+      if (name === 'oauth_capture_code') return (await host.capture(String(args.authorizeUrl))) as T;
+      return command(host, name, args) as T;
+    },
+    hostFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+      host.hostFetches += 1;
+      return fetch(input, init);
+    },
+    async openUrl(url: string): Promise<void> {
+      if (host.openFails) throw new Error('No handler for this address');
+      host.opened.push(url);
+    },
+    listen: () => () => undefined,
+    appVersion: async () => '0.0.0',
+  };
+}
