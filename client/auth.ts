@@ -112,19 +112,16 @@ export async function resolvePrincipal(token: string, origin: string, signal?: A
 /** A token answer of the service as a `StoredSession`; accessToken is empty when the answer had none. */
 export function normaliseSession(answer: unknown, now: Date = new Date()): StoredSession {
   const body = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
-  const session: StoredSession = {
+  const user = body.user as Record<string, unknown> | null | undefined;
+  return {
     accessToken: typeof body.accessToken === 'string' ? body.accessToken : '',
     refreshToken:
       typeof body.refreshToken === 'string' && body.refreshToken !== '' ? body.refreshToken : null,
+    ...(typeof user === 'object' && user !== null
+      ? { user: { id: String(user.id ?? ''), email: typeof user.email === 'string' ? user.email : null } }
+      : {}),
     obtainedAt: now.toISOString(),
   };
-  const user = body.user as Record<string, unknown> | null | undefined;
-  if (typeof user === 'object' && user !== null) {
-    session.user = { id: String(user.id ?? ''), email: typeof user.email === 'string' ? user.email : null };
-  }
-  // Keep the record's key order stable: user sits before obtainedAt.
-  const { obtainedAt, ...rest } = session;
-  return { ...rest, obtainedAt };
 }
 
 function sameUserCheck(previous: StoredSession, next: StoredSession): void {
@@ -137,15 +134,13 @@ function sameUserCheck(previous: StoredSession, next: StoredSession): void {
 
 /** Fills what a refresh answer left out from the record it replaces. */
 function carryOver(previous: StoredSession, next: StoredSession): StoredSession {
-  const merged: StoredSession = {
+  const user = next.user ?? previous.user;
+  return {
     accessToken: next.accessToken,
     refreshToken: next.refreshToken ?? previous.refreshToken,
+    ...(user ? { user } : {}),
     obtainedAt: next.obtainedAt,
   };
-  const user = next.user ?? previous.user;
-  if (user) merged.user = user;
-  const { obtainedAt, ...rest } = merged;
-  return { ...rest, obtainedAt };
 }
 
 function refreshRequest(origin: string, refreshToken: string, signal: AbortSignal): Promise<Response> {
@@ -188,6 +183,26 @@ async function activate(fields: NewSession, epoch: number): Promise<AuthSnapshot
   return snapshotOf(session);
 }
 
+/** The one refresh of selection at start; unlike a later refresh, every failure is reported. */
+async function startupRefresh(
+  previous: StoredSession,
+  refreshToken: string,
+  origin: string,
+  checkEpoch: () => void,
+): Promise<StoredSession> {
+  const response = await refreshRequest(origin, refreshToken, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
+  checkEpoch();
+  if (!response.ok) throw await errorFromResponse(response, 'AUTH_REFRESH_FAILED');
+  const next = normaliseSession(await readJsonOrNull(response));
+  if (!next.accessToken) {
+    throw new ApiClientError('Session refresh did not return an access token', {
+      code: 'AUTH_REFRESH_MALFORMED',
+    });
+  }
+  sameUserCheck(previous, next);
+  return carryOver(previous, next);
+}
+
 /**
  * Chooses the credential for this run of the application: the stored sign-in record (refreshed once if
  * the service rejects it), else the host's access token file. Answers null when there is no credential.
@@ -214,7 +229,7 @@ export async function selectSession(): Promise<AuthSnapshot | null> {
     } catch (error) {
       if (!(error instanceof ApiClientError && error.status === 401 && stored.refreshToken)) throw error;
       checkEpoch();
-      record = await startupRefresh(stored, stored.refreshToken, origin);
+      record = await startupRefresh(stored, stored.refreshToken, origin, checkEpoch);
       checkEpoch();
       principalId = await resolvePrincipal(record.accessToken, origin);
       checkEpoch();
@@ -235,24 +250,6 @@ export async function selectSession(): Promise<AuthSnapshot | null> {
   const prefix = userTokenPrefix();
   const source: CredentialSource = prefix !== '' && token.startsWith(prefix) ? 'pat' : 'legacy';
   return activate({ source, principalId, apiOrigin: origin, token, workosSession: null }, epoch);
-
-  async function startupRefresh(
-    previous: StoredSession,
-    refreshToken: string,
-    at: string,
-  ): Promise<StoredSession> {
-    const response = await refreshRequest(at, refreshToken, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
-    checkEpoch();
-    if (!response.ok) throw await errorFromResponse(response, 'AUTH_REFRESH_FAILED');
-    const next = normaliseSession(await readJsonOrNull(response));
-    if (!next.accessToken) {
-      throw new ApiClientError('Session refresh did not return an access token', {
-        code: 'AUTH_REFRESH_MALFORMED',
-      });
-    }
-    sameUserCheck(previous, next);
-    return carryOver(previous, next);
-  }
 }
 
 /** Ends the active session: every request and stream it started is cancelled. */
