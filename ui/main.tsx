@@ -3,13 +3,9 @@ import { createRoot } from 'react-dom/client';
 import { AppRoot } from './chat/AppRoot';
 import { CallbackPage } from './chat/CallbackPage';
 import { ConfirmDialogHost } from './common/ConfirmDialog';
+import { isCallbackPath } from './entryPath';
 import { startErrorReporter } from './errorReporter';
 import './styles.css';
-
-/** "/callback", "/callback/" and "/callback//" all finish a browser sign-in. */
-export function isCallbackPath(pathname: string): boolean {
-  return pathname.replace(/\/+$/, '') === '/callback';
-}
 
 startErrorReporter();
 

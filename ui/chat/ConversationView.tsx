@@ -226,10 +226,12 @@ function useAnonymousCleanup(handle: ConversationHandle | null, discard: (thread
     const unsubscribe = handle.subscribe(() => {
       threadId = handle.activeAnonymousThreadId() ?? null;
     });
+    const discarded = new Set<string>();
     const flush = () => {
       const id = handle.activeAnonymousThreadId() ?? threadId;
       threadId = null;
-      if (id) {
+      if (id && !discarded.has(id)) {
+        discarded.add(id);
         try {
           void Promise.resolve(discard(id)).catch(() => undefined);
         } catch {

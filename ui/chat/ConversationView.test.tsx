@@ -1,0 +1,235 @@
+// @vitest-environment jsdom
+import '../testing/dom';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FailurePresentation } from '../../client/failure';
+import { createMemoryStore, replaceStores } from '../../client/stores';
+import type { ConversationHandle, ConversationSnapshot } from './conversationBinding';
+import { ConversationView, type ConversationViewProps } from './ConversationView';
+
+const preferences = vi.hoisted(() => ({ anonymousMode: false as unknown, setPreference: vi.fn() }));
+vi.mock('../../client/transport', () => ({ openExternal: vi.fn() }));
+vi.mock('../../client/endpoints/conversations', () => ({ deleteSession: vi.fn() }));
+vi.mock('../../client/endpoints/preferences', () => ({
+  createPreferenceHolder: () => {
+    let state = { preferences: {} as Record<string, unknown>, loading: false };
+    const listeners = new Set<() => void>();
+    return {
+      get state() {
+        return state;
+      },
+      enable() {
+        state = { preferences: { anonymousMode: preferences.anonymousMode }, loading: false };
+        listeners.forEach((l) => l());
+      },
+      setPreference: preferences.setPreference.mockImplementation(async (key: string, value: unknown) => {
+        state = { ...state, preferences: { ...state.preferences, [key]: value } };
+        listeners.forEach((l) => l());
+      }),
+      subscribe(listener: () => void) {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+      close() {},
+    };
+  },
+}));
+
+function fakeConversation(initial: Partial<ConversationSnapshot> = {}) {
+  let snapshot: ConversationSnapshot = {
+    messages: [],
+    isStreaming: false,
+    connectionStatus: 'connected',
+    connectionError: null,
+    historyStatus: 'idle',
+    historyError: null,
+    models: [{ id: 'sonnet', displayName: 'Sonnet', provider: 'anthropic', available: true }],
+    selectedModelId: 'sonnet',
+    sessionUsage: null,
+    sessionTitle: 'New chat',
+    ...initial,
+  };
+  const listeners = new Set<() => void>();
+  let anonymousThread: string | undefined;
+  const handle = {
+    subscribe: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
+    getSnapshot: () => snapshot,
+    connect: vi.fn(),
+    sendMessage: vi.fn(async () => ({ completed: true, preserveDraft: false })),
+    retryTurn: vi.fn(async () => ({ completed: true, preserveDraft: false })),
+    setSelectedModelId: vi.fn(),
+    endAnonymousSession: vi.fn(),
+    activeAnonymousThreadId: () => anonymousThread,
+    close: vi.fn(),
+  } satisfies ConversationHandle;
+  return {
+    handle,
+    update(patch: Partial<ConversationSnapshot>) {
+      snapshot = { ...snapshot, ...patch };
+      act(() => listeners.forEach((l) => l()));
+    },
+    setAnonymousThread(id: string | undefined) {
+      anonymousThread = id;
+    },
+  };
+}
+
+function renderView(
+  conversation: ReturnType<typeof fakeConversation>,
+  props: Partial<ConversationViewProps> = {},
+) {
+  const discardThread = vi.fn();
+  const utils = render(
+    <ConversationView
+      conversationId="conv-1"
+      authenticated
+      onTurnComplete={vi.fn()}
+      onTurnAccepted={vi.fn()}
+      onStartFresh={vi.fn()}
+      onRunState={vi.fn()}
+      createConversation={() => conversation.handle}
+      discardThread={discardThread}
+      {...props}
+    />,
+  );
+  return { ...utils, discardThread };
+}
+
+const failure: FailurePresentation = {
+  kind: 'unavailable',
+  whatHappened: 'The response provider is unavailable.',
+  retryable: true,
+  actionLabel: 'Retry',
+  diagnostics: { rawCode: 'API_UNREACHABLE', rawMessage: 'offline' },
+};
+
+beforeEach(() => {
+  preferences.anonymousMode = false;
+  replaceStores({ tab: createMemoryStore() });
+});
+
+describe('ConversationView screens', () => {
+  it('connects when created and follows the connection status', async () => {
+    const conversation = fakeConversation({ connectionStatus: 'connecting' });
+    renderView(conversation);
+    expect(conversation.handle.connect).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('status')).toHaveTextContent('Connecting…');
+    conversation.update({ connectionStatus: 'error', connectionError: failure });
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(conversation.handle.connect).toHaveBeenCalledTimes(2);
+    conversation.update({ connectionStatus: 'connected', connectionError: null });
+    expect(screen.getByRole('textbox', { name: 'Message' })).toBeInTheDocument();
+  });
+
+  it('shows the title, Cost $0.00 without usage, and the usage tooltip text', async () => {
+    vi.useFakeTimers();
+    try {
+      const conversation = fakeConversation({
+        sessionTitle: 'Fix build',
+        sessionUsage: {
+          threadId: 't',
+          costUsd: 0.0042,
+          calls: 3,
+          inputTokens: 1000,
+          outputTokens: 200,
+          cacheReadTokens: 34,
+          cacheWriteTokens: 0,
+        },
+      });
+      renderView(conversation);
+      expect(screen.getByRole('heading', { name: 'Fix build' })).toBeInTheDocument();
+      const badge = screen.getByText('Cost').parentElement as HTMLElement;
+      expect(badge).toHaveTextContent('Cost $0.0042');
+      act(() => void badge.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })));
+      act(() => void vi.advanceTimersByTime(200));
+      expect(screen.getByRole('tooltip')).toHaveTextContent(
+        '3 model calls · 1.2K tokens, including memory consults',
+      );
+      conversation.update({ sessionUsage: null });
+      expect(badge).toHaveTextContent('Cost $0.00');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('offers the conversation actions menu only with onDelete', async () => {
+    const onDelete = vi.fn();
+    const { unmount } = renderView(fakeConversation(), { onDelete });
+    await userEvent.click(screen.getByRole('button', { name: 'Conversation actions' }));
+    await userEvent.click(screen.getByRole('menuitem', { name: /Delete conversation/ }));
+    expect(onDelete).toHaveBeenCalledTimes(1);
+    unmount();
+    renderView(fakeConversation());
+    expect(screen.queryByRole('button', { name: 'Conversation actions' })).toBeNull();
+  });
+
+  it('replaces the list and composer with the history panel on a failed history load', async () => {
+    const onStartFresh = vi.fn();
+    const conversation = fakeConversation({ historyStatus: 'error', historyError: failure });
+    renderView(conversation, { initialThreadId: 't-1', onStartFresh });
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(screen.queryByText('Start a conversation')).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: 'New chat' }));
+    expect(onStartFresh).toHaveBeenCalled();
+  });
+
+  it('shows the loading note with the empty state and no composer while history loads', () => {
+    renderView(fakeConversation({ historyStatus: 'loading' }), { initialThreadId: 't-1' });
+    expect(screen.getByText('Loading conversation…')).toBeInTheDocument();
+    expect(screen.getByText('Start a conversation')).toBeInTheDocument();
+    expect(screen.queryByRole('textbox')).toBeNull();
+  });
+});
+
+describe('incognito', () => {
+  it('a new conversation with the preference on shows the banner and sends anonymously', async () => {
+    preferences.anonymousMode = true;
+    const conversation = fakeConversation();
+    renderView(conversation);
+    expect(screen.getByText('Incognito chat — this conversation won’t be saved')).toBeInTheDocument();
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'secret{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenCalledWith('secret', { anonymous: true });
+  });
+
+  it('a saved conversation shows the notice instead and sends as saved', async () => {
+    preferences.anonymousMode = true;
+    const conversation = fakeConversation();
+    renderView(conversation, { initialThreadId: 't-1' });
+    expect(screen.queryByText('Incognito chat — this conversation won’t be saved')).toBeNull();
+    expect(
+      screen.getByText('Continuing a saved conversation — incognito doesn’t apply here'),
+    ).toBeInTheDocument();
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'hi{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenCalledWith('hi', { anonymous: false });
+  });
+
+  it('switching incognito off ends the anonymous session', async () => {
+    preferences.anonymousMode = true;
+    const conversation = fakeConversation();
+    renderView(conversation);
+    await userEvent.click(screen.getByRole('button', { name: 'Anonymous mode on — turn off' }));
+    expect(preferences.setPreference).toHaveBeenCalledWith('anonymousMode', false);
+    expect(conversation.handle.endAnonymousSession).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the view is discarded', (unmount: () => void) => unmount()],
+    ['the page unloads', () => window.dispatchEvent(new Event('pagehide'))],
+  ])('deletes the incognito thread when %s, once', (_name, leave) => {
+    const conversation = fakeConversation();
+    const { unmount, discardThread } = renderView(conversation);
+    conversation.setAnonymousThread('anon-1');
+    conversation.update({ isStreaming: false });
+    leave(unmount);
+    expect(discardThread).toHaveBeenCalledWith('anon-1');
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(discardThread).toHaveBeenCalledTimes(1);
+  });
+
+  it('sends nothing without an incognito thread', () => {
+    const { unmount, discardThread } = renderView(fakeConversation());
+    unmount();
+    expect(discardThread).not.toHaveBeenCalled();
+  });
+});
