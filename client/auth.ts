@@ -366,7 +366,10 @@ function guardedBody(source: ReadableStream<Uint8Array>, session: AuthSession): 
         try {
           sessionCheck(session);
           reader ??= source.getReader();
-          const { done, value } = await reader.read();
+          const { done, value } = await reader.read().catch((error: unknown) => {
+            sessionCheck(session);
+            throw error;
+          });
           sessionCheck(session);
           if (done) controller.close();
           else controller.enqueue(value);
@@ -392,7 +395,15 @@ function bindResponse(response: Response, session: AuthSession): Response {
         const reader = Reflect.get(target, property, target) as unknown;
         if (typeof reader !== 'function') return reader;
         return async (...args: unknown[]) => {
-          const value: unknown = await (reader as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          sessionCheck(session);
+          let value: unknown;
+          try {
+            value = await (reader as (...a: unknown[]) => Promise<unknown>).apply(target, args);
+          } catch (error) {
+            // Ending the session cancels the body; report why rather than the cancellation.
+            sessionCheck(session);
+            throw error;
+          }
           sessionCheck(session);
           return value;
         };
