@@ -104,9 +104,13 @@ export async function completeSignIn(): Promise<StoredSession> {
   let saved: string | null = null;
   try {
     saved = TabStore.getItem(OAUTH_STATE_KEY);
-    TabStore.removeItem(OAUTH_STATE_KEY);
   } catch {
     saved = null;
+  }
+  try {
+    TabStore.removeItem(OAUTH_STATE_KEY);
+  } catch {
+    // A state left behind is harmless: the next sign-in writes a new one.
   }
   if (!saved || saved !== query.get('state')) {
     throw new Error(
