@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "core/watch_agent.h"
+#include "platform/executable_path.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
@@ -128,6 +130,52 @@ TEST(RunWatchAgentLookup, Failures) {
   fs::permissions(folder.folder.path() / "tavrin-watch", fs::perms::owner_read | fs::perms::owner_write);
   auto notRunnable = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
   EXPECT_EQ(notRunnable.error(), "failed to run watcher sidecar: Permission denied (os error 13)");
+}
+
+// Points $HOME at a temporary profile for the agent this process starts, and puts it back.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    if (const char* old = std::getenv("HOME")) previous_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (previous_) {
+      ::setenv("HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// The real agent, built beside this test program as it is beside the host.
+TEST(BundledWatchAgent, InstallsWithTheStoredCredentialAndReportsItsState) {
+  TemporaryFolder profile;
+  ScopedHome home(profile.path());
+  auto run = [](std::string_view option, std::optional<std::string> memoryUrl = std::nullopt) {
+    return runWatchAgent(option, std::move(memoryUrl), executablePath);
+  };
+
+  ASSERT_EQ(run(kWatchStatusOption).value(), "watch agent: not-installed\n");
+  auto withoutCredential = run(kWatchInstallOption, "http://127.0.0.1:3847");
+  ASSERT_FALSE(withoutCredential.ok());
+  EXPECT_EQ(withoutCredential.error(), "No TAVRIN_TOKEN= line in " +
+                                           (profile.path() / ".tavrin" / ".env").string() +
+                                           "; sign in to Tavrin first");
+
+  ASSERT_TRUE(storeDaemonCredential("tav_agent", profile.lookup()).ok());
+  EXPECT_FALSE(run(kWatchInstallOption, "").ok());
+  auto installed = run(kWatchInstallOption, "http://127.0.0.1:3847");
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value(),
+            "Installed the watch agent for http://127.0.0.1:3847.\nwatch agent: running\n");
+  EXPECT_EQ(run(kWatchStatusOption).value(), "watch agent: running\n");
+
+  EXPECT_EQ(run(kWatchUninstallOption).value(), "Uninstalled the watch agent.\nwatch agent: not-installed\n");
+  EXPECT_EQ(run(kWatchStatusOption).value(), "watch agent: not-installed\n");
 }
 
 }  // namespace
