@@ -1,0 +1,95 @@
+// For integration tests against a real tavrin-service: the client modules loaded fresh (so a test can
+// simulate an application restart with vi.resetModules), a signed-in session, and the service's own
+// record of a reply to compare with.
+import { signInThroughForm, type RunningService } from '../../tests/support/service';
+import type { AuthSnapshot } from '../auth';
+import type { MessageBlock } from '../conversation/types';
+
+export async function loadClient() {
+  const [auth, config, sessionStore, stores, recovery, conversation, runs] = await Promise.all([
+    import('../auth'),
+    import('../config'),
+    import('../session-store'),
+    import('../stores'),
+    import('../recovery/index'),
+    import('../conversation/index'),
+    import('./index'),
+  ]);
+  return { auth, config, sessionStore, stores, recovery, conversation, runs };
+}
+
+export type Client = Awaited<ReturnType<typeof loadClient>>;
+
+/** Signs in through the service's form, stores the session as the browser would, and selects it. */
+export async function signIn(client: Client, service: RunningService, email: string): Promise<AuthSnapshot> {
+  const tokens = await signInThroughForm(service.origin, email);
+  await client.sessionStore.storeSession({
+    accessToken: tokens.accessToken,
+    refreshToken: tokens.refreshToken,
+    user: tokens.user,
+    obtainedAt: new Date().toISOString(),
+  });
+  return selectStored(client, service);
+}
+
+/** What a restarted application does first: point at the service and select the stored session. */
+export async function selectStored(client: Client, service: RunningService): Promise<AuthSnapshot> {
+  client.config.overrideServiceOriginForTests(service.origin);
+  const snapshot = await client.auth.selectSession();
+  if (!snapshot) throw new Error('no stored session to select');
+  return snapshot;
+}
+
+/** Text blocks joined, tool blocks as their call id: what must match the service's record exactly. */
+export function replyText(blocks: readonly MessageBlock[]): string {
+  return blocks.map((block) => (block.kind === 'text' ? block.content : `[tool ${block.id}]`)).join('');
+}
+
+interface HistoryRow {
+  role: string;
+  runId?: string;
+  blocks?: MessageBlock[];
+}
+
+/** The reply the service stored for a run, once the run has ended. */
+export async function storedReply(origin: string, bearer: string, threadId: string, runId?: string) {
+  const response = await fetch(`${origin}/sessions/${encodeURIComponent(threadId)}`, {
+    headers: { Authorization: `Bearer ${bearer}` },
+  });
+  if (!response.ok) throw new Error(`history answered ${response.status}`);
+  const body = (await response.json()) as { messages: HistoryRow[] };
+  const rows = body.messages.filter(
+    (m) => m.role === 'assistant' && (runId === undefined || m.runId === runId),
+  );
+  const row = rows.at(-1);
+  if (!row?.blocks) throw new Error('no stored assistant reply');
+  return { text: replyText(row.blocks), ids: row.blocks.map((b) => b.id), rows: body.messages };
+}
+
+/** Runs of the signed-in user as the service lists them. */
+export async function serviceRuns(origin: string, bearer: string) {
+  const response = await fetch(`${origin}/runs?limit=500`, {
+    headers: { Authorization: `Bearer ${bearer}` },
+  });
+  return ((await response.json()) as { runs: { id: string; threadId: string; state: string }[] }).runs;
+}
+
+/** A small seeded generator, so a failing schedule can be replayed exactly. */
+export function seededRandom(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+export async function waitUntil(check: () => boolean, timeoutMs = 20000): Promise<void> {
+  const started = Date.now();
+  while (!check()) {
+    if (Date.now() - started > timeoutMs) throw new Error('condition not reached in time');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
