@@ -28,14 +28,14 @@ beforeEach(async () => {
 const quickAdapter = () =>
   client.runs.createRunAdapter({ sleep: (ms) => new Promise((r) => setTimeout(r, ms / 50)) });
 
-function turnInput(message: string, key = crypto.randomUUID()) {
+function turnInput(message: string, key: string = crypto.randomUUID()) {
   const snapshot = client.auth.currentSnapshot()!;
   const payload: ChatPayload = { message, model: 'sonnet', anonymous: false };
   return { payload, idempotencyKey: key, auth: client.auth.authStampOf(snapshot) };
 }
 
-async function collect(events: AsyncIterable<TurnEvent>): Promise<TurnEvent[]> {
-  const out: TurnEvent[] = [];
+async function collect<T = TurnEvent>(events: AsyncIterable<T>): Promise<T[]> {
+  const out: T[] = [];
   for await (const event of events) out.push(event);
   return out;
 }
