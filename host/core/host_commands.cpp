@@ -112,8 +112,8 @@ CommandResult runHostCommand(std::string_view name, const json& args) {
 }
 
 CommandResult runHostCommand(std::string_view name, const json& args, HostCommandContext& context) {
-  if (auto refusal = refuseRequest(name, args)) return CommandResult::failure(std::move(*refusal));
   try {
+    if (auto refusal = refuseRequest(name, args)) return CommandResult::failure(std::move(*refusal));
     return findCommand(name)->run(args, context);
   } catch (const std::exception& error) {
     return CommandResult::failure("Host command " + std::string(name) + " failed: " + error.what());
