@@ -1,0 +1,45 @@
+// The offline assistant: a deterministic plan of the reply to one message. Phrases in the message choose
+// what the reply shows (see README.md); the plan is replayed event by event by the run executor or the
+// transient path.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models.h"
+
+namespace tavrin::service {
+
+struct ReplyStep {
+  enum class Kind { kChatEvent, kStateChange };
+  Kind kind = Kind::kChatEvent;
+  nlohmann::json event;  // kChatEvent: a chat event with its own "type"
+  std::string state;     // kStateChange: the new run state
+  std::string reason;    // kStateChange: its reason code
+};
+
+struct ReplyRequest {
+  std::string message;
+  ModelInfo model;
+  std::string thread_id;
+  std::string id_seed;  // makes tool call and build ids unique per run
+  int64_t user_turn = 0;
+  int64_t assistant_turn = 1;
+};
+
+struct ReplyPlan {
+  std::vector<ReplyStep> steps;  // from "running" to the final state
+  TokenCounts usage;
+  double cost_usd = 0;
+  int64_t calls = 0;
+};
+
+ReplyPlan plan_reply(const ReplyRequest& request);
+
+// Splits text into stream tokens (a word with the white space after it); joined they give text back.
+std::vector<std::string> split_tokens(const std::string& text);
+
+}  // namespace tavrin::service

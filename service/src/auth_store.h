@@ -1,0 +1,73 @@
+// Users, sign-in codes and tokens. Codes and tokens are random 256-bit secrets kept only as SHA-256 digests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.h"
+#include "database.h"
+
+namespace tavrin::service {
+
+struct User {
+  std::string id;
+  std::string email;
+};
+
+struct TokenPair {
+  std::string access_token;
+  std::string refresh_token;
+  User user;
+};
+
+struct CreatedUserToken {
+  std::string id;
+  std::string name;
+  std::string token;  // shown once, never stored
+  std::string created_at;
+};
+
+inline constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
+
+class AuthStore {
+ public:
+  AuthStore(Database& db, Clock clock, int64_t access_ttl_ms, std::string user_token_prefix);
+
+  // Finds the user with this (already normalised) email, creating it on first sign-in.
+  User user_for_email(const std::string& email);
+
+  // A single-use code that expires after five minutes.
+  std::string issue_code(const User& user);
+  // Redeems a code once; unknown, used or expired codes give nothing.
+  std::optional<TokenPair> exchange_code(std::string_view code);
+  // Rotates: the refresh token is spent and a new access and refresh token are issued.
+  std::optional<TokenPair> refresh(std::string_view refresh_token);
+  TokenPair issue_tokens(const User& user);
+
+  // The user a bearer token belongs to: a live access token, or an unrevoked user token.
+  std::optional<User> authenticate(std::string_view bearer);
+
+  CreatedUserToken create_user_token(const User& user, const std::string& name);
+  nlohmann::json list_user_tokens(const std::string& user_id);
+  bool revoke_user_token(const std::string& user_id, const std::string& token_id);
+
+  // Every access token issued so far expires now (user tokens are unaffected).
+  void expire_access_tokens();
+
+ private:
+  std::optional<User> find_user(const std::string& id);
+  Database& db_;
+  Clock clock_;
+  int64_t access_ttl_ms_;
+  std::string user_token_prefix_;
+};
+
+// Lower-cases and trims an email; answers nothing when it does not look like one.
+std::optional<std::string> normalise_email(std::string_view raw);
+
+}  // namespace tavrin::service

@@ -1,0 +1,133 @@
+#include "migrations.h"
+
+#include <array>
+#include <string>
+
+namespace tavrin::service {
+namespace {
+
+// Never edit a shipped migration: add a new one at the end.
+constexpr std::array kMigrations = {
+    R"sql(
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL
+);
+CREATE TABLE auth_codes (
+  code_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_ms INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE access_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_ms INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE refresh_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE user_tokens (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  token_hash TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  last_used_at TEXT,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE threads (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  anonymous INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+CREATE INDEX threads_by_user ON threads(user_id, updated_ms);
+CREATE TABLE messages (
+  id TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  body TEXT NOT NULL,
+  UNIQUE (thread_id, position)
+);
+CREATE TABLE runs (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  idempotency_key TEXT NOT NULL,
+  payload_digest TEXT NOT NULL,
+  message TEXT NOT NULL,
+  requested_model TEXT NOT NULL,
+  selected_model TEXT NOT NULL,
+  user_message_id TEXT NOT NULL,
+  message_seq INTEGER NOT NULL,
+  turn_order INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  last_seq INTEGER NOT NULL DEFAULT 0,
+  input_tokens INTEGER NOT NULL DEFAULT 0,
+  output_tokens INTEGER NOT NULL DEFAULT 0,
+  cache_read_tokens INTEGER NOT NULL DEFAULT 0,
+  cache_write_tokens INTEGER NOT NULL DEFAULT 0,
+  cost_usd REAL NOT NULL DEFAULT 0,
+  calls INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  UNIQUE (user_id, idempotency_key)
+);
+CREATE INDEX runs_by_thread ON runs(thread_id);
+CREATE TABLE run_events (
+  run_id TEXT NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  type TEXT NOT NULL,
+  data TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  PRIMARY KEY (run_id, seq)
+);
+CREATE TABLE preferences (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  body TEXT NOT NULL
+);
+)sql",
+};
+
+}  // namespace
+
+int schema_version(const Database& db) {
+  Statement stmt(db, "PRAGMA user_version");
+  return stmt.step() ? static_cast<int>(stmt.integer(0)) : 0;
+}
+
+int migrate(Database& db) {
+  auto guard = db.lock();
+  {
+    // In-memory databases answer "memory" here; both are fine.
+    Statement wal(db, "PRAGMA journal_mode=WAL");
+    wal.run();
+  }
+  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA foreign_keys=ON");
+  int version = schema_version(db);
+  if (version > static_cast<int>(kMigrations.size())) {
+    throw StorageError("the data folder was written by a newer tavrin-service (schema version " +
+                       std::to_string(version) + ")");
+  }
+  for (; version < static_cast<int>(kMigrations.size()); ++version) {
+    Transaction tx(db);
+    db.exec(kMigrations[static_cast<size_t>(version)]);
+    // user_version takes no bound parameter; the value is this program's own counter.
+    db.exec(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
+    tx.commit();
+  }
+  return version;
+}
+
+}  // namespace tavrin::service

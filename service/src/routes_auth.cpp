@@ -1,0 +1,145 @@
+// Sign-in: the stand-in for the identity provider (a form that posts an email), code exchange, refresh
+// rotation, the principal, and the access tokens users create for themselves.
+#include <string>
+
+#include "http_support.h"
+#include "routes.h"
+#include "sign_in_page.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr const char* kRedirectUriError =
+    "redirect_uri must be a loopback address: http://localhost:PORT/... or http://127.0.0.1:PORT/...";
+
+nlohmann::json token_answer(const TokenPair& pair) {
+  return {{"accessToken", pair.access_token},
+          {"refreshToken", pair.refresh_token},
+          {"user", {{"id", pair.user.id}, {"email", pair.user.email}}}};
+}
+
+struct SignInQuery {
+  std::string redirect_uri;
+  std::string state;
+  std::string screen_hint;
+};
+
+// Reads and checks redirect_uri and state; answers 400 when they are missing or unsafe.
+std::optional<SignInQuery> sign_in_query(const httplib::Request& req, httplib::Response& res) {
+  SignInQuery query{req.get_param_value("redirect_uri"), req.get_param_value("state"),
+                    req.get_param_value("screen_hint")};
+  if (!req.has_param("redirect_uri") || query.redirect_uri.empty()) {
+    send_error(res, 400, "invalid_request", "redirect_uri is required.");
+    return std::nullopt;
+  }
+  if (!is_loopback_redirect_uri(query.redirect_uri)) {
+    send_error(res, 400, "invalid_redirect_uri", kRedirectUriError);
+    return std::nullopt;
+  }
+  if (!req.has_param("state")) {
+    send_error(res, 400, "invalid_request", "state is required.");
+    return std::nullopt;
+  }
+  return query;
+}
+
+}  // namespace
+
+void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Get("/auth/authorize-url", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto query = sign_in_query(req, res);
+    if (!query) return;
+    std::string url = ctx.origin + "/auth/sign-in?redirect_uri=" + url_encode(query->redirect_uri) +
+                      "&state=" + url_encode(query->state);
+    if (!query->screen_hint.empty()) url += "&screen_hint=" + url_encode(query->screen_hint);
+    send_json(res, 200, {{"url", url}});
+  });
+
+  server.Get("/auth/sign-in", [](const httplib::Request& req, httplib::Response& res) {
+    const auto query = sign_in_query(req, res);
+    if (!query) return;
+    res.set_content(sign_in_page(query->redirect_uri, query->state, query->screen_hint, ""),
+                    "text/html; charset=utf-8");
+  });
+
+  server.Post("/auth/sign-in", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto query = sign_in_query(req, res);
+    if (!query) return;
+    const auto email = normalise_email(req.get_param_value("email"));
+    if (!email) {
+      res.status = 400;
+      res.set_content(
+          sign_in_page(query->redirect_uri, query->state, query->screen_hint, "Enter a valid email address."),
+          "text/html; charset=utf-8");
+      return;
+    }
+    const std::string code = ctx.auth.issue_code(ctx.auth.user_for_email(*email));
+    const char separator = query->redirect_uri.find('?') == std::string::npos ? '?' : '&';
+    res.status = 302;
+    res.set_header("Location", query->redirect_uri + separator + "code=" + url_encode(code) +
+                                   "&state=" + url_encode(query->state));
+  });
+
+  server.Post("/auth/token", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto code = text_field(*body, "code", true, res);
+    if (!code.value) return;
+    const auto pair = ctx.auth.exchange_code(*code.value);
+    if (!pair)
+      return send_error(res, 400, "invalid_grant", "The sign-in code is invalid, already used or expired.");
+    send_json(res, 200, token_answer(*pair));
+  });
+
+  server.Post("/auth/refresh", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto token = text_field(*body, "refresh_token", true, res);
+    if (!token.value) return;
+    const auto pair = ctx.auth.refresh(*token.value);
+    if (!pair)
+      return send_error(res, 401, "invalid_grant", "The refresh token is invalid or was already used.");
+    send_json(res, 200, token_answer(*pair));
+  });
+
+  server.Get("/me", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    send_json(res, 200, {{"user", {{"id", user->id}, {"email", user->email}}}});
+  });
+
+  server.Post("/tokens", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto name = text_field(*body, "name", true, res);
+    if (!name.value) return;
+    if (name.value->empty() || name.value->size() > 100) {
+      return send_error(res, 400, "invalid_request", "name must be 1 to 100 characters.");
+    }
+    const auto created = ctx.auth.create_user_token(*user, *name.value);
+    send_json(res, 200,
+              {{"id", created.id},
+               {"name", created.name},
+               {"token", created.token},
+               {"createdAt", created.created_at}});
+  });
+
+  server.Get("/tokens", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    send_json(res, 200, {{"tokens", ctx.auth.list_user_tokens(user->id)}});
+  });
+
+  server.Delete(R"(/tokens/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    if (!ctx.auth.revoke_user_token(user->id, req.matches[1].str())) {
+      return send_error(res, 404, "not_found", "Token not found.");
+    }
+    send_json(res, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace tavrin::service

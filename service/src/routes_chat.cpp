@@ -1,0 +1,163 @@
+// POST /chat: a durable turn becomes a run answered by its acceptance headers; an incognito turn streams
+// its chat events in the answer's own body.
+#include <memory>
+
+#include "http_support.h"
+#include "models.h"
+#include "reply_builder.h"
+#include "routes.h"
+#include "secrets.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr size_t kMaxIdempotencyKey = 200;
+
+struct ChatRequest {
+  std::string message;
+  std::string model;
+  std::optional<std::string> thread_id;
+  bool anonymous = false;
+  std::string idempotency_key;
+};
+
+std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httplib::Response& res) {
+  const auto body = read_json_object(req, res);
+  if (!body) return std::nullopt;
+  ChatRequest chat;
+  const auto message = text_field(*body, "message", true, res);
+  if (!message.value) return std::nullopt;
+  chat.message = *message.value;
+  if (chat.message.find_first_not_of(" \t\r\n") == std::string::npos) {
+    send_error(res, 400, "invalid_request", "message must not be empty.");
+    return std::nullopt;
+  }
+  const auto model = text_field(*body, "model", false, res);
+  if (model.failed) return std::nullopt;
+  chat.model = model.value.value_or(std::string(kDefaultModelId));
+  if (!find_model(chat.model)) {
+    send_error(res, 400, "unknown_model", "Unknown model: " + chat.model);
+    return std::nullopt;
+  }
+  const auto thread = text_field(*body, "threadId", false, res);
+  if (thread.failed) return std::nullopt;
+  chat.thread_id = thread.value;
+  if (const auto anonymous = body->find("anonymous"); anonymous != body->end() && !anonymous->is_null()) {
+    if (!anonymous->is_boolean()) {
+      send_error(res, 400, "invalid_request", "anonymous must be a boolean.");
+      return std::nullopt;
+    }
+    chat.anonymous = anonymous->get<bool>();
+  }
+  const auto body_key = text_field(*body, "idempotencyKey", false, res);
+  if (body_key.failed) return std::nullopt;
+  const std::string header_key = req.get_header_value("Idempotency-Key");
+  if (!header_key.empty() && body_key.value && *body_key.value != header_key) {
+    send_error(res, 400, "invalid_request",
+               "The Idempotency-Key header and the body's idempotencyKey differ.");
+    return std::nullopt;
+  }
+  chat.idempotency_key = header_key.empty() ? body_key.value.value_or("") : header_key;
+  if (!chat.anonymous && chat.idempotency_key.empty()) {
+    send_error(res, 400, "invalid_request", "The Idempotency-Key header is required.");
+    return std::nullopt;
+  }
+  if (chat.idempotency_key.size() > kMaxIdempotencyKey) {
+    send_error(res, 400, "invalid_request", "The idempotency key is longer than 200 characters.");
+    return std::nullopt;
+  }
+  return chat;
+}
+
+void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& chat, httplib::Response& res) {
+  const auto result =
+      ctx.chats.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
+  switch (result.outcome) {
+    case SubmitOutcome::kIdempotencyConflict:
+      return send_error(res, 409, "idempotency_conflict",
+                        "This idempotency key was already used for a different request.");
+    case SubmitOutcome::kRunInProgress:
+      return send_error(res, 409, "run_in_progress", "This conversation already has a reply in progress.");
+    case SubmitOutcome::kThreadNotFound:
+      return send_error(res, 404, "not_found", "Conversation not found.");
+    case SubmitOutcome::kAccepted:
+      ctx.signals.notify();
+      ctx.executor.start(result.run);
+      break;
+    case SubmitOutcome::kReplayed:
+      break;
+  }
+  const auto& run = result.run;
+  res.set_header("x-run-id", run.id);
+  res.set_header("x-thread-id", run.thread_id);
+  res.set_header("idempotency-key", run.idempotency_key);
+  send_json(res, 200,
+            {{"runId", run.id}, {"threadId", run.thread_id}, {"idempotencyKey", run.idempotency_key}});
+}
+
+// The reply of an incognito turn, written event by event into the answer.
+struct TransientReply {
+  std::string thread_id;
+  std::string user_message_id;
+  std::string model;
+  ReplyPlan plan;
+  size_t next = 0;
+  ReplyBuilder reply;
+  bool stored = false;
+};
+
+void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& chat,
+                      httplib::Response& res) {
+  const auto thread_id = ctx.chats.anonymous_thread(user.id, chat.thread_id, chat.message);
+  if (!thread_id) return send_error(res, 404, "not_found", "Conversation not found.");
+  auto turn = std::make_shared<TransientReply>();
+  turn->thread_id = *thread_id;
+  turn->user_message_id = new_id("msg_");
+  turn->model = chat.model;
+  const int64_t position = ctx.chats.append_message(*thread_id, {{"id", turn->user_message_id},
+                                                                 {"role", "user"},
+                                                                 {"content", chat.message},
+                                                                 {"createdAt", iso8601(system_now_ms())}});
+  turn->plan =
+      plan_reply({chat.message, *find_model(chat.model), *thread_id, random_hex(4), position, position + 1});
+
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider("text/event-stream", [&ctx, turn](size_t, httplib::DataSink& sink) {
+    auto& steps = turn->plan.steps;
+    while (turn->next < steps.size() && steps[turn->next].kind != ReplyStep::Kind::kChatEvent) ++turn->next;
+    if (turn->next >= steps.size()) {
+      if (!turn->stored) {
+        turn->stored = true;
+        try {
+          ctx.chats.append_message(turn->thread_id,
+                                   turn->reply.row(new_id("msg_"), turn->user_message_id,
+                                                   iso8601(system_now_ms()), "", turn->model));
+        } catch (const StorageError&) {
+          // The conversation was deleted while its reply streamed: nothing is left to keep it in.
+        }
+      }
+      sink.done();
+      return true;
+    }
+    if (!ctx.signals.pause(ctx.config.pace)) return false;
+    const auto& event = steps[turn->next++].event;
+    turn->reply.apply(event, system_now_ms());
+    const std::string frame = sse_event(event);
+    return sink.write(frame.data(), frame.size());
+  });
+}
+
+}  // namespace
+
+void register_chat_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Post("/chat", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto chat = read_chat_request(req, res);
+    if (!chat) return;
+    if (chat->anonymous) return stream_transient(ctx, *user, *chat, res);
+    accept_durable(ctx, *user, *chat, res);
+  });
+}
+
+}  // namespace tavrin::service

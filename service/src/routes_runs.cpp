@@ -1,0 +1,136 @@
+// The run list and the run event stream: stored frames after the client's cursor, then the run live, with
+// heartbeats while nothing happens.
+#include <charconv>
+#include <memory>
+
+#include "http_support.h"
+#include "routes.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr int kReplayBatch = 128;
+
+std::optional<int64_t> parse_count(const std::string& text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) return std::nullopt;
+  return value;
+}
+
+nlohmann::json run_record(const RunRow& run) {
+  return {{"id", run.id},
+          {"threadId", run.thread_id},
+          {"state", run.state},
+          {"idempotencyKey", run.idempotency_key},
+          {"selectedModel", run.selected_model},
+          {"requestedModel", run.requested_model},
+          {"createdAt", run.created_at},
+          {"updatedAt", run.updated_at}};
+}
+
+struct RunStream {
+  RunIdentity run;
+  int64_t cursor = 0;
+  int64_t sent = 0;  // sequenced frames written on this connection
+  std::optional<StreamFault> fault;
+};
+
+enum class Step { kContinue, kDone, kAbort };
+
+// Applies an armed fault once `sent` frames went out: cut the connection, end the body, or send a
+// stream_error frame and end.
+std::optional<Step> apply_fault(RunStream& stream, httplib::DataSink& sink) {
+  if (!stream.fault || stream.sent < stream.fault->after_frames) return std::nullopt;
+  const StreamFault fault = *stream.fault;
+  stream.fault.reset();
+  switch (fault.mode) {
+    case StreamFault::Mode::kAbort:
+      return Step::kAbort;
+    case StreamFault::Mode::kEnd:
+      return Step::kDone;
+    case StreamFault::Mode::kError: {
+      const std::string frame = sse_event(stream_error_frame(
+          stream.run, stream.cursor, fault.code, fault.message, fault.retryable, fault.request_id));
+      return sink.write(frame.data(), frame.size()) ? Step::kDone : Step::kAbort;
+    }
+  }
+  return std::nullopt;
+}
+
+Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+  if (ctx.signals.stopping()) return Step::kDone;
+  if (auto step = apply_fault(stream, sink)) return *step;
+  const uint64_t seen = ctx.signals.version();
+  const auto events = ctx.chats.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
+  for (const auto& event : events) {
+    const std::string frame = sse_event(sequenced_frame(stream.run, event));
+    if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
+    stream.cursor = event.seq;
+    ++stream.sent;
+    if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
+      return Step::kDone;
+    if (auto step = apply_fault(stream, sink)) return *step;
+  }
+  if (!events.empty()) return Step::kContinue;
+
+  const auto run = ctx.chats.run_by_id(stream.run.run_id);
+  if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
+  if (ctx.signals.wait_for_change(seen, ctx.config.heartbeat) || ctx.signals.stopping())
+    return Step::kContinue;
+  const std::string frame = sse_event(heartbeat_frame(stream.run, stream.cursor));
+  return sink.write(frame.data(), frame.size()) ? Step::kContinue : Step::kAbort;
+}
+
+}  // namespace
+
+void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Get("/runs", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    int64_t limit = 100;
+    if (req.has_param("limit")) {
+      const auto parsed = parse_count(req.get_param_value("limit"), 1, 500);
+      if (!parsed) return send_error(res, 400, "invalid_request", "limit must be an integer from 1 to 500.");
+      limit = *parsed;
+    }
+    auto runs = nlohmann::json::array();
+    for (const auto& run : ctx.chats.list_runs(user->id, static_cast<int>(limit)))
+      runs.push_back(run_record(run));
+    send_json(res, 200, {{"runs", runs}});
+  });
+
+  server.Get(R"(/runs/([^/]+)/events)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    int64_t after_seq = 0;
+    if (req.has_param("after_seq")) {
+      const auto parsed = parse_count(req.get_param_value("after_seq"), 0, (int64_t{1} << 53) - 1);
+      if (!parsed)
+        return send_error(res, 400, "invalid_request", "after_seq must be a non-negative integer.");
+      after_seq = *parsed;
+    }
+    const auto run = ctx.chats.find_run(user->id, req.matches[1].str());
+    if (!run) return send_error(res, 404, "not_found", "Run not found.");
+    auto stream = std::make_shared<RunStream>();
+    stream->run = run->identity();
+    stream->cursor = after_seq;
+    stream->fault = ctx.faults.take_stream_fault();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
+      switch (stream_step(ctx, *stream, sink)) {
+        case Step::kContinue:
+          return true;
+        case Step::kDone:
+          sink.done();
+          return true;
+        case Step::kAbort:
+          return false;
+      }
+      return false;
+    });
+  });
+}
+
+}  // namespace tavrin::service

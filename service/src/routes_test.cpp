@@ -1,0 +1,168 @@
+// Fault injection for tests, registered only with --test-controls.
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "http_support.h"
+#include "routes.h"
+
+namespace tavrin::service {
+namespace {
+
+// A non-negative integer member, or `fallback` when absent; nothing (and a 400 answer) when mistyped.
+std::optional<int64_t> count_field(const nlohmann::json& body, const char* key, int64_t fallback,
+                                   httplib::Response& res) {
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return fallback;
+  if (!it->is_number_integer() || it->get<int64_t>() < 0) {
+    send_error(res, 400, "invalid_request", std::string(key) + " must be a non-negative integer.");
+    return std::nullopt;
+  }
+  return it->get<int64_t>();
+}
+
+using Control = void (*)(ServiceContext&, const nlohmann::json&, httplib::Response&);
+
+void drop_stream(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto after = count_field(body, "afterFrames", 0, res);
+  const auto count = count_field(body, "count", 1, res);
+  if (!after || !count) return;
+  const std::string mode = body.value("mode", "abort");
+  if (mode != "abort" && mode != "end")
+    return send_error(res, 400, "invalid_request", "mode must be abort or end.");
+  StreamFault fault;
+  fault.mode = mode == "abort" ? StreamFault::Mode::kAbort : StreamFault::Mode::kEnd;
+  fault.after_frames = *after;
+  ctx.faults.add_stream_fault(fault, static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
+void stream_error(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto code = text_field(body, "code", true, res);
+  if (!code.value) return;
+  const auto after = count_field(body, "afterFrames", 0, res);
+  const auto count = count_field(body, "count", 1, res);
+  if (!after || !count) return;
+  StreamFault fault;
+  fault.mode = StreamFault::Mode::kError;
+  fault.after_frames = *after;
+  fault.code = *code.value;
+  fault.message = body.value("message", "The run event stream failed.");
+  fault.retryable = body.value("retryable", false);
+  fault.request_id = body.contains("requestId") ? body["requestId"] : nlohmann::json(nullptr);
+  ctx.faults.add_stream_fault(fault, static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
+void fail_route(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto path = text_field(body, "path", true, res);
+  if (!path.value) return;
+  const auto status = count_field(body, "status", 500, res);
+  const auto count = count_field(body, "count", 1, res);
+  if (!status || !count) return;
+  if (*status < 400 || *status > 599)
+    return send_error(res, 400, "invalid_request", "status must be 400..599.");
+  ctx.faults.add_route_failure(body.value("method", ""), *path.value,
+                               {static_cast<int>(*status), body.value("code", "injected_failure"),
+                                body.value("message", "Injected failure")},
+                               static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
+void delay(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto ms = count_field(body, "ms", 0, res);
+  const auto count = count_field(body, "count", 1, res);
+  if (!ms || !count) return;
+  ctx.faults.add_delay(body.value("method", ""), body.value("path", ""), *ms, static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
+void expire_tokens(ServiceContext& ctx, const nlohmann::json&, httplib::Response& res) {
+  ctx.auth.expire_access_tokens();
+  send_json(res, 200, {{"ok", true}});
+}
+
+void stop(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  if (body.contains("afterSeq")) {
+    const auto seq = count_field(body, "afterSeq", 0, res);
+    if (!seq) return;
+    ctx.faults.stop_after_seq(*seq);
+  } else {
+    // Leave time for this answer to reach the test, then die as a crash would.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      _exit(0);
+    }).detach();
+  }
+  send_json(res, 200, {{"ok", true}});
+}
+
+std::optional<User> user_from(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto raw = text_field(body, "email", true, res);
+  if (!raw.value) return std::nullopt;
+  const auto email = normalise_email(*raw.value);
+  if (!email) {
+    send_error(res, 400, "invalid_request", "email is not an email address.");
+    return std::nullopt;
+  }
+  return ctx.auth.user_for_email(*email);
+}
+
+void mint_token(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto user = user_from(ctx, body, res);
+  if (!user) return;
+  const auto created = ctx.auth.create_user_token(*user, body.value("name", "test token"));
+  send_json(res, 200,
+            {{"ok", true},
+             {"id", created.id},
+             {"token", created.token},
+             {"user", {{"id", user->id}, {"email", user->email}}}});
+}
+
+void sign_in(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto user = user_from(ctx, body, res);
+  if (!user) return;
+  const auto pair = ctx.auth.issue_tokens(*user);
+  send_json(res, 200,
+            {{"ok", true},
+             {"accessToken", pair.access_token},
+             {"refreshToken", pair.refresh_token},
+             {"user", {{"id", user->id}, {"email", user->email}}}});
+}
+
+void reset(ServiceContext& ctx, const nlohmann::json&, httplib::Response& res) {
+  ctx.faults.reset();
+  send_json(res, 200, {{"ok", true}});
+}
+
+constexpr std::pair<const char*, Control> kControls[] = {
+    {"drop-stream", drop_stream},
+    {"stream-error", stream_error},
+    {"fail", fail_route},
+    {"delay", delay},
+    {"expire-tokens", expire_tokens},
+    {"stop", stop},
+    {"mint-token", mint_token},
+    {"sign-in", sign_in},
+    {"reset", reset},
+};
+
+}  // namespace
+
+void register_test_routes(httplib::Server& server, ServiceContext& ctx) {
+  for (const auto& [name, control] : kControls) {
+    server.Post(std::string("/__test__/") + name,
+                [&ctx, control](const httplib::Request& req, httplib::Response& res) {
+                  nlohmann::json body = nlohmann::json::object();
+                  if (!req.body.empty()) {
+                    const auto parsed = read_json_object(req, res);
+                    if (!parsed) return;
+                    body = *parsed;
+                  }
+                  control(ctx, body, res);
+                });
+  }
+}
+
+}  // namespace tavrin::service

@@ -1,0 +1,107 @@
+#include "run_executor.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "reply_builder.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
+
+}  // namespace
+
+RunExecutor::RunExecutor(ChatStore& store, RunSignals& signals, Faults& faults,
+                         std::chrono::milliseconds pace)
+    : store_(store), signals_(signals), faults_(faults), pace_(pace) {}
+
+RunExecutor::~RunExecutor() {
+  join_all();
+}
+
+void RunExecutor::start(RunRow run) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!worker.finished->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([this, run = std::move(run), finished] {
+                        try {
+                          execute(run);
+                        } catch (const std::exception& error) {
+                          // The run stays unfinished and ends "process_interrupted" on the next start.
+                          std::fprintf(stderr, "tavrin-service: run %s stopped: %s\n", run.id.c_str(),
+                                       error.what());
+                        }
+                        finished->store(true);
+                      }),
+                      finished});
+}
+
+void RunExecutor::join_all() {
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.thread.join();
+}
+
+void RunExecutor::execute(const RunRow& run) {
+  const auto model = find_model(run.selected_model);
+  if (!model) return;
+  ReplyRequest request{run.message,     *model,
+                       run.thread_id,   run.id.substr(run.id.size() - 8),
+                       run.message_seq, run.message_seq + 1};
+  const ReplyPlan plan = plan_reply(request);
+  ReplyBuilder reply;
+  std::string state = run.state;
+  auto committed = [&](int64_t seq) {
+    signals_.notify();
+    // A test asked for the process to die here, the way a crash would.
+    if (faults_.should_stop_at(seq)) _exit(0);
+  };
+
+  for (const auto& step : plan.steps) {
+    auto pause = pace_;
+    if (state.starts_with("waiting_for_")) pause = std::max(pace_ * 20, kMinimumAttentionPause);
+    if (!signals_.pause(pause)) return;
+    if (step.kind == ReplyStep::Kind::kChatEvent) {
+      const auto type = step.event.value("type", "");
+      committed(store_.append_event(run.id, "chat." + type, step.event));
+      reply.apply(step.event, system_now_ms());
+    } else if (is_terminal_state(step.state)) {
+      const auto row = reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
+                                 run.id, run.selected_model);
+      const RunUsage usage{plan.usage, plan.cost_usd, plan.calls};
+      committed(store_.finish_run(run, state, step.state, step.reason, row, usage));
+      return;
+    } else {
+      committed(store_.append_event(run.id, "run.state_changed",
+                                    state_changed_data(state, step.state, step.reason)));
+      state = step.state;
+    }
+  }
+}
+
+int fail_interrupted_runs(ChatStore& store) {
+  int ended = 0;
+  for (const auto& run : store.nonterminal_runs()) {
+    ReplyBuilder reply;
+    for (const auto& event : store.events_after(run.id, 0, 1 << 20)) {
+      if (event.type.starts_with("chat.")) reply.apply(event.data, event.created_ms);
+    }
+    reply.set_error(kInterruptedReplyError);
+    const auto row = reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
+                               run.id, run.selected_model);
+    store.finish_run(run, run.state, "failed", "process_interrupted", row, RunUsage{});
+    ++ended;
+  }
+  return ended;
+}
+
+}  // namespace tavrin::service

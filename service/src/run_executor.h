@@ -1,0 +1,51 @@
+// Runs the assistant for accepted turns, one thread per run, committing every event before anyone can read
+// it. A run the service stops in the middle of stays as it was and ends "failed" with "process_interrupted"
+// on the next start.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chat_store.h"
+#include "faults.h"
+#include "run_signals.h"
+
+namespace tavrin::service {
+
+class RunExecutor {
+ public:
+  RunExecutor(ChatStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace);
+  ~RunExecutor();
+  RunExecutor(const RunExecutor&) = delete;
+  RunExecutor& operator=(const RunExecutor&) = delete;
+
+  void start(RunRow run);
+  // Waits for every run thread; call after signals.stop().
+  void join_all();
+
+ private:
+  void execute(const RunRow& run);
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  ChatStore& store_;
+  RunSignals& signals_;
+  Faults& faults_;
+  std::chrono::milliseconds pace_;
+  std::mutex mutex_;
+  std::vector<Worker> workers_;
+};
+
+inline constexpr const char* kInterruptedReplyError = "The service restarted before this reply finished.";
+
+// Ends every run left unfinished by an earlier process: "failed" with reason "process_interrupted", keeping
+// the part of the reply that had streamed. Answers how many runs it ended.
+int fail_interrupted_runs(ChatStore& store);
+
+}  // namespace tavrin::service

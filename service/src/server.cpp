@@ -1,0 +1,189 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "build_settings.h"
+#include "http_support.h"
+#include "migrations.h"
+#include "routes.h"
+#include "secrets.h"
+#include "service_context.h"
+
+namespace tavrin::service {
+namespace {
+
+// cpp-httplib's pool keeps one thread per open connection, so a few long-lived event streams would starve
+// every other request. Each connection gets a thread of its own instead.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    ++active_;
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard inner(mutex_);
+      if (--active_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int active_ = 0;
+};
+
+std::atomic<httplib::Server*> g_server{nullptr};
+std::atomic<RunSignals*> g_signals{nullptr};
+std::atomic<bool> g_stop_requested{false};
+
+void add_common_headers(const httplib::Request& req, httplib::Response& res) {
+  if (!res.has_header("x-request-id")) res.set_header("x-request-id", "req_" + random_hex(8));
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && is_loopback_origin(origin) && !res.has_header("Access-Control-Allow-Origin")) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Vary", "Origin");
+    res.set_header("Access-Control-Expose-Headers", "x-run-id, x-thread-id, idempotency-key, x-request-id");
+  }
+}
+
+void install_middleware(httplib::Server& server, ServiceContext& ctx) {
+  server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    add_common_headers(req, res);
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers",
+                     "Authorization, Content-Type, Idempotency-Key, X-Request-Id");
+      res.set_header("Access-Control-Max-Age", "600");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.path.starts_with("/__test__/")) return httplib::Server::HandlerResponse::Unhandled;
+    if (const auto delay = ctx.faults.take_delay(req.method, req.path)) {
+      ctx.signals.pause(std::chrono::milliseconds(*delay));
+    }
+    if (const auto failure = ctx.faults.take_route_failure(req.method, req.path)) {
+      send_error(res, failure->status, failure->code, failure->message);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  // Every failure answer carries a JSON body; those cpp-httplib produces itself get one here.
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        add_common_headers(req, res);
+        if (!res.body.empty() || res.status == 204) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404:
+            send_error(res, 404, "not_found", "No route for " + req.method + " " + req.path + ".");
+            break;
+          case 413:
+            send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+            break;
+          case 405:
+            send_error(res, 405, "method_not_allowed", "Method not allowed.");
+            break;
+          default:
+            send_error(res, res.status, res.status < 500 ? "bad_request" : "internal_error",
+                       res.status < 500 ? "The request could not be read." : "The service failed.");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  server.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+        add_common_headers(req, res);
+        try {
+          std::rethrow_exception(error);
+        } catch (const nlohmann::json::exception& json_error) {
+          // A member of the wrong type that a handler read with a default.
+          send_error(res, 400, "invalid_request", json_error.what());
+        } catch (const std::exception& other) {
+          std::fprintf(stderr, "tavrin-service: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),
+                       other.what());
+          send_error(res, 500, "internal_error", "The service failed to handle this request.");
+        } catch (...) {
+          send_error(res, 500, "internal_error", "The service failed to handle this request.");
+        }
+      });
+}
+
+std::string database_path(const ServiceConfig& config) {
+  if (config.data_dir == ":memory:") return config.data_dir;
+  std::filesystem::create_directories(config.data_dir);
+  return (std::filesystem::path(config.data_dir) / "tavrin.db").string();
+}
+
+}  // namespace
+
+void request_stop() {
+  g_stop_requested = true;
+  if (auto* signals = g_signals.load()) signals->stop();
+  if (auto* server = g_server.load()) server->stop();
+}
+
+int run_service(const ServiceConfig& config, const std::function<void(int port)>& on_listening) {
+  Database db = Database::open(database_path(config));
+  migrate(db);
+  AuthStore auth(db, system_now_ms,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(config.token_ttl).count(),
+                 tavrin::settings::kUserTokenPrefix);
+  ChatStore chats(db, system_now_ms);
+  PreferencesStore preferences(db);
+  RunSignals signals;
+  Faults faults;
+  if (const int ended = fail_interrupted_runs(chats); ended > 0) {
+    std::fprintf(stderr, "tavrin-service: ended %d run(s) interrupted by the previous stop\n", ended);
+  }
+  RunExecutor executor(chats, signals, faults, config.pace);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new ThreadPerConnection(); };
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_keep_alive_timeout(2);
+  server.set_read_timeout(10);
+  server.set_write_timeout(10);
+
+  ServiceContext ctx{config, "", auth, chats, preferences, executor, signals, faults};
+  install_middleware(server, ctx);
+  register_auth_routes(server, ctx);
+  register_conversation_routes(server, ctx);
+  register_chat_routes(server, ctx);
+  register_run_routes(server, ctx);
+  if (config.test_controls) register_test_routes(server, ctx);
+
+  int port = config.port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) port = 0;
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = 0;
+  }
+  if (port == 0) {
+    std::fprintf(stderr, "tavrin-service: cannot listen on 127.0.0.1:%d\n", config.port);
+    return 1;
+  }
+  ctx.origin = "http://127.0.0.1:" + std::to_string(port);
+  g_signals = &signals;
+  g_server = &server;
+  on_listening(port);
+  if (!g_stop_requested) server.listen_after_bind();
+  g_server = nullptr;
+  g_signals = nullptr;
+  signals.stop();
+  executor.join_all();
+  return 0;
+}
+
+}  // namespace tavrin::service

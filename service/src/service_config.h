@@ -1,0 +1,34 @@
+// Command-line configuration of tavrin-service.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::service {
+
+struct ServiceConfig {
+  int port = 3847;
+  std::string data_dir;  // empty: the default folder; ":memory:" keeps everything in memory
+  bool test_controls = false;
+  std::chrono::seconds token_ttl{3600};
+  std::chrono::milliseconds pace{25};
+  std::chrono::milliseconds heartbeat{15000};
+};
+
+struct ConfigResult {
+  std::optional<ServiceConfig> config;
+  std::string error;  // set when config is empty
+};
+
+ConfigResult parse_arguments(const std::vector<std::string>& args);
+
+// $XDG_DATA_HOME/tavrin-service, else ~/.local/share/tavrin-service.
+std::string default_data_dir();
+
+inline constexpr const char* kUsage =
+    "usage: tavrin-service [--port N] [--data DIR] [--test-controls] [--token-ttl SECONDS] [--pace-ms MS] "
+    "[--heartbeat-ms MS]";
+
+}  // namespace tavrin::service
