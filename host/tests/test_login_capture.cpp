@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -56,6 +58,10 @@ std::string playBrowser(std::uint16_t port, const std::string& request, Browser 
   return response;
 }
 
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 struct Outcome {
   Result<std::string> answer;
   std::string pageReceived;
@@ -92,7 +98,9 @@ class LoginCapture : public ::testing::TestWithParam<CaptureCase> {};
 
 TEST_P(LoginCapture, AnswersTheRedirectAndAlwaysSendsThePage) {
   const CaptureCase& c = GetParam();
+  std::size_t descriptorsBefore = openDescriptors();
   Outcome outcome = captureWith(c.requestLine + "\r\nHost: localhost:4747\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(openDescriptors(), descriptorsBefore) << "listener and connection are closed on every path";
 
   EXPECT_EQ(outcome.pageReceived, kExpectedResponse);
   if (c.answer) {
