@@ -1,0 +1,449 @@
+// End to end in browser mode: headless Chromium against the interface served by `tavrin --web`, talking to a
+// real `tavrin-service --test-controls` on the port the browser-mode client uses (3847).
+//
+// Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots). Without a host binary the built
+// interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const SERVICE_PORT = 3847;
+const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
+const ARTIFACTS = process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts');
+const SHOTS = path.join(ARTIFACTS, 'e2e-chat');
+const STEP_TIMEOUT = 30000;
+
+const children = [];
+const cleanups = [];
+
+function firstExisting(candidates) {
+  return candidates.find((candidate) => candidate && existsSync(candidate));
+}
+
+function spawnChild(bin, args, name) {
+  const child = spawn(bin, args, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
+  });
+  let output = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (output += chunk));
+  child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
+  child.output = () => output;
+  child.label = name;
+  children.push(child);
+  return child;
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  await new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+async function waitForHttp(url, what, child) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child && child.exitCode !== null) throw new Error(`${what} exited early:\n${child.output()}`);
+    try {
+      const response = await fetch(url);
+      if (response.status < 500) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${what} did not answer at ${url}`);
+}
+
+// ---------- the service ----------
+
+let service = null;
+const serviceData = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-service-'));
+cleanups.push(() => rmSync(serviceData, { recursive: true, force: true }));
+
+async function startService() {
+  const bin = firstExisting([
+    process.env.TAVRIN_SERVICE_BIN,
+    path.join(ROOT, 'build/test/service/tavrin-service'),
+    path.join(ROOT, 'build/release/service/tavrin-service'),
+  ]);
+  if (!bin) throw new Error('tavrin-service not found (set TAVRIN_SERVICE_BIN)');
+  try {
+    await fetch(`${SERVICE}/health`);
+    throw new Error(`something already listens on ${SERVICE}; stop it before running this suite`);
+  } catch (error) {
+    if (String(error.message).startsWith('something already')) throw error;
+  }
+  service = spawnChild(
+    bin,
+    ['--test-controls', '--port', String(SERVICE_PORT), '--data', serviceData],
+    'service',
+  );
+  await waitForHttp(`${SERVICE}/health`, 'tavrin-service', service);
+}
+
+async function stopService() {
+  if (service) await stopChild(service);
+  service = null;
+}
+
+async function control(name, body = {}) {
+  const response = await fetch(`${SERVICE}/__test__/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`test control ${name} failed (${response.status}): ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function api(token, method, route) {
+  const response = await fetch(`${SERVICE}${route}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+// ---------- the interface ----------
+
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+function serveStatic(dir) {
+  return new Promise((resolve) => {
+    const server = createServer((request, response) => {
+      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+      const candidates = [pathname, `${pathname}.html`, path.join(pathname, 'index.html'), '/index.html'];
+      const found = candidates
+        .map((candidate) => path.join(dir, path.normalize(candidate)))
+        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
+      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
+      response.end(readFileSync(found));
+    });
+    server.listen(0, '127.0.0.1', () => {
+      cleanups.push(() => new Promise((done) => server.close(done)));
+      resolve(`http://127.0.0.1:${server.address().port}`);
+    });
+  });
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function startInterface() {
+  const host = firstExisting([
+    process.env.TAVRIN_HOST_BIN,
+    path.join(ROOT, 'build/test/host/tavrin'),
+    path.join(ROOT, 'build/release/host/tavrin'),
+  ]);
+  if (host) {
+    const port = await freePort();
+    const child = spawnChild(host, ['--web', `127.0.0.1:${port}`], 'host');
+    const origin = `http://127.0.0.1:${port}`;
+    await waitForHttp(`${origin}/`, 'tavrin --web', child);
+    return origin;
+  }
+  const dist = process.env.TAVRIN_UI_DIST || path.join(ROOT, 'build/ui-dist');
+  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('no host binary and no build/ui-dist');
+  console.log('# no host binary: serving build/ui-dist directly');
+  return serveStatic(dist);
+}
+
+// ---------- the browser ----------
+
+let browser = null;
+let page = null;
+let web = '';
+const consoleErrors = [];
+
+async function launchBrowser() {
+  const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 820 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  browser.setDefaultTimeout(STEP_TIMEOUT);
+  page = browser.pages()[0] ?? (await browser.newPage());
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+}
+
+async function shot(name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+}
+
+const composer = () => page.getByRole('textbox', { name: 'Message' });
+const lastUser = () => page.locator('.message-user').last();
+const lastAssistant = () => page.locator('.message-assistant').last();
+const badgeOfLastUser = () => lastUser().locator('.delivery-badge');
+
+async function send(text) {
+  await composer().fill(text);
+  await composer().press('Enter');
+}
+
+async function waitForReplyDone() {
+  // Done: the composer is usable again and the last message shows no delivery badge.
+  await page.waitForFunction(() => {
+    const box = document.querySelector('textarea[aria-label="Message"]');
+    const users = document.querySelectorAll('.message-user');
+    const last = users[users.length - 1];
+    return box && !box.disabled && last && !last.querySelector('.delivery-badge');
+  });
+}
+
+async function sessionToken() {
+  return page.evaluate(() => JSON.parse(localStorage.getItem('tavrin.session') || '{}').accessToken);
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// ---------- scenarios ----------
+
+const scenarios = [];
+const scenario = (name, run) => scenarios.push({ name, run });
+
+scenario('signs up through the service page and returns through /callback', async () => {
+  await page.goto(`${web}/`);
+  await page
+    .getByRole('heading', { name: "Your agents, held to the rules you've already taught them." })
+    .waitFor();
+  await shot('01-sign-in');
+  await page.getByRole('button', { name: 'Sign up' }).click();
+  await page.waitForURL((url) => url.origin === SERVICE);
+  await page.locator('input[name="email"]').fill('e2e-user@example.com');
+  await shot('02-service-sign-up-page');
+  await Promise.all([page.waitForURL(`${web}/`), page.locator('form').evaluate((form) => form.submit())]);
+  await composer().waitFor();
+  expect(!page.url().includes('/callback'), 'the callback address stayed');
+  expect((await page.evaluate(() => history.length)) >= 1, 'no history');
+  await page.getByText('Start a conversation').waitFor();
+  await page.getByText('No saved conversations').waitFor();
+  await shot('03-signed-in-empty');
+});
+
+scenario('sends a message and streams Markdown with a highlighted code block and the cost', async () => {
+  // Hold the submit a moment so its first state is on screen long enough to see.
+  await control('delay', { ms: 700, path: '/chat', method: 'POST', count: 1 });
+  await send('Show me some markdown with code in python');
+  await badgeOfLastUser().filter({ hasText: 'Sending' }).waitFor();
+  await shot('04-sending');
+  await page.waitForFunction(() => {
+    const badge = [...document.querySelectorAll('.message-user .delivery-badge')].pop();
+    return badge && ['Queued', 'Working'].includes(badge.textContent);
+  });
+  await waitForReplyDone();
+  const code = lastAssistant().locator('pre code');
+  await code.first().waitFor();
+  expect((await code.first().locator('[class^="hljs-"]').count()) > 0, 'the python block is not highlighted');
+  expect((await lastAssistant().locator('table').count()) > 0, 'no GFM table');
+  expect((await lastAssistant().locator('h1, h2, h3').count()) > 0, 'no heading');
+  const cost = await page.locator('.cost-badge').innerText();
+  expect(/Cost\s*\$\d/.test(cost) && !/\$0\.00$/.test(cost.trim()), `cost badge reads ${cost}`);
+  await page.locator('.recents-list .recent').first().waitFor();
+  await shot('05-markdown-reply');
+});
+
+scenario('a dropped stream shows Reconnecting and completes', async () => {
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await control('drop-stream', { afterFrames: 4, mode: 'abort', count: 1 });
+  await send('Tell me a long story');
+  await badgeOfLastUser().filter({ hasText: 'Reconnecting' }).waitFor();
+  await shot('06-reconnecting');
+  await waitForReplyDone();
+  expect(
+    (await lastAssistant().locator('.error-block').count()) === 0,
+    'the reply failed after reconnecting',
+  );
+  await shot('07-reconnected-complete');
+});
+
+scenario('a reload in the middle of a reply reopens the conversation and finishes it once', async () => {
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await control('delay', { ms: 150, path: '/runs/*', count: 0 });
+  await send('Another long answer please');
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll('.message-assistant .markdown');
+    const last = rows[rows.length - 1];
+    return last && last.textContent.length > 60;
+  });
+  await page.reload();
+  await control('reset');
+  await composer().waitFor();
+  await page.locator('.message-user').filter({ hasText: 'Another long answer please' }).waitFor();
+  await shot('08-reopened-after-reload');
+  await waitForReplyDone();
+  const replayed = await lastAssistant().innerText();
+  // The run has ended, so a new start opens a new chat; the saved conversation is one click away.
+  await page.reload();
+  await page.locator('.recent').filter({ hasText: 'Another long answer' }).first().click();
+  await page.locator('.message-user').filter({ hasText: 'Another long answer please' }).waitFor();
+  await page.locator('.message-assistant').last().waitFor();
+  const fromHistory = await lastAssistant().innerText();
+  expect(replayed === fromHistory, 'the replayed reply differs from the saved one (repeated or lost text)');
+  expect((await page.locator('.message-user').count()) === 1, 'the message was sent twice');
+  await shot('09-reply-finished-after-reload');
+});
+
+scenario('a failed turn is retried', async () => {
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await control('fail', { path: '/chat', method: 'POST', status: 503, count: 1 });
+  await send('Retry me');
+  const block = lastAssistant().locator('.error-block');
+  await block.waitFor();
+  expect(
+    (await block.innerText()).includes('The response provider is unavailable.'),
+    'unexpected failure text',
+  );
+  await shot('10-failed-turn');
+  await block.getByRole('button', { name: 'Retry' }).click();
+  await waitForReplyDone();
+  expect((await lastAssistant().locator('.error-block').count()) === 0, 'the retried reply failed');
+  expect((await page.locator('.message-user').count()) === 1, 'retry added a second message');
+  await shot('11-retried-turn');
+});
+
+scenario('deletes a conversation from the sidebar', async () => {
+  const token = await sessionToken();
+  const before = (await api(token, 'GET', '/sessions')).body.sessions;
+  const target = before[0];
+  const title = target.title || 'New chat';
+  const entry = page.locator('.recent').filter({ hasText: title }).first();
+  await entry.hover();
+  await page
+    .getByRole('button', { name: `Actions for ${title}` })
+    .first()
+    .click();
+  await page.getByRole('menuitem', { name: /Delete/ }).click();
+  const dialog = page.getByRole('alertdialog');
+  await dialog.waitFor();
+  expect((await dialog.innerText()).includes(`Delete “${title}”?`), 'wrong question');
+  await shot('12-delete-question');
+  await dialog.getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction(
+    (count) => document.querySelectorAll('.recents-list .recent').length === count,
+    before.length - 1,
+  );
+  const after = (await api(token, 'GET', '/sessions')).body.sessions;
+  expect(
+    !after.some((s) => s.threadId === target.threadId),
+    'the service still lists the deleted conversation',
+  );
+  await shot('13-deleted');
+});
+
+scenario('incognito shows its banner and deletes the conversation when left', async () => {
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await page.getByRole('button', { name: 'Turn on anonymous mode' }).click();
+  await page.getByText('Incognito chat — this conversation won’t be saved').waitFor();
+  await send('Keep this between us');
+  await waitForReplyDone();
+  await shot('14-incognito');
+  const deleted = page.waitForRequest(
+    (request) => request.method() === 'DELETE' && /\/sessions\//.test(request.url()),
+  );
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await deleted;
+  await page.getByRole('button', { name: 'Anonymous mode on — turn off' }).click();
+  await page.getByRole('button', { name: 'Turn on anonymous mode' }).waitFor();
+});
+
+scenario('the service unreachable at start shows the failure and Retry', async () => {
+  await control('fail', { path: '/health', status: 503, count: 1 });
+  await page.reload();
+  await page.getByText('The response provider is unavailable.').waitFor();
+  await shot('15-service-unavailable');
+  await page.getByRole('button', { name: 'Retry' }).click();
+  await composer().waitFor();
+});
+
+scenario('a revoked access token signs out to the sign-in screen', async () => {
+  const minted = await control('mint-token', { email: 'token-user@example.com', name: 'e2e' });
+  await page.evaluate((token) => {
+    localStorage.setItem(
+      'tavrin.session',
+      JSON.stringify({ accessToken: token, refreshToken: null, obtainedAt: new Date().toISOString() }),
+    );
+  }, minted.token);
+  await page.reload();
+  await composer().waitFor();
+  const revoked = await api(minted.token, 'DELETE', `/tokens/${minted.id}`);
+  expect(revoked.status === 200, `revoking answered ${revoked.status}`);
+  await send('Are you still there?');
+  await page.getByRole('button', { name: 'Sign in' }).waitFor();
+  expect(
+    (await page.evaluate(() => localStorage.getItem('tavrin.session'))) === null,
+    'the session was kept',
+  );
+  await shot('16-signed-out');
+});
+
+// ---------- runner ----------
+
+let passed = 0;
+let failed = 0;
+try {
+  await startService();
+  web = await startInterface();
+  await launchBrowser();
+  for (const { name, run } of scenarios) {
+    try {
+      await run();
+      passed += 1;
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(
+        `not ok - ${name}\n  ${String(error?.stack ?? error)
+          .split('\n')
+          .join('\n  ')}`,
+      );
+      await shot(`failed-${passed + failed}`).catch(() => undefined);
+    }
+  }
+} catch (error) {
+  failed += 1;
+  console.log(`not ok - setup\n  ${error?.stack ?? error}`);
+} finally {
+  if (consoleErrors.length > 0) console.log(`# browser console errors:\n#  ${consoleErrors.join('\n#  ')}`);
+  await browser?.close().catch(() => undefined);
+  for (const child of children) await stopChild(child);
+  for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
+  void stopService;
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
