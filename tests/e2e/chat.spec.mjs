@@ -3,6 +3,8 @@
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots). Without a host binary the built
 // interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
+// Callbacks passed to page.evaluate and waitForFunction run in the page.
+/* global document, history */
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
