@@ -1,0 +1,301 @@
+// Whole chat turns through the conversation state against a real tavrin-service: dropped streams,
+// an application restart in the middle of a reply, and a submit whose answer was lost.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startService, type RunningService } from '../../tests/support/service';
+import { installTestStorage } from '../recovery/testStorage';
+import {
+  loadClient,
+  replyText,
+  seededRandom,
+  selectStored,
+  serviceRuns,
+  signIn,
+  storedReply,
+  waitUntil,
+  type Client,
+} from '../runs/integrationSupport';
+import type { RunAdapter, RunAdapterInput } from '../runs/types';
+import type { AssistantMessage, UserMessage } from './types';
+
+let fast: RunningService;
+let slow: RunningService;
+let service: RunningService;
+let client: Client;
+let namespace: string;
+
+beforeAll(async () => {
+  // A slow pace keeps a long reply running while a test restarts the client in its middle.
+  [fast, slow] = await Promise.all([
+    startService({ testControls: true, paceMs: 1 }),
+    startService({ testControls: true, paceMs: 5 }),
+  ]);
+});
+
+afterAll(async () => {
+  await Promise.all([fast?.stop(), slow?.stop()]);
+});
+
+async function setUp(peer: RunningService): Promise<void> {
+  service = peer;
+  installTestStorage();
+  vi.resetModules();
+  client = await loadClient();
+  const snapshot = await signIn(client, service, `chat-${Math.random().toString(16).slice(2)}@example.com`);
+  namespace = await client.recovery.deriveRecoveryNamespace(snapshot.recoveryIdentity);
+  await service.control('reset');
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+/** The default adapter with a short reconnect wait (the back-off itself is covered by unit tests). */
+function recordingAdapter(
+  c: Client,
+  random: () => number = Math.random,
+): RunAdapter & { inputs: RunAdapterInput[] } {
+  const inner = c.runs.createRunAdapter({
+    random,
+    sleep: (ms) => new Promise((r) => setTimeout(r, ms / 50)),
+  });
+  const inputs: RunAdapterInput[] = [];
+  return {
+    inputs,
+    events(input) {
+      inputs.push(input);
+      return inner.events(input);
+    },
+  };
+}
+
+function newConversation(c: Client, key: string, adapter: RunAdapter, initialThreadId?: string) {
+  const snapshot = c.auth.currentSnapshot()!;
+  return c.conversation.createConversationState(key, {
+    authenticated: true,
+    recoveryNamespace: namespace,
+    authGeneration: snapshot.generation,
+    runAdapter: adapter,
+    ...(initialThreadId ? { initialThreadId } : {}),
+  });
+}
+
+type State = ReturnType<typeof newConversation>;
+const lastUser = (state: State) =>
+  state
+    .getSnapshot()
+    .messages.filter((m): m is UserMessage => m.role === 'user')
+    .at(-1)!;
+const lastAssistant = (state: State) =>
+  state
+    .getSnapshot()
+    .messages.filter((m): m is AssistantMessage => m.role === 'assistant')
+    .at(-1)!;
+
+async function expectStoredReply(state: State, threadId: string, runId: string) {
+  const stored = await storedReply(service.origin, client.auth.currentBearer()!, threadId, runId);
+  const assistant = lastAssistant(state);
+  expect(replyText(assistant.blocks)).toBe(stored.text);
+  expect(assistant.blocks.map((b) => b.id)).toEqual(stored.ids);
+}
+
+describe('a chat turn against the service', () => {
+  beforeEach(() => setUp(fast));
+
+  it('streams a turn end to end into the rows', async () => {
+    const onTurnComplete = vi.fn();
+    const adapter = recordingAdapter(client);
+    const state = client.conversation.createConversationState('e2e', {
+      authenticated: true,
+      recoveryNamespace: namespace,
+      authGeneration: client.auth.currentSnapshot()!.generation,
+      runAdapter: adapter,
+      onTurnComplete,
+    });
+    await state.connect();
+    const result = await state.sendMessage('Please look up my notes and show markdown with a quota check');
+    expect(result).toEqual({ completed: true, preserveDraft: false });
+    const user = lastUser(state);
+    expect(user.delivery?.state).toBe('completed');
+    const reference = user.delivery!.reference!;
+    expect(onTurnComplete).toHaveBeenCalledWith(reference.threadId);
+    await expectStoredReply(state, reference.threadId, reference.runId!);
+    expect(lastAssistant(state)).toMatchObject({
+      isStreaming: false,
+      quotaNotice: { level: 'warning', message: 'You have used 90% of this month’s allowance.' },
+      generatingPhase: { kind: 'generating' },
+    });
+    expect(state.getSnapshot()).toMatchObject({ isStreaming: false, selectedModelId: 'sonnet' });
+    expect(client.recovery.readRecoveryRecords(namespace)).toEqual([]);
+  });
+
+  it('keeps every token exactly once across randomly dropped streams (seeded schedules)', async () => {
+    const seed = 20261215;
+    const random = seededRandom(seed);
+    const messages = [
+      'hello there',
+      'look up my notes',
+      'markdown in python',
+      'search and build',
+      'approval then quota',
+    ];
+    const schedules = 100;
+    let reconnected = 0;
+    for (let schedule = 0; schedule < schedules; schedule += 1) {
+      await service.control('reset');
+      const drops = 1 + Math.floor(random() * 3);
+      const plan: string[] = [];
+      for (let drop = 0; drop < drops; drop += 1) {
+        const afterFrames = Math.floor(random() * 40);
+        const mode = random() < 0.5 ? 'abort' : 'end';
+        plan.push(`${mode}@${afterFrames}`);
+        await service.control('drop-stream', { afterFrames, mode, count: 1 });
+      }
+      const message = messages[Math.floor(random() * messages.length)]!;
+      const state = newConversation(client, `schedule-${schedule}`, recordingAdapter(client, random));
+      let sawReconnect = false;
+      state.subscribe(() => {
+        if (lastUser(state)?.delivery?.state === 'reconnecting') sawReconnect = true;
+      });
+      const result = await state.sendMessage(message);
+      if (sawReconnect) reconnected += 1;
+      const context = `seed ${seed}, schedule ${schedule}: "${message}" dropped ${plan.join(', ')}`;
+      expect(result, context).toEqual({ completed: true, preserveDraft: false });
+      const reference = lastUser(state).delivery!.reference!;
+      const stored = await storedReply(
+        service.origin,
+        client.auth.currentBearer()!,
+        reference.threadId,
+        reference.runId,
+      );
+      expect(replyText(lastAssistant(state).blocks), context).toBe(stored.text);
+      expect(
+        lastAssistant(state).blocks.map((b) => b.id),
+        context,
+      ).toEqual(stored.ids);
+    }
+    // Most schedules must really have lost their stream at least once.
+    expect(reconnected).toBeGreaterThan(schedules / 2);
+  }, 300_000);
+
+  it('creates no second run when a submit whose answer was lost is retried', async () => {
+    const realFetch = globalThis.fetch;
+    let lost = 0;
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init?: RequestInit) => {
+      const response = await realFetch(input, init);
+      if (lost === 0 && init?.method === 'POST' && new URL(String(input)).pathname === '/chat') {
+        lost += 1;
+        await response.body?.cancel();
+        throw new TypeError('fetch failed');
+      }
+      return response;
+    });
+    const adapter = recordingAdapter(client);
+    const state = newConversation(client, 'lost-answer', adapter);
+    expect(await state.sendMessage('hello there')).toEqual({ completed: false, preserveDraft: false });
+    const failed = lastUser(state);
+    expect(failed.delivery).toMatchObject({ state: 'retryable', error: { kind: 'disconnected' } });
+
+    expect(await state.retryTurn(failed.id)).toEqual({ completed: true, preserveDraft: false });
+    expect(adapter.inputs.map((i) => i.idempotencyKey)).toEqual([
+      adapter.inputs[0]!.idempotencyKey,
+      adapter.inputs[0]!.idempotencyKey,
+    ]);
+    const reference = lastUser(state).delivery!.reference!;
+    const runs = (await serviceRuns(service.origin, client.auth.currentBearer()!)).filter(
+      (r) => r.threadId === reference.threadId,
+    );
+    expect(runs).toHaveLength(1);
+    const stored = await storedReply(service.origin, client.auth.currentBearer()!, reference.threadId);
+    expect(stored.rows.map((m) => m.role)).toEqual(['user', 'assistant']);
+    await expectStoredReply(state, reference.threadId, reference.runId!);
+  });
+
+  it('reports a reply the service could not finish', async () => {
+    const state = newConversation(client, 'fails', recordingAdapter(client));
+    await state.sendMessage('please fail now');
+    expect(lastUser(state).delivery).toMatchObject({ state: 'retryable' });
+    expect(lastAssistant(state).error?.diagnostics.rawCode).toBe('PROVIDER_STREAM_ERROR');
+  });
+});
+
+describe('an application restart in the middle of a reply', () => {
+  beforeEach(() => setUp(slow));
+
+  /** Starts a long reply and lets the "old" application die once part of it has been shown. */
+  async function startAndAbandon(): Promise<{
+    shown: string;
+    threadId: string;
+    runId: string;
+    cursor: number;
+  }> {
+    const state = newConversation(client, 'before-restart', recordingAdapter(client));
+    void state.sendMessage('tell me a long story please');
+    await waitUntil(() => replyText(lastAssistant(state)?.blocks ?? []).split(' ').length > 40);
+    state.close();
+    const shown = replyText(lastAssistant(state).blocks);
+    const record = client.recovery.latestDurableRecovery(namespace)!;
+    expect(record.cursor).toBeGreaterThan(0);
+    return { shown, threadId: record.threadId, runId: record.runId, cursor: record.cursor };
+  }
+
+  async function restartClient(): Promise<Client> {
+    vi.resetModules();
+    const fresh = await loadClient();
+    await selectStored(fresh, service);
+    return fresh;
+  }
+
+  it('lets a new client re-attach from the stored cursor and finish the reply with nothing repeated', async () => {
+    const before = await startAndAbandon();
+    client = await restartClient();
+    const remembered = client.recovery.latestDurableRecovery(namespace)!;
+    const reconciled = client.recovery.reconcileRecoveryRecords(namespace, await client.runs.listRuns(100));
+    expect(reconciled.find((r) => r.runId === before.runId)?.cursor).toBe(before.cursor);
+    expect(remembered).toMatchObject({ runId: before.runId, cursor: before.cursor });
+
+    let tail = '';
+    for await (const event of client.runs.events({
+      payload: {
+        message: 'tell me a long story please',
+        model: remembered.model,
+        threadId: remembered.threadId,
+        anonymous: false,
+      },
+      idempotencyKey: remembered.idempotencyKey,
+      reference: {
+        runId: remembered.runId,
+        threadId: remembered.threadId,
+        cursor: remembered.cursor,
+        idempotencyKey: remembered.idempotencyKey,
+        durability: 'durable',
+        transport: 'durable-run-events',
+      },
+      auth: client.auth.authStampOf(client.auth.currentSnapshot()!),
+    })) {
+      if (event.type === 'activity' && event.event.type === 'token')
+        tail += String((event.event as { delta: string }).delta);
+    }
+    const stored = await storedReply(
+      service.origin,
+      client.auth.currentBearer()!,
+      before.threadId,
+      before.runId,
+    );
+    expect(before.shown + tail).toBe(stored.text);
+  });
+
+  it('restores the conversation after the restart and shows the whole reply exactly once', async () => {
+    const before = await startAndAbandon();
+    client = await restartClient();
+    const adapter = recordingAdapter(client);
+    const state = newConversation(client, before.threadId, adapter, before.threadId);
+    await state.connect();
+    await waitUntil(() => lastUser(state)?.delivery?.state === 'completed');
+
+    // The stored cursor counted events shown by the old screen; the new one starts empty, so it replays from 0.
+    expect(adapter.inputs[0]!.reference).toMatchObject({ runId: before.runId, cursor: 0 });
+    expect(state.getSnapshot().messages.map((m) => m.role)).toEqual(['user', 'assistant']);
+    await expectStoredReply(state, before.threadId, before.runId);
+    expect(client.recovery.readRecoveryRecords(namespace)).toEqual([]);
+  });
+});
