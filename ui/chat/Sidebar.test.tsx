@@ -8,6 +8,9 @@ import { ApiClientError } from '../../client/errors';
 import { ConfirmDialogHost } from '../common/ConfirmDialog';
 import { Sidebar, type SidebarProps, type SidebarService } from './Sidebar';
 
+// The tests hand the sidebar its service calls; the real endpoint module is never reached.
+vi.mock('../../client/endpoints/conversations', () => ({ listSessions: vi.fn(), deleteSession: vi.fn() }));
+
 const recent = (threadId: string, title: string, minutesAgo: number): ConversationSummary => ({
   threadId,
   title,
@@ -145,10 +148,10 @@ describe('Sidebar Recents', () => {
       },
       { activeThreadId: 't-2' },
     );
-    const two = await screen.findByRole('button', { name: /Two/ });
+    const two = await screen.findByRole('button', { name: /^Two/ });
     expect(two).toHaveAttribute('aria-current', 'true');
-    expect(screen.getByRole('button', { name: /One/ })).not.toHaveAttribute('aria-current');
-    await userEvent.click(screen.getByRole('button', { name: /One/ }));
+    expect(screen.getByRole('button', { name: /^One/ })).not.toHaveAttribute('aria-current');
+    await userEvent.click(screen.getByRole('button', { name: /^One/ }));
     expect(onSelectThread).toHaveBeenCalledWith('t-1');
   });
 });
