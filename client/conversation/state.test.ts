@@ -286,6 +286,41 @@ describe('sending', () => {
   });
 });
 
+describe('connecting and usage', () => {
+  it('reports an unreachable service when signed out and the health probe fails', async () => {
+    services.checkHealth = async () => false;
+    const state = conversation(scriptedAdapter(), { authenticated: false });
+    await state.connect();
+    expect(state.getSnapshot()).toMatchObject({
+      connectionStatus: 'error',
+      connectionError: { kind: 'unavailable', diagnostics: { rawCode: 'API_UNREACHABLE' } },
+    });
+  });
+
+  it('takes the default model once the list answers and marks the conversation connected', async () => {
+    const state = conversation(scriptedAdapter());
+    await state.connect();
+    expect(state.getSnapshot()).toMatchObject({
+      connectionStatus: 'connected',
+      selectedModelId: 'opus',
+      historyStatus: 'idle',
+    });
+  });
+
+  it("replaces the locally added usage with the service's figure 500 ms after the reply", async () => {
+    vi.useFakeTimers();
+    const state = conversation(
+      scriptedAdapter([accepted(), tokenEvent('a', 1), done(2), runState('succeeded', 3)]),
+    );
+    const sending = state.sendMessage('hello');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await sending).toEqual({ completed: true, preserveDraft: false });
+    expect(state.getSnapshot().sessionUsage).toMatchObject({ costUsd: 0.5, calls: 0, outputTokens: 1234 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(state.getSnapshot().sessionUsage).toMatchObject({ threadId: 'thread-1', costUsd: 9, calls: 9 });
+  });
+});
+
 describe('ending and retrying', () => {
   it('shows a cancelled run, forgets it, and retries it as a new turn in the same rows', async () => {
     const adapter = scriptedAdapter(
