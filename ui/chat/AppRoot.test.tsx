@@ -1,0 +1,134 @@
+// @vitest-environment jsdom
+import '../testing/dom';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryStore, replaceStores } from '../../client/stores';
+import { ConfirmDialogHost } from '../common/ConfirmDialog';
+
+const client = vi.hoisted(() => ({
+  unauthenticated: null as null | (() => void),
+  selectSession: vi.fn(),
+  checkHealth: vi.fn(),
+  listRuns: vi.fn(),
+  signOut: vi.fn(),
+  deleteSession: vi.fn(),
+  listSessions: vi.fn(),
+  fetchProfile: vi.fn(),
+  fetchRules: vi.fn(),
+  views: [] as { conversationId: string; initialThreadId?: string; onDelete?: () => void }[],
+}));
+
+vi.mock('../../client/host/index', () => ({ listen: vi.fn(() => () => undefined), isHosted: () => false }));
+vi.mock('../../client/auth', () => ({
+  selectSession: client.selectSession,
+  setUnauthenticatedHandler: (handler: (() => void) | null) => (client.unauthenticated = handler),
+}));
+vi.mock('../../client/transport', () => ({
+  checkHealth: client.checkHealth,
+  isHosted: () => false,
+  isBrowserMode: () => true,
+  openExternal: vi.fn(),
+}));
+vi.mock('../../client/sign-in', () => ({
+  signOut: client.signOut,
+  signIn: vi.fn(),
+  DESKTOP_REDIRECT_URI: 'http://localhost:4747/callback',
+}));
+vi.mock('../../client/page', () => ({ pageLocation: () => ({ origin: 'http://127.0.0.1:1430' }) }));
+vi.mock('../../client/runs', () => ({ listRuns: client.listRuns }));
+vi.mock('../../client/recovery', () => ({
+  deriveRecoveryNamespace: async () => 'ns',
+  latestDurableRecovery: () => undefined,
+  reconcileRecoveryRecords: vi.fn(),
+  isNonterminalRunState: (state: string) => !['succeeded', 'failed', 'cancelled'].includes(state),
+}));
+vi.mock('../../client/endpoints/conversations', () => ({
+  deleteSession: client.deleteSession,
+  listSessions: client.listSessions,
+}));
+vi.mock('../../client/endpoints/memory', () => ({
+  fetchProfile: client.fetchProfile,
+  fetchRules: client.fetchRules,
+}));
+vi.mock('./conversationFactory', () => ({ createConversation: vi.fn() }));
+vi.mock('./ConversationView', () => ({
+  ConversationView: (props: { conversationId: string; initialThreadId?: string; onDelete?: () => void }) => {
+    client.views.push(props);
+    return <div data-testid="conversation">{props.initialThreadId ?? 'new'}</div>;
+  },
+}));
+
+const { AppRoot } = await import('./AppRoot');
+
+const auth = { generation: 1, principalId: 'u1', recoveryIdentity: '{}' };
+
+beforeEach(() => {
+  replaceStores({ local: createMemoryStore({ 'tavrin.onboarded': '1' }), tab: createMemoryStore() });
+  client.views = [];
+  client.selectSession.mockResolvedValue(auth);
+  client.checkHealth.mockResolvedValue(true);
+  client.listRuns.mockResolvedValue([]);
+  client.signOut.mockResolvedValue(undefined);
+  client.deleteSession.mockResolvedValue(true);
+  client.listSessions.mockResolvedValue([
+    { threadId: 't-1', title: 'First', updatedAt: new Date().toISOString() },
+  ]);
+  client.fetchRules.mockResolvedValue({ rules: [{}, {}] });
+  client.fetchProfile.mockResolvedValue({ stats: { conversations: 3 } });
+});
+
+function renderRoot() {
+  return render(
+    <ConfirmDialogHost>
+      <AppRoot />
+    </ConfirmDialogHost>,
+  );
+}
+
+describe('AppRoot', () => {
+  it('opens to the layout with the rule count once the start-up is done', async () => {
+    renderRoot();
+    expect(screen.getByRole('heading', { name: 'Opening Tavrin…' })).toBeInTheDocument();
+    expect(screen.getByText('Restoring your session.')).toBeInTheDocument();
+    expect(await screen.findByTestId('conversation')).toHaveTextContent('new');
+    expect(await screen.findByLabelText('2 suggested rules')).toBeInTheDocument();
+  });
+
+  it('shows the failure screen and runs the start-up again from Retry', async () => {
+    client.checkHealth.mockResolvedValueOnce(false);
+    renderRoot();
+    expect(await screen.findByText('The response provider is unavailable.')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
+  });
+
+  it('returns to sign-in and signs out when the session is lost', async () => {
+    renderRoot();
+    await screen.findByTestId('conversation');
+    act(() => client.unauthenticated?.());
+    expect(await screen.findByRole('button', { name: 'Sign in' })).toBeInTheDocument();
+    expect(client.signOut).toHaveBeenCalled();
+  });
+
+  it('opens a conversation from the sidebar and deletes the active one after confirmation', async () => {
+    renderRoot();
+    await userEvent.click(await screen.findByRole('button', { name: /^First/ }));
+    expect(screen.getByTestId('conversation')).toHaveTextContent('t-1');
+    const view = client.views.at(-1);
+    expect(view?.onDelete).toBeDefined();
+    act(() => view?.onDelete?.());
+    const dialog = await screen.findByRole('alertdialog');
+    expect(dialog).toHaveTextContent('Delete this conversation?');
+    await userEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    await vi.waitFor(() => expect(client.deleteSession).toHaveBeenCalledWith('t-1'));
+    expect(screen.getByTestId('conversation')).toHaveTextContent('new');
+    expect(client.views.at(-1)?.onDelete).toBeUndefined();
+  });
+
+  it('skips the profile read when onboarding was already done', async () => {
+    renderRoot();
+    await screen.findByTestId('conversation');
+    expect(client.fetchProfile).not.toHaveBeenCalled();
+  });
+});
