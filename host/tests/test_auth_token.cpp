@@ -20,6 +20,11 @@ struct TokenCase {
   std::string reasonOfFailure;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TokenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ReadAuthToken : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ReadAuthToken, TriesBothLocationsAndTrimsUnicodeWhiteSpace) {

@@ -19,6 +19,11 @@ struct CredentialCase {
   std::string rewritten;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CredentialCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RewriteCredentialFile : public ::testing::TestWithParam<CredentialCase> {};
 
 TEST_P(RewriteCredentialFile, KeepsEveryOtherLineAndPutsTheTokenLast) {

@@ -20,6 +20,11 @@ struct RefusalCase {
   std::optional<std::string> refusal;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RefuseRequest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefuseRequest, ChecksNameAndArgumentsBeforeAnyCommandRuns) {

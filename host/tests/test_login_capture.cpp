@@ -94,6 +94,11 @@ struct CaptureCase {
   std::string failure;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CaptureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class LoginCapture : public ::testing::TestWithParam<CaptureCase> {};
 
 TEST_P(LoginCapture, AnswersTheRedirectAndAlwaysSendsThePage) {

@@ -29,6 +29,11 @@ struct ReplaceCase {
   bool replaced;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReplaceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ReplaceSession : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceSession, ComparesOnlyTheStoredAccessTokenString) {

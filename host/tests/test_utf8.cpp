@@ -11,6 +11,11 @@ struct LossyCase {
   std::string decoded;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LossyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class DecodeUtf8Lossy : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedPartOnce) {

@@ -39,6 +39,11 @@ struct AgentCase {
   std::string failure;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AgentCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class RunWatchAgent : public ::testing::TestWithParam<AgentCase> {};
 
 TEST_P(RunWatchAgent, AnswersOutputByExitCode) {
