@@ -125,12 +125,13 @@ function runEndedPresentation(
   state: 'failed' | 'cancelled',
   reasonCode: string | undefined,
 ): FailurePresentation {
+  const whatHappened = state === 'cancelled' ? 'This response was cancelled.' : 'This response failed.';
   return {
     kind: 'failed',
-    whatHappened: state === 'cancelled' ? 'This response was cancelled.' : 'This response failed.',
+    whatHappened,
     retryable: true,
     actionLabel: 'Try again',
-    diagnostics: { rawCode: reasonCode || `run_${state}`, rawMessage: `Run ended ${state}` },
+    diagnostics: { rawCode: reasonCode || `run_${state}`, rawMessage: whatHappened },
   };
 }
 
