@@ -39,6 +39,8 @@ function readStored(store: KeyValueStore): string | null {
 /** Scales the whole page, layout included. */
 export function applyZoom(factor: number, root: HTMLElement = document.documentElement): void {
   root.style.setProperty('zoom', factor === 1 ? '' : String(factor));
+  // The pop-up layer reads the factor to cancel it for placement (see overlayLayer).
+  root.style.setProperty('--app-zoom', factor === 1 ? '' : String(factor));
 }
 
 export function storeZoom(factor: number, store: KeyValueStore = LocalStore): void {

@@ -1,6 +1,7 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import type { SyntheticEvent } from 'react';
 import { EllipsisVertical } from './icons';
+import { overlayLayer } from './overlayLayer';
 
 export interface ActionMenuItem {
   label: string;
@@ -31,7 +32,7 @@ export function ActionMenu({ ariaLabel, items, className, onOpenChange }: Action
       >
         <EllipsisVertical size={16} aria-hidden="true" />
       </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
+      <DropdownMenu.Portal container={overlayLayer()}>
         <DropdownMenu.Content
           className="menu"
           side="bottom"

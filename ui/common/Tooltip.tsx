@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { overlayLayer } from './overlayLayer';
 
 export const TOOLTIP_DELAY_MS = 200;
 
@@ -56,10 +57,12 @@ export function Tooltip({ label, children }: TooltipProps) {
       {children}
       {placement
         ? createPortal(
-            <div className="tooltip" role="tooltip" style={{ top: placement.top, left: placement.left }}>
-              {label}
+            <div className="tooltip-position" style={{ top: placement.top, left: placement.left }}>
+              <div className="tooltip" role="tooltip">
+                {label}
+              </div>
             </div>,
-            document.body,
+            overlayLayer(),
           )
         : null}
     </span>

@@ -159,7 +159,7 @@ describe('Tooltip', () => {
       expect(screen.queryByRole('tooltip')).toBeNull();
       act(() => void vi.advanceTimersByTime(1));
       expect(screen.getByRole('tooltip')).toHaveTextContent('Close sidebar');
-      expect(screen.getByRole('tooltip').parentElement).toBe(document.body);
+      expect(screen.getByRole('tooltip').closest('.overlay-layer')?.parentElement).toBe(document.body);
 
       fireEvent.pointerLeave(target);
       expect(screen.queryByRole('tooltip')).toBeNull();
