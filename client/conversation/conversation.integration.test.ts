@@ -27,7 +27,7 @@ beforeAll(async () => {
   // A slow pace keeps a long reply running while a test restarts the client in its middle.
   [fast, slow] = await Promise.all([
     startService({ testControls: true, paceMs: 1 }),
-    startService({ testControls: true, paceMs: 5 }),
+    startService({ testControls: true, paceMs: 10 }),
   ]);
 });
 
