@@ -1,0 +1,125 @@
+#include "app/facility_commands.h"
+
+#include <glib.h>
+
+#include "app/gobject_ptr.h"
+#include "platform/default_handler.h"
+
+namespace tavrin::host {
+namespace {
+
+using nlohmann::json;
+
+std::string toBase64(const std::string& bytes) {
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
+}
+
+std::string fromBase64(const std::string& text) {
+  gsize length = 0;
+  guchar* decoded = g_base64_decode(text.c_str(), &length);
+  std::string bytes(reinterpret_cast<const char*>(decoded), length);
+  g_free(decoded);
+  return bytes;
+}
+
+std::optional<std::string> textMember(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Turns the page's request description into an HttpRequest; nullopt when it is malformed.
+std::optional<HttpRequest> parseRequest(const json& args) {
+  auto method = textMember(args, "method");
+  auto url = textMember(args, "url");
+  if (!method || !url) return std::nullopt;
+  HttpRequest request{*method, *url, {}, std::nullopt};
+  if (auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+    if (!headers->is_array()) return std::nullopt;
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return std::nullopt;
+      request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
+    if (!body->is_string()) return std::nullopt;
+    request.body = fromBase64(body->get<std::string>());
+  }
+  return request;
+}
+
+json headersJson(const HttpHeaders& headers) {
+  json list = json::array();
+  for (const auto& [name, value] : headers) list.push_back({name, value});
+  return list;
+}
+
+}  // namespace
+
+void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility) {
+  table["http:fetch"] = [facility](const json& args, Reply reply) {
+    auto id = textMember(args, "requestId");
+    auto request = parseRequest(args);
+    if (!id || !request) {
+      reply(CommandResult::failure("Malformed HTTP request"));
+      return;
+    }
+    facility->fetch(*id, std::move(*request), [reply](HttpOutcome<HttpResponseHead> outcome) {
+      if (!outcome.value) {
+        reply(CommandResult::failure(outcome.error));
+        return;
+      }
+      const auto& head = *outcome.value;
+      reply(CommandResult::success({{"status", head.status},
+                                    {"statusText", head.statusText},
+                                    {"url", head.url},
+                                    {"headers", headersJson(head.headers)},
+                                    {"hasBody", head.hasBody}}));
+    });
+  };
+  table["http:read"] = [facility](const json& args, Reply reply) {
+    auto id = textMember(args, "requestId");
+    if (!id) {
+      reply(CommandResult::failure("Malformed HTTP request"));
+      return;
+    }
+    facility->read(*id, [reply](HttpOutcome<BodyChunk> outcome) {
+      if (!outcome.value) {
+        reply(CommandResult::failure(outcome.error));
+        return;
+      }
+      reply(
+          CommandResult::success({{"done", outcome.value->done}, {"chunk", toBase64(outcome.value->bytes)}}));
+    });
+  };
+  table["http:cancel"] = [facility](const json& args, Reply reply) {
+    auto id = textMember(args, "requestId");
+    if (!id) {
+      reply(CommandResult::failure("Malformed HTTP request"));
+      return;
+    }
+    facility->cancel(*id);
+    reply(CommandResult::success(nullptr));
+  };
+}
+
+void addOpenerCommands(FacilityTable& table) {
+  table["opener:open"] = [](const json& args, Reply reply) {
+    auto url = textMember(args, "url");
+    if (!url) {
+      reply(CommandResult::failure("Malformed open request"));
+      return;
+    }
+    auto opened = openWithDefaultHandler(*url);
+    reply(opened ? CommandResult::success(nullptr) : CommandResult::failure(opened.error()));
+  };
+}
+
+void addAppCommands(FacilityTable& table, std::string version) {
+  table["app:version"] = [version](const json&, Reply reply) { reply(CommandResult::success(version)); };
+}
+
+}  // namespace tavrin::host

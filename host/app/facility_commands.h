@@ -1,0 +1,21 @@
+// The facility commands the page reaches through the bridge besides the ten host commands:
+//   http:fetch  {requestId, method, url, headers: [[name, value]...], body: base64 | null}
+//               -> {status, statusText, url, headers: [[name, value]...], hasBody}
+//   http:read   {requestId} -> {done, chunk: base64}
+//   http:cancel {requestId} -> null   (the pending fetch or read fails with "Request cancelled")
+//   opener:open {url} -> null         (http, https and mailto only)
+//   app:version -> "0.3.9"
+#pragma once
+
+#include <memory>
+
+#include "app/command_bridge.h"
+#include "core/http_facility.h"
+
+namespace tavrin::host {
+
+void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility);
+void addOpenerCommands(FacilityTable& table);
+void addAppCommands(FacilityTable& table, std::string version);
+
+}  // namespace tavrin::host

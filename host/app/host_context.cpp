@@ -1,0 +1,62 @@
+#include "app/host_context.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "core/content_lookup.h"
+
+namespace tavrin::host {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+[[noreturn]] void stopProcess(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(EXIT_FAILURE);
+}
+
+Result<HostContext> buildContext() {
+  HostContext context;
+  context.productName = settings::kProductName;
+  context.version = settings::kVersion;
+  context.identifier = settings::kIdentifier;
+  context.httpOrigins = defaultAllowedOrigins();
+  if (context.httpOrigins.empty()) return Result<HostContext>::failure("no permitted HTTP origin");
+  context.content = contentEntries();
+  if (!serveContent(context.content, context.window.content)) {
+    return Result<HostContext>::failure("the content table holds no usable index.html");
+  }
+  return context;
+}
+
+}  // namespace
+
+Result<HostContext> materialiseHostContext() {
+  struct Work {
+    std::optional<Result<HostContext>> result;
+  } work;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread{};
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* arg) -> void* {
+        static_cast<Work*>(arg)->result = buildContext();
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) stopProcess("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!work.result || !work.result->ok()) {
+    stopProcess("failed to create the generated application context" +
+                (work.result ? ": " + work.result->error() : std::string()));
+  }
+  return std::move(*work.result);
+}
+
+}  // namespace tavrin::host
