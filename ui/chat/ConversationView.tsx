@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { deleteSession } from '../../client/endpoints/conversations';
 import { createPreferenceHolder, type PreferenceHolder } from '../../client/endpoints/preferences';
 import { ActionMenu } from '../common/ActionMenu';
@@ -96,6 +96,9 @@ function ConversationScreen({
   const incognitoPreference = preferences.anonymousMode === true;
   const incognito = incognitoPreference && !savedConversation;
 
+  // Stable, so rows of finished messages are not drawn again while a reply streams.
+  const onRetry = useCallback((id: string) => void handle.retryTurn(id), [handle]);
+
   const onAnonymousToggle = (value: boolean) => {
     holder.setPreference('anonymousMode', value).catch(() => undefined);
     if (!value) void handle.endAnonymousSession();
@@ -127,7 +130,7 @@ function ConversationScreen({
           <MessageList
             messages={snapshot.messages as MessageView[]}
             isStreaming={snapshot.isStreaming}
-            onRetry={(id) => void handle.retryTurn(id)}
+            onRetry={onRetry}
             openAtLatest={savedConversation}
             renderBuildCard={props.renderBuildCard}
           >
