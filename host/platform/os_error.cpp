@@ -1,7 +1,5 @@
 #include "platform/os_error.h"
 
-#include <cstring>
-
 namespace tavrin::host {
 
 std::string osErrorText(int errorNumber) {
