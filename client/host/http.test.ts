@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { hostFetch, invoke, isHosted, listen, HOST_EVENT } from './index';
+
+// A stand-in for the injected bridge object, playing the host's HTTP facility protocol with
+// scripted answers. Reads wait until the test releases a chunk, so "on demand" is observable.
+interface Call {
+  name: string;
+  args: Record<string, unknown> | undefined;
+}
+
+function b64(text: string): string {
+  return Buffer.from(text).toString('base64');
+}
+
+function createFakeHost(head: { status: number; hasBody?: boolean; headers?: [string, string][] }) {
+  const calls: Call[] = [];
+  const chunks: string[] = [];
+  let pendingRead: { resolve: (v: unknown) => void; reject: (e: Error) => void } | null = null;
+  let ended = false;
+  const host = {
+    async invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
+      calls.push({ name, args });
+      switch (name) {
+        case 'http:fetch':
+          return {
+            status: head.status,
+            statusText: head.status === 200 ? 'OK' : 'No Content',
+            url: String(args?.url) + (String(args?.url).endsWith('/old') ? '-moved' : ''),
+            headers: head.headers ?? [['Content-Type', 'text/plain']],
+            hasBody: head.hasBody ?? true,
+          };
+        case 'http:read': {
+          const next = chunks.shift();
+          if (next !== undefined) return { done: false, chunk: b64(next) };
+          if (ended) return { done: true, chunk: '' };
+          return new Promise((resolve, reject) => (pendingRead = { resolve, reject }));
+        }
+        case 'http:cancel':
+          pendingRead?.reject(new Error('Request cancelled'));
+          pendingRead = null;
+          return null;
+        case 'read_auth_token':
+          throw new Error('No token');
+        default:
+          throw new Error(`unexpected ${name}`);
+      }
+    },
+  };
+  return {
+    host,
+    calls,
+    push(text: string) {
+      if (pendingRead) {
+        pendingRead.resolve({ done: false, chunk: b64(text) });
+        pendingRead = null;
+      } else chunks.push(text);
+    },
+    end() {
+      ended = true;
+      pendingRead?.resolve({ done: true, chunk: '' });
+      pendingRead = null;
+    },
+    reads: () => calls.filter((c) => c.name === 'http:read').length,
+  };
+}
+
+function installHost(host: object) {
+  vi.stubGlobal('window', Object.assign(new EventTarget(), { __TAVRIN_HOST__: host }));
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('hostFetch', () => {
+  let fake: ReturnType<typeof createFakeHost>;
+  beforeEach(() => {
+    fake = createFakeHost({ status: 200 });
+    installHost(fake.host);
+  });
+
+  it('sends method, address, headers and a base64 body', async () => {
+    fake.end();
+    await hostFetch('http://127.0.0.1:3847/chat', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': 'k-1' },
+      body: JSON.stringify({ message: 'héllo' }),
+    });
+    const args = fake.calls[0]!.args!;
+    expect(fake.calls[0]!.name).toBe('http:fetch');
+    expect(args.method).toBe('POST');
+    expect(args.url).toBe('http://127.0.0.1:3847/chat');
+    expect(args.headers).toEqual(
+      expect.arrayContaining([
+        ['content-type', 'application/json'],
+        ['idempotency-key', 'k-1'],
+      ]),
+    );
+    expect(Buffer.from(String(args.body), 'base64').toString()).toBe('{"message":"héllo"}');
+    expect(typeof args.requestId).toBe('string');
+  });
+
+  it('answers a Response whose body is read from the host one chunk at a time', async () => {
+    const response = await hostFetch('http://127.0.0.1:3847/old');
+    expect(response.status).toBe(200);
+    expect(response.ok).toBe(true);
+    expect(response.headers.get('content-type')).toBe('text/plain');
+    expect(response.url).toBe('http://127.0.0.1:3847/old-moved');
+    expect(fake.reads()).toBe(0); // nothing is read until the page asks
+
+    const reader = response.body!.getReader();
+    const first = reader.read();
+    fake.push('data: 1\n\n');
+    expect(new TextDecoder().decode((await first).value)).toBe('data: 1\n\n');
+    expect(fake.reads()).toBe(1);
+    fake.push('data: 2\n\n');
+    fake.end();
+    expect(new TextDecoder().decode((await reader.read()).value)).toBe('data: 2\n\n');
+    expect((await reader.read()).done).toBe(true);
+  });
+
+  it('cancels the host request when the signal fires during a read', async () => {
+    const controller = new AbortController();
+    const response = await hostFetch('http://127.0.0.1:3847/runs/r1/events', { signal: controller.signal });
+    const reading = response.text();
+    await vi.waitFor(() => expect(fake.reads()).toBe(1));
+    controller.abort();
+    await expect(reading).rejects.toThrow('Request cancelled');
+    expect(fake.calls.filter((c) => c.name === 'http:cancel')).toHaveLength(1);
+  });
+
+  it('does not reach the host when the signal has already fired', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(
+      hostFetch('http://127.0.0.1:3847/health', { signal: controller.signal }),
+    ).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it('gives a null body for statuses without one', async () => {
+    fake = createFakeHost({ status: 204, hasBody: false });
+    installHost(fake.host);
+    const response = await hostFetch('http://127.0.0.1:3847/feedback', { method: 'POST', body: 'x' });
+    expect(response.status).toBe(204);
+    expect(response.body).toBeNull();
+    expect(fake.reads()).toBe(0);
+  });
+});
+
+describe('invoke and events', () => {
+  it('rejects with an Error carrying the host text, and reports the host as absent outside it', async () => {
+    installHost(createFakeHost({ status: 200 }).host);
+    expect(isHosted()).toBe(true);
+    await expect(invoke('read_auth_token')).rejects.toThrow(new Error('No token'));
+    vi.unstubAllGlobals();
+    expect(isHosted()).toBe(false);
+    await expect(invoke('read_session')).rejects.toThrow('The desktop host is not available');
+  });
+
+  it('delivers host events by name until unlistened', () => {
+    installHost(createFakeHost({ status: 200 }).host);
+    const seen: unknown[] = [];
+    const unlisten = listen('app-menu:open-settings', (payload) => seen.push(payload));
+    const emit = (event: string) =>
+      window.dispatchEvent(new CustomEvent(HOST_EVENT, { detail: { event, payload: null } }));
+    emit('app-menu:open-settings');
+    emit('app-menu:check-for-updates');
+    unlisten();
+    emit('app-menu:open-settings');
+    expect(seen).toEqual([null]);
+  });
+});

@@ -1,0 +1,138 @@
+// A fetch-compatible client over the host's HTTP facility. The page may not reach the service
+// itself from the host's own origin, so the request travels through the bridge; the answer is a
+// real Response whose body pulls one chunk from the host each time it is read.
+import { invoke } from './bridge';
+
+interface HostResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  hasBody: boolean;
+}
+
+interface HostBodyChunk {
+  done: boolean;
+  chunk: string; // base64
+}
+
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function toBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+}
+
+function responseHeaders(list: [string, string][]): Headers {
+  const headers = new Headers();
+  for (const [name, value] of list) {
+    try {
+      headers.append(name, value);
+    } catch {
+      // A header the page's Headers cannot hold (invalid name or bytes) is left out, as a browser would.
+    }
+  }
+  return headers;
+}
+
+/**
+ * Sends the request through the host. Cancelling through the signal drops the request in the host;
+ * the pending call or body read then fails with "Request cancelled".
+ */
+export async function hostFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+  const request = new Request(input, init);
+  const signal = init?.signal ?? (input instanceof Request ? input.signal : undefined);
+  if (signal?.aborted) throw abortError(signal);
+
+  const requestId = crypto.randomUUID();
+  const bodyBytes =
+    request.method === 'GET' || request.method === 'HEAD'
+      ? null
+      : new Uint8Array(await request.arrayBuffer());
+  let finished = false;
+  const onAbort = () => {
+    if (!finished) void invoke('http:cancel', { requestId }).catch(() => undefined);
+  };
+  const finish = () => {
+    finished = true;
+    signal?.removeEventListener('abort', onAbort);
+  };
+  signal?.addEventListener('abort', onAbort, { once: true });
+
+  let head: HostResponseHead;
+  try {
+    head = await invoke<HostResponseHead>('http:fetch', {
+      requestId,
+      method: request.method,
+      url: request.url,
+      headers: [...request.headers],
+      body: bodyBytes && bodyBytes.length > 0 ? toBase64(bodyBytes) : null,
+    });
+  } catch (error) {
+    finish();
+    throw error;
+  }
+  if (head.status < 200 || head.status > 599) {
+    finish();
+    void invoke('http:cancel', { requestId }).catch(() => undefined);
+    throw new TypeError(`Unsupported response status ${head.status}`);
+  }
+
+  const hasBody = head.hasBody && !NULL_BODY_STATUSES.has(head.status);
+  if (!hasBody) finish();
+  const body = hasBody
+    ? new ReadableStream<Uint8Array>(
+        {
+          async pull(controller) {
+            try {
+              for (;;) {
+                const next = await invoke<HostBodyChunk>('http:read', { requestId });
+                if (next.done) {
+                  finish();
+                  controller.close();
+                  return;
+                }
+                const bytes = fromBase64(next.chunk);
+                if (bytes.length > 0) {
+                  controller.enqueue(bytes);
+                  return;
+                }
+              }
+            } catch (error) {
+              finish();
+              controller.error(error);
+            }
+          },
+          cancel() {
+            finish();
+            void invoke('http:cancel', { requestId }).catch(() => undefined);
+          },
+        },
+        { highWaterMark: 0 },
+      )
+    : null;
+
+  const response = new Response(body, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: responseHeaders(head.headers),
+  });
+  // A constructed Response has no address of its own; report where the answer came from.
+  Object.defineProperty(response, 'url', { value: head.url });
+  Object.defineProperty(response, 'redirected', { value: head.url !== request.url });
+  return response;
+}

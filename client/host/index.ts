@@ -1,0 +1,9 @@
+// The typed bridge to the desktop host: commands, events, the HTTP facility, the opener and the
+// application's version.
+export { invoke, isHosted } from './bridge';
+export type { HostObject } from './bridge';
+export { listen, HOST_EVENT } from './events';
+export type { HostEventDetail } from './events';
+export { hostFetch } from './http';
+export { openUrl } from './opener';
+export { appVersion } from './app';
