@@ -233,6 +233,20 @@ describe('authenticated requests', () => {
     await expect(listSessions()).rejects.toThrow('Not authenticated');
   });
 
+  it('cancels a request when its caller or its session cancels it', async () => {
+    await storedSignIn('ko@example.com');
+    await selectSession();
+    await service.control('delay', { ms: 3000, path: '/sessions', count: 2 });
+    const caller = new AbortController();
+    const byCaller = authFetchWithBearer(`${service.origin}/sessions`, { signal: caller.signal });
+    const bySession = authFetchWithBearer(`${service.origin}/sessions`);
+    caller.abort();
+    await expect(byCaller).rejects.toMatchObject({ name: 'AbortError' });
+    expect(currentSnapshot()).not.toBeNull();
+    await signOut();
+    await expect(bySession).rejects.toMatchObject({ name: 'AbortError' });
+  });
+
   it('fails without a session when the request carries an Authorization header', async () => {
     await expect(
       authFetch(`${service.origin}/sessions`, { headers: { Authorization: 'Bearer anything' } }),
