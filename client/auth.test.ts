@@ -1,7 +1,10 @@
 // Session rules the real service cannot be made to break, against a scripted fetch (browser mode).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  assertAuthStamp,
+  assertGeneration,
   authFetchWithBearer,
+  authStampOf,
   currentSnapshot,
   deactivateSession,
   selectSession,
@@ -215,5 +218,35 @@ describe('checkHealth', () => {
   ])('answers for %s', async (_name, route, healthy) => {
     fakeFetch({ 'GET /health': route });
     expect(await checkHealth()).toBe(healthy);
+  });
+});
+
+describe('results of an earlier session', () => {
+  it('are refused once another session is active, and after sign-out', async () => {
+    await storeSession(stored);
+    fakeFetch({ 'GET /me': me({ 'old-access': 'user-1' }) });
+    const first = (await selectSession())!;
+    const stamp = authStampOf(first);
+    expect(Object.keys(stamp)).toEqual(['generation', 'sessionIdentity']);
+    expect(() => assertGeneration(first.generation)).not.toThrow();
+    expect(() => assertAuthStamp(stamp)).not.toThrow();
+
+    const second = (await selectSession())!;
+    expect(second.generation).toBeGreaterThan(first.generation);
+    expect(second.sessionIdentity).toBe(first.sessionIdentity);
+    expect(first.signal.aborted).toBe(true);
+    const inactive = {
+      code: 'AUTH_GENERATION_SAFETY_CONFLICT',
+      message: 'Result belongs to an inactive authentication session',
+    };
+    expect(() => assertGeneration(first.generation)).toThrow(expect.objectContaining(inactive));
+    expect(() => assertAuthStamp(stamp)).toThrow(expect.objectContaining(inactive));
+    expect(() => assertAuthStamp({ ...authStampOf(second), sessionIdentity: 'credential:other' })).toThrow(
+      expect.objectContaining(inactive),
+    );
+
+    deactivateSession();
+    expect(second.signal.aborted).toBe(true);
+    expect(() => assertGeneration(second.generation)).toThrow(expect.objectContaining(inactive));
   });
 });
