@@ -15,6 +15,7 @@ import { LocalStore } from '../../client/stores';
 import { checkHealth, isHosted } from '../../client/transport';
 import { SignInScreen } from '../account/SignInScreen';
 import { useConfirm } from '../common/ConfirmDialog';
+import { useWindowDrag } from '../common/windowDrag';
 import { AppLayout } from './AppLayout';
 import { createConversation } from './conversationFactory';
 import { ConversationView } from './ConversationView';
@@ -99,6 +100,7 @@ export function AppRoot() {
   const startupRun = useRef(0);
   const confirm = useConfirm();
   useInterfaceZoom();
+  useWindowDrag();
 
   const apply = useCallback((patch: Partial<StartupState>) => setState((s) => ({ ...s, ...patch })), []);
 
