@@ -74,6 +74,11 @@ std::string rewriteCredentialFile(std::string_view existing, std::string_view to
 }
 
 Status storeDaemonCredential(std::string_view token, const FolderLookup& profile) {
+  // The token comes from the service; a line break in it would write further settings into the
+  // agent's file, so such a token is refused before anything is touched.
+  if (token.find_first_of("\r\n") != std::string_view::npos) {
+    return Status::failure(std::string(kTokenWithLineBreak));
+  }
   auto folder = profile();
   if (!folder) return Status::failure(folder.error());
   fs::path dataFolder = folder.value() / ".tavrin";

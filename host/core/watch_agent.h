@@ -17,6 +17,7 @@ inline constexpr std::string_view kWatchStatusOption = "--status";
 inline constexpr std::string_view kWatchInstallOption = "--install";
 inline constexpr std::string_view kWatchUninstallOption = "--uninstall";
 inline constexpr const char* kMemoryUrlVariable = "TAVRIN_MEMORY_URL";
+inline constexpr std::string_view kTokenWithLineBreak = "The agent token must not contain a line break";
 
 // Where the running executable lies; injectable so tests can place a fake agent beside a fake one.
 using ExecutableLookup = std::function<Result<std::filesystem::path>()>;

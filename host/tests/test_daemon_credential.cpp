@@ -76,6 +76,12 @@ TEST(StoreDaemonCredential, AFileThatIsNotUtf8CountsAsEmpty) {
 TEST(StoreDaemonCredential, Failures) {
   EXPECT_EQ(storeDaemonCredential("tok", testing::missingProfile()).error(), kNoHomeDirectory);
 
+  TemporaryFolder untouched;
+  for (std::string_view token : {"tok\nEXTRA=1", "tok\r", "\ntok"}) {
+    EXPECT_EQ(storeDaemonCredential(token, untouched.lookup()).error(), kTokenWithLineBreak);
+  }
+  EXPECT_FALSE(fs::exists(untouched.path() / ".tavrin"));
+
   TemporaryFolder profile;
   writeBytes(profile.path() / ".tavrin", "a file where the folder belongs");
   auto blocked = storeDaemonCredential("tok", profile.lookup());
