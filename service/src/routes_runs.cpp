@@ -1,6 +1,7 @@
 // The run list and the run event stream: stored frames after the client's cursor, then the run live, with
 // heartbeats while nothing happens.
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 #include "http_support.h"
@@ -35,6 +36,7 @@ struct RunStream {
   int64_t cursor = 0;
   int64_t sent = 0;  // sequenced frames written on this connection
   std::optional<StreamFault> fault;
+  std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
 
 enum class Step { kContinue, kDone, kAbort };
@@ -68,6 +70,7 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
     const std::string frame = sse_event(sequenced_frame(stream.run, event));
     if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
     stream.cursor = event.seq;
+    stream.last_write = std::chrono::steady_clock::now();
     ++stream.sent;
     if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
       return Step::kDone;
@@ -77,9 +80,16 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
 
   const auto run = ctx.chats.run_by_id(stream.run.run_id);
   if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
-  if (ctx.signals.wait_for_change(seen, ctx.config.heartbeat) || ctx.signals.stopping())
+  // The heartbeat is due a full interval after this stream last wrote, whatever other runs commit meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  const auto due = stream.last_write + ctx.config.heartbeat;
+  if (now < due) {
+    ctx.signals.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                          std::chrono::milliseconds(1));
     return Step::kContinue;
+  }
   const std::string frame = sse_event(heartbeat_frame(stream.run, stream.cursor));
+  stream.last_write = now;
   return sink.write(frame.data(), frame.size()) ? Step::kContinue : Step::kAbort;
 }
 
