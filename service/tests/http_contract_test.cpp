@@ -136,7 +136,11 @@ TEST_F(HttpContract, OpenEventStreamsDoNotStarveOtherRequests) {
       });
     });
   }
-  while (attached < kStreams) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (attached < kStreams && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(attached, kStreams);
   for (int i = 0; i < 8; ++i) {
     const auto health = slow_client->Get("/health");
     ASSERT_TRUE(health);
