@@ -5,6 +5,12 @@ export interface KeyValueStore {
   removeItem(key: string): void;
 }
 
+/** A store whose keys can be listed: lets sign-out find every namespaced record. */
+export interface EnumerableStore extends KeyValueStore {
+  readonly length: number;
+  key(index: number): string | null;
+}
+
 type StoreKind = 'local' | 'tab';
 
 const replaced: Record<StoreKind, KeyValueStore | null> = { local: null, tab: null };
@@ -18,19 +24,24 @@ function backing(kind: StoreKind): KeyValueStore {
   return page;
 }
 
-function delegate(kind: StoreKind): KeyValueStore {
+function delegate(kind: StoreKind): EnumerableStore {
   return {
     getItem: (key) => backing(kind).getItem(key),
     setItem: (key, value) => backing(kind).setItem(key, value),
     removeItem: (key) => backing(kind).removeItem(key),
+    // A replacement store that cannot list its keys simply shows none.
+    get length() {
+      return (backing(kind) as Partial<EnumerableStore>).length ?? 0;
+    },
+    key: (index) => (backing(kind) as Partial<EnumerableStore>).key?.(index) ?? null,
   };
 }
 
 /** Survives restarts (the web view's localStorage). Operations may throw where storage is blocked. */
-export const LocalStore: KeyValueStore = delegate('local');
+export const LocalStore: EnumerableStore = delegate('local');
 
 /** Lasts as long as the window (the web view's sessionStorage). Operations may throw. */
-export const TabStore: KeyValueStore = delegate('tab');
+export const TabStore: EnumerableStore = delegate('tab');
 
 /** Replaces the backing of either store, e.g. with `createMemoryStore()` in tests; null restores the page's. */
 export function replaceStores(stores: { local?: KeyValueStore | null; tab?: KeyValueStore | null }): void {
@@ -38,7 +49,7 @@ export function replaceStores(stores: { local?: KeyValueStore | null; tab?: KeyV
   if (stores.tab !== undefined) replaced.tab = stores.tab;
 }
 
-export function createMemoryStore(initial: Record<string, string> = {}): KeyValueStore & {
+export function createMemoryStore(initial: Record<string, string> = {}): EnumerableStore & {
   entries(): Record<string, string>;
 } {
   const items = new Map(Object.entries(initial));
@@ -46,6 +57,10 @@ export function createMemoryStore(initial: Record<string, string> = {}): KeyValu
     getItem: (key) => items.get(key) ?? null,
     setItem: (key, value) => void items.set(key, String(value)),
     removeItem: (key) => void items.delete(key),
+    get length() {
+      return items.size;
+    },
+    key: (index) => [...items.keys()][index] ?? null,
     entries: () => Object.fromEntries(items),
   };
 }

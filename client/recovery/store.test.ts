@@ -15,6 +15,7 @@ import {
   removePendingTurn,
   savePendingTurn,
 } from './store';
+import { createMemoryStore, replaceStores } from '../stores';
 import { installTestStorage, type TestStorage } from './testStorage';
 
 const NS = 'a'.repeat(32);
@@ -301,6 +302,17 @@ describe('clearing everything', () => {
     clearAllRecoveryState();
     expect(storage.keys().sort()).toEqual(['app-zoom', 'tavrin.session']);
     expect(pendingForConversation(NS, 'conv-1')).toBeUndefined();
+  });
+
+  it('finds the keys of a replacement store too', () => {
+    const memory = createMemoryStore({ [KEY]: '[]', [recoveryKey('c'.repeat(32))]: '[]', 'app-zoom': '1.1' });
+    replaceStores({ local: memory });
+    try {
+      clearAllRecoveryState();
+      expect(Object.keys(memory.entries())).toEqual(['app-zoom']);
+    } finally {
+      replaceStores({ local: null });
+    }
   });
 });
 

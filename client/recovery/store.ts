@@ -100,29 +100,14 @@ export function latestDurableRecovery(namespace: string): RecoveryRecord | undef
   return readRecoveryRecords(namespace)[0];
 }
 
-interface EnumerableStore {
-  readonly length: number;
-  key(index: number): string | null;
-}
-
-function enumerable(): EnumerableStore | null {
-  const store = LocalStore as Partial<EnumerableStore>;
-  if (typeof store.key === 'function' && typeof store.length === 'number') return store as EnumerableStore;
-  const page = quietly(() => globalThis.localStorage, undefined);
-  return page ?? null;
-}
-
 /** Sign-out: forget every pending turn and the records of every user on this machine. */
 export function clearAllRecoveryState(): void {
   pendingTurns.clear();
   quietly(() => {
-    const store = enumerable();
-    if (store) {
-      // From the last index down, so that removing a key does not shift one we have yet to visit.
-      for (let index = store.length - 1; index >= 0; index -= 1) {
-        const key = store.key(index);
-        if (key !== null && key.startsWith(RECOVERY_KEY_PREFIX)) LocalStore.removeItem(key);
-      }
+    // From the last index down, so that removing a key does not shift one we have yet to visit.
+    for (let index = LocalStore.length - 1; index >= 0; index -= 1) {
+      const key = LocalStore.key(index);
+      if (key !== null && key.startsWith(RECOVERY_KEY_PREFIX)) LocalStore.removeItem(key);
     }
     LocalStore.removeItem(EARLIER_FORMAT_KEY);
   }, undefined);
