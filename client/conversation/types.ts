@@ -77,15 +77,8 @@ export interface AssistantMessage {
 
 export type ChatMessage = UserMessage | AssistantMessage;
 
-export interface SessionUsage {
-  threadId: string;
-  costUsd: number;
-  calls: number;
-  inputTokens: number;
-  outputTokens: number;
-  cacheReadTokens: number;
-  cacheWriteTokens: number;
-}
+// The conversation keeps the service's own usage record for its thread.
+export type { SessionUsage } from '../endpoints/usage';
 
 export type TurnAcceptance = 'not-accepted' | 'transient' | 'durable' | 'unknown';
 
