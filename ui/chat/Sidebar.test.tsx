@@ -240,6 +240,9 @@ describe('Sidebar buttons', () => {
     expect(screen.queryByText('One')).toBeNull();
     expect(screen.getByRole('button', { name: 'Open sidebar' })).toBeInTheDocument();
     expect(screen.getByLabelText('3 suggested rules')).toHaveTextContent('3');
+    expect(screen.getByRole('button', { name: 'Standing rules' })).toHaveAccessibleDescription(
+      '3 suggested rules',
+    );
     expect(screen.queryByText('Import history')).toBeNull();
     vi.useFakeTimers();
     try {

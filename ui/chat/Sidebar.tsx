@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { deleteSession, listSessions, type ConversationSummary } from '../../client/endpoints/conversations';
 import { ActionMenu } from '../common/ActionMenu';
 import { useConfirm } from '../common/ConfirmDialog';
@@ -57,15 +57,28 @@ interface NavButtonProps {
 }
 
 function NavButton({ label, tooltip, icon, collapsed, onClick, badge }: NavButtonProps) {
+  const badgeId = useId();
+  const showBadge = badge !== undefined && badge > 0;
   return (
     <Tooltip label={tooltip}>
-      <button type="button" className="nav-button" aria-label={label} onClick={onClick}>
+      <button
+        type="button"
+        className="nav-button"
+        aria-label={label}
+        aria-describedby={showBadge ? badgeId : undefined}
+        onClick={onClick}
+      >
         <span className="nav-icon">{icon}</span>
         {collapsed ? null : <span className="nav-text">{label}</span>}
-        {badge !== undefined && badge > 0 ? (
-          <span className="nav-badge" aria-label={`${badge} suggested rules`}>
-            {badge}
-          </span>
+        {showBadge ? (
+          <>
+            <span className="nav-badge" role="img" aria-label={`${badge} suggested rules`}>
+              {badge}
+            </span>
+            <span id={badgeId} className="visually-hidden">
+              {`${badge} suggested rules`}
+            </span>
+          </>
         ) : null}
       </button>
     </Tooltip>
