@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "protocol_client.h"
@@ -148,6 +149,41 @@ TEST_F(HttpContract, OpenEventStreamsDoNotStarveOtherRequests) {
   }
   slow.stop();  // ends every stream
   for (auto& reader : readers) reader.join();
+}
+
+size_t thread_count(pid_t pid) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(HttpContractStreams, StreamsEndWhenTheirClientGoesAway) {
+  ServiceProcess service(ServiceOptions{.pace_ms = 200, .heartbeat_ms = 100});
+  auto client = service.client();
+  const auto user = sign_in_through_form(*client, "gone@example.com");
+  const auto submission =
+      submit_chat(*client, user.access_token, {{"message", "a long story"}, {"model", "sonnet"}}, "key-gone");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let idle keep-alive connections close
+  const size_t before = thread_count(service.pid());
+
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back([&] {
+      auto reader = service.client();
+      // Hang up as soon as the first frame arrives.
+      read_run_events(*reader, user.access_token, submission.run_id, 0, [](const json&) { return true; });
+    });
+  }
+  for (auto& reader : readers) reader.join();
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (thread_count(service.pid()) > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(thread_count(service.pid()), before) << "a stream thread outlived its client";
 }
 
 TEST(HttpContractWithoutControls, TestControlsAreNotReachable) {

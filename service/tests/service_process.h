@@ -39,6 +39,7 @@ class ServiceProcess {
   // Starts again on the same port with the same data.
   void restart();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   void launch(int port);
