@@ -100,6 +100,24 @@ describe('Composer keys and sending', () => {
     expect(screen.getByRole('button', { name: 'Turn on anonymous mode' })).toBeDisabled();
   });
 
+  it('gives the focus back to the box when the reply ends, if it was typed in', async () => {
+    const { box, rerender, onSend } = renderComposer();
+    await userEvent.type(box, 'hello{Enter}');
+    expect(onSend).toHaveBeenCalled();
+    const props = {
+      onSend,
+      models,
+      selectedModelId: 'sonnet',
+      onModelSelect: vi.fn(),
+      anonymous: false,
+      draftKey: 'thread-a',
+    };
+    rerender(<Composer {...props} disabled />);
+    act(() => box.blur());
+    rerender(<Composer {...props} disabled={false} />);
+    expect(box).toHaveFocus();
+  });
+
   it('announces its placeholder, label and key shortcut and shows the disclaimer', () => {
     const { box } = renderComposer();
     expect(box).toHaveAttribute('placeholder', 'Reply...');

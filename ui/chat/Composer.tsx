@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Tooltip } from '../common/Tooltip';
 import { Ghost, SendHorizontal } from '../common/icons';
 import { readDraft, writeDraft } from './drafts';
@@ -39,6 +39,15 @@ export function Composer({
     [draftKey],
   );
 
+  // The box is locked while a reply streams, which takes the focus away; give it back afterwards
+  // to a writer who was typing, so the conversation can go on from the keyboard.
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    if (disabled || !hadFocus.current) return;
+    hadFocus.current = false;
+    box.current?.focus();
+  }, [disabled]);
+
   const fit = () => {
     const area = box.current;
     if (!area) return;
@@ -51,6 +60,7 @@ export function Composer({
     const text = draft.trim();
     if (text === '' || disabled || sending.current) return;
     sending.current = true;
+    hadFocus.current = document.activeElement === box.current;
     setDraft('');
     requestAnimationFrame(fit);
     try {
