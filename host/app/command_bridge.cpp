@@ -37,21 +37,26 @@ std::string dumpSafely(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Reply values are made in a context of the bridge's own: the context of the incoming message lives
+// only as long as its signal emission.
+JSCContext* replyContext() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // Carries the WebKit reply object to whichever thread answers, and back to the main loop.
-Reply makeReply(WebKitScriptMessageReply* reply, JSCContext* context) {
+Reply makeReply(WebKitScriptMessageReply* reply) {
   struct Pending {
+    explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ~Pending() { webkit_script_message_reply_unref(reply); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
   };
-  auto pending = std::make_shared<Pending>(
-      Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
+  auto pending = std::make_shared<Pending>(reply);
   return [pending](CommandResult result) {
     runOnMainLoop([pending, text = encodeAnswer(result)] {
-      GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context, text.c_str()));
+      GObjectPtr<JSCValue> value(jsc_value_new_string(replyContext(), text.c_str()));
       webkit_script_message_reply_return_value(pending->reply, value.get());
     });
   };
@@ -91,7 +96,7 @@ void CommandBridge::install(WebKitUserContentManager* manager) {
 
 gboolean CommandBridge::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
-  Reply answer = makeReply(reply, jsc_value_get_context(value));
+  Reply answer = makeReply(reply);
   if (!jsc_value_is_string(value)) {
     answer(CommandResult::failure("Malformed host request"));
     return TRUE;
