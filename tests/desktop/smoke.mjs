@@ -120,6 +120,16 @@ try {
     execFileSync('import', ['-window', 'root', join(artifacts, 'desktop-smoke-menu.png')]);
     execFileSync('xdotool', ['key', 'Escape']);
   });
+
+  await check('localStorage survives a restart', async () => {
+    await session.run("localStorage.setItem('smoke.persisted', 'kept');");
+    // Ending the session ends the host; WebKitWebDriver answers "no such window" as it goes.
+    await session.close().catch(() => undefined);
+    session = undefined;
+    session = await Session.create(driver.base, binary, ['--automation']);
+    await session.waitFor("return document.readyState === 'complete';", 'the page to load');
+    assert.equal(await session.run("return localStorage.getItem('smoke.persisted');"), 'kept');
+  });
 } finally {
   if (session) await session.close().catch(() => undefined);
   driver.child.kill();
