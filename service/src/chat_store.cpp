@@ -18,7 +18,7 @@ std::string payload_digest(const SubmitRequest& request) {
       {"model", request.model},
       {"threadId", request.thread_id ? nlohmann::json(*request.thread_id) : nlohmann::json(nullptr)},
       {"anonymous", false}};
-  return sha256_hex(payload.dump());
+  return sha256_hex(stored_json(payload));
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ int64_t ChatStore::insert_event(const std::string& run_id, const std::string& ty
   insert.bind(1, run_id)
       .bind(2, seq)
       .bind(3, type)
-      .bind(4, data.dump())
+      .bind(4, stored_json(data))
       .bind(5, iso8601(now))
       .bind(6, now)
       .run();
@@ -175,7 +175,7 @@ SubmitResult ChatStore::submit(const SubmitRequest& request) {
   message.bind(1, run.user_message_id)
       .bind(2, thread_id)
       .bind(3, run.message_seq)
-      .bind(4, user_row.dump())
+      .bind(4, stored_json(user_row))
       .run();
 
   Statement insert(
@@ -232,7 +232,7 @@ int64_t ChatStore::finish_run(const RunRow& run, const std::string& from_state, 
   Statement message(
       db_, "INSERT INTO messages (id, thread_id, position, role, body) VALUES (?, ?, ?, 'assistant', ?)");
   message.bind(1, assistant_row.value("id", "")).bind(2, run.thread_id).bind(3, next_position(run.thread_id));
-  message.bind(4, assistant_row.dump()).run();
+  message.bind(4, stored_json(assistant_row)).run();
   Statement totals(
       db_,
       "UPDATE runs SET input_tokens = ?, output_tokens = ?, cache_read_tokens = ?, cache_write_tokens = ?, "
@@ -383,7 +383,7 @@ int64_t ChatStore::append_message(const std::string& thread_id, const nlohmann::
   const int64_t position = next_position(thread_id);
   Statement message(db_, "INSERT INTO messages (id, thread_id, position, role, body) VALUES (?, ?, ?, ?, ?)");
   message.bind(1, body.value("id", "")).bind(2, thread_id).bind(3, position).bind(4, body.value("role", ""));
-  message.bind(5, body.dump()).run();
+  message.bind(5, stored_json(body)).run();
   tx.commit();
   return position;
 }

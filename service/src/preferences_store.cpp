@@ -1,5 +1,7 @@
 #include "preferences_store.h"
 
+#include "run_frames.h"
+
 namespace tavrin::service {
 
 nlohmann::json PreferencesStore::get(const std::string& user_id) {
@@ -18,7 +20,7 @@ nlohmann::json PreferencesStore::merge(const std::string& user_id, const nlohman
   Statement upsert(db_,
                    "INSERT INTO preferences (user_id, body) VALUES (?, ?) "
                    "ON CONFLICT(user_id) DO UPDATE SET body = excluded.body");
-  upsert.bind(1, user_id).bind(2, preferences.dump()).run();
+  upsert.bind(1, user_id).bind(2, stored_json(preferences)).run();
   tx.commit();
   return preferences;
 }

@@ -1,5 +1,7 @@
 #include "reply_builder.h"
 
+#include "run_frames.h"
+
 namespace tavrin::service {
 namespace {
 
@@ -25,8 +27,16 @@ std::string group_digits(int64_t value) {
 }
 
 std::string tool_input_preview(const nlohmann::json& input) {
-  const std::string text = input.dump();
-  return text.size() > 80 ? text.substr(0, 77) + "..." : text;
+  const std::string text = stored_json(input);
+  // Count characters, not bytes, and never cut inside one.
+  size_t chars = 0;
+  size_t cut = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == 77) cut = i;
+    ++chars;
+  }
+  return chars > 80 ? text.substr(0, cut) + "..." : text;
 }
 
 void ReplyBuilder::apply(const nlohmann::json& event, int64_t at_ms) {

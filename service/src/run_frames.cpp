@@ -41,6 +41,10 @@ nlohmann::json stream_error_frame(const RunIdentity& run, int64_t after_seq, con
           {"afterSeq", after_seq},  {"requestId", request_id}};
 }
 
+std::string stored_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string sse_event(const nlohmann::json& value) {
   // dump() escapes line breaks inside strings, so one data line always carries the whole value.
   return "data: " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";

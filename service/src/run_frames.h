@@ -38,6 +38,9 @@ nlohmann::json stream_error_frame(const RunIdentity& run, int64_t after_seq, con
                                   const std::string& message, bool retryable,
                                   const nlohmann::json& request_id);
 
+// Compact JSON text for storage; bytes that are not UTF-8 become U+FFFD instead of failing the write.
+std::string stored_json(const nlohmann::json& value);
+
 // One server-sent event carrying value as its data line.
 std::string sse_event(const nlohmann::json& value);
 

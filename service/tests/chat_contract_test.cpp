@@ -30,6 +30,7 @@ class ChatContract : public ::testing::Test {
     const auto stream = read_run_events(*client, user.access_token, submission.run_id, 0);
     EXPECT_EQ(stream.status, 200);
     EXPECT_FALSE(stream.transport_error);
+    EXPECT_FALSE(stream.timed_out);
     EXPECT_EQ(stream_violations(stream.frames, submission.run_id, submission.thread_id, 0),
               std::vector<std::string>{});
     return stream.frames;
@@ -221,6 +222,17 @@ TEST_F(ChatContract, ARunThatFailsEndsFailedWithItsReasonAndKeepsTheErrorInHisto
     const auto history = get("/sessions/" + submission.thread_id);
     EXPECT_EQ(history["messages"][1]["error"], frames[frames.size() - 2]["data"]["message"]);
   }
+}
+
+TEST_F(ChatContract, MessagesOfAnyScriptRunToCompletionAndReadBackUnchanged) {
+  std::string message = "look up ";
+  for (int i = 0; i < 40; ++i) message += "日本語ü";
+  const auto submission = submit(message, "key-script");
+  const auto frames = read_all(submission);
+  EXPECT_EQ(frames.back()["data"]["state"], "succeeded");
+  const auto history = get("/sessions/" + submission.thread_id);
+  EXPECT_EQ(history["messages"][0]["content"], message);
+  EXPECT_EQ(history["messages"][1]["blocks"][0]["kind"], "tool");
 }
 
 TEST_F(ChatContract, RunListIsNewestFirstAndChecksItsLimit) {

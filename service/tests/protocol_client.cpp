@@ -1,5 +1,6 @@
 #include "protocol_client.h"
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 
@@ -120,6 +121,8 @@ RunStream read_run_events(httplib::Client& client, const std::string& token, con
   RunStream stream;
   std::string pending;
   bool stopped = false;
+  // A run that never ends must fail the test, not hang it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto res = client.Get(
       "/runs/" + run_id + "/events?after_seq=" + std::to_string(after_seq), bearer(token),
       [&](const httplib::Response& response) {
@@ -127,6 +130,10 @@ RunStream read_run_events(httplib::Client& client, const std::string& token, con
         return true;
       },
       [&](const char* data, size_t size) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          stream.timed_out = true;
+          return false;
+        }
         stream.body.append(data, size);
         pending.append(data, size);
         for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {

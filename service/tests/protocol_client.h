@@ -48,6 +48,7 @@ struct RunStream {
   int status = 0;
   std::vector<json> frames;
   bool transport_error = false;  // the connection broke before the body ended
+  bool timed_out = false;        // gave up on a run that did not end within a minute
   std::string body;
 };
 
