@@ -64,6 +64,7 @@ const { AppRoot } = await import('./AppRoot');
 const auth = { generation: 1, principalId: 'u1', recoveryIdentity: '{}' };
 
 beforeEach(() => {
+  vi.clearAllMocks();
   replaceStores({ local: createMemoryStore({ 'tavrin.onboarded': '1' }), tab: createMemoryStore() });
   client.views = [];
   client.selectSession.mockResolvedValue(auth);
@@ -78,10 +79,10 @@ beforeEach(() => {
   client.fetchProfile.mockResolvedValue({ stats: { conversations: 3 } });
 });
 
-function renderRoot() {
+function renderRoot(slots?: Parameters<typeof AppRoot>[0]['slots']) {
   return render(
     <ConfirmDialogHost>
-      <AppRoot />
+      <AppRoot slots={slots} />
     </ConfirmDialogHost>,
   );
 }
@@ -130,5 +131,46 @@ describe('AppRoot', () => {
     renderRoot();
     await screen.findByTestId('conversation');
     expect(client.fetchProfile).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['an empty account', { stats: { conversations: 0 } }, true],
+    ['a profile without stats', {}, true],
+    ['an account with conversations', { stats: { conversations: 4 } }, false],
+  ])('decides on the onboarding for %s', async (_name, profile, onboarding) => {
+    const local = createMemoryStore();
+    replaceStores({ local });
+    client.fetchProfile.mockResolvedValue(profile);
+    renderRoot({
+      onboarding: (finish) => (
+        <button type="button" onClick={() => finish(true)}>
+          finish onboarding
+        </button>
+      ),
+    });
+    if (onboarding) {
+      await userEvent.click(await screen.findByRole('button', { name: 'finish onboarding' }));
+      expect(local.getItem('tavrin.onboarded')).toBe('1');
+    }
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'finish onboarding' })).toBeNull();
+  });
+
+  it('opens panels by their flags and reads the rules again when the rules panel closes', async () => {
+    renderRoot({
+      overlays: (panels, close) =>
+        panels.profileOpen ? (
+          <button type="button" onClick={() => close('profileOpen')}>
+            close rules
+          </button>
+        ) : null,
+    });
+    await screen.findByTestId('conversation');
+    await vi.waitFor(() => expect(client.fetchRules).toHaveBeenCalledTimes(1));
+    await userEvent.click(screen.getByRole('button', { name: 'Standing rules' }));
+    client.fetchRules.mockResolvedValue({ rules: [{}, {}, {}] });
+    await userEvent.click(screen.getByRole('button', { name: 'close rules' }));
+    expect(await screen.findByLabelText('3 suggested rules')).toBeInTheDocument();
+    expect(client.fetchRules).toHaveBeenCalledTimes(2);
   });
 });

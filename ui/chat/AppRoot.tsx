@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { selectSession, setUnauthenticatedHandler } from '../../client/auth';
 import { deleteSession } from '../../client/endpoints/conversations';
 import { fetchProfile, fetchRules } from '../../client/endpoints/memory';
@@ -48,7 +48,7 @@ const startupDependencies: StartupDependencies = {
   signOut,
 };
 
-interface Panels {
+export interface Panels {
   connectorsOpen: boolean;
   settingsOpen: boolean;
   importOpen: boolean;
@@ -92,7 +92,19 @@ function countRules(answer: unknown): number | null {
   return Array.isArray(rules) ? rules.length : null;
 }
 
-export function AppRoot() {
+export type PanelName = keyof Panels;
+
+/**
+ * Views that arrive with their own screens plug in here: the first-run onboarding (shown in the
+ * layout's place while needsOnboarding is true) and the panels, toasts and update dialog, which live
+ * as long as the layout and follow the open flags.
+ */
+export interface AppSlots {
+  onboarding?: (finish: (reveal: boolean) => void) => ReactNode;
+  overlays?: (panels: Readonly<Panels>, close: (panel: PanelName) => void) => ReactNode;
+}
+
+export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
   const [state, setState] = useState<StartupState>(initialState);
   const [panels, setPanels] = useState<Panels>(closedPanels);
   const [needsOnboarding, setNeedsOnboarding] = useState<boolean | null>(null);
@@ -272,10 +284,7 @@ export function AppRoot() {
     );
   }
   if (!state.ready || !state.auth) return <OpeningScreen />;
-  // The first-run onboarding takes the layout's place when needsOnboarding is true; its screen
-  // arrives separately and is handed finishOnboarding. Until then the layout shows.
-  void needsOnboarding;
-  void finishOnboarding;
+  if (needsOnboarding === true && slots.onboarding) return <>{slots.onboarding(finishOnboarding)}</>;
 
   const { auth, selection } = state;
   const open = (panel: keyof Panels) => () => setPanels((p) => ({ ...p, [panel]: true }));
@@ -317,17 +326,7 @@ export function AppRoot() {
           createConversation={createConversation}
         />
       }
-      overlays={
-        <PanelSlots panels={panels} onClose={(panel) => setPanels((p) => ({ ...p, [panel]: false }))} />
-      }
+      overlays={slots.overlays?.(panels, (panel) => setPanels((p) => ({ ...p, [panel]: false })))}
     />
   );
-}
-
-/**
- * Where the settings, import, standing rules, connectors and feedback panels, the notification toasts
- * and the update dialog go. They arrive with their own screens; the open flags already work.
- */
-function PanelSlots(_props: { panels: Panels; onClose: (panel: keyof Panels) => void }) {
-  return null;
 }
