@@ -124,6 +124,12 @@ GtkWidget* realizeMenuBar(const MenuBar& menu, GtkAccelGroup* accelerators, Stan
   return bar;
 }
 
+std::optional<std::string_view> menuEventFor(std::string_view id) {
+  if (id == "check-for-updates") return "app-menu:check-for-updates";
+  if (id == "open-settings") return "app-menu:open-settings";
+  return std::nullopt;
+}
+
 bool activateMenuItem(GtkWidget* menuBar, std::string_view id) {
   GtkWidget* widget = findItem(menuBar, id);
   if (!widget) return false;

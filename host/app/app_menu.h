@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ MenuBar standardAppMenu();
 // The standard menu with the update check, a separator and the About item at the top of its
 // first submenu, in place of that submenu's first item.
 MenuBar buildAppMenu(MenuBar standard);
+
+// The event sent to the page for a menu item id: "check-for-updates" and "open-settings" only,
+// matched exactly; every other id (the standard items act by themselves) sends nothing.
+std::optional<std::string_view> menuEventFor(std::string_view id);
 
 // Items the menu bar acts on by itself (close, quit, editing, window, About).
 using StandardAction = std::function<bool(std::string_view id)>;

@@ -84,17 +84,10 @@ int build(HostBuilder& builder, const HostContext& context, bool automation) {
 }  // namespace
 
 void onMenuEvent(std::string_view id) {
-  static constexpr std::pair<std::string_view, std::string_view> kForwarded[] = {
-      {"check-for-updates", "app-menu:check-for-updates"},
-      {"open-settings", "app-menu:open-settings"},
-  };
-  for (const auto& [itemId, event] : kForwarded) {
-    if (id == itemId) {
-      revealMainWindow();
-      emitToMainWindow(event, nullptr);
-      return;
-    }
-  }
+  auto event = menuEventFor(id);
+  if (!event) return;
+  revealMainWindow();
+  emitToMainWindow(*event, nullptr);
 }
 
 int runHost(int argc, char** argv) {
