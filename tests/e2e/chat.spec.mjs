@@ -23,6 +23,14 @@ const STEP_TIMEOUT = 30000;
 const children = [];
 const cleanups = [];
 
+// A suite stopped from outside (a CTest timeout, Ctrl+C) still takes its processes down with it.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    for (const child of children) child.kill('SIGKILL');
+    process.exit(1);
+  });
+}
+
 function firstExisting(candidates) {
   return candidates.find((candidate) => candidate && existsSync(candidate));
 }
