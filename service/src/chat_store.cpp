@@ -121,6 +121,11 @@ SubmitResult ChatStore::submit(const SubmitRequest& request) {
       return {same ? SubmitOutcome::kReplayed : SubmitOutcome::kIdempotencyConflict, same ? *run : RunRow{}};
     }
   }
+  {
+    Statement transient(db_, "SELECT 1 FROM transient_turns WHERE user_id = ? AND idempotency_key = ?");
+    transient.bind(1, request.user_id).bind(2, request.idempotency_key);
+    if (transient.step()) return {SubmitOutcome::kIdempotencyConflict, {}};
+  }
   const int64_t now = clock_();
   std::string thread_id;
   if (request.thread_id) {
@@ -356,36 +361,92 @@ std::optional<nlohmann::json> ChatStore::session_usage(const std::string& user_i
                         {"cacheWriteTokens", sum.integer(5)}};
 }
 
-std::optional<std::string> ChatStore::anonymous_thread(const std::string& user_id,
-                                                       const std::optional<std::string>& thread_id,
-                                                       const std::string& first_message) {
-  auto guard = db_.lock();
-  const int64_t now = clock_();
-  if (thread_id) {
-    Statement thread(db_, "SELECT 1 FROM threads WHERE id = ? AND user_id = ? AND anonymous = 1");
-    thread.bind(1, *thread_id).bind(2, user_id);
-    if (!thread.step()) return std::nullopt;
-    touch_thread(*thread_id, now);
-    return thread_id;
-  }
-  const std::string id = new_id("thr_");
-  Statement create(db_,
-                   "INSERT INTO threads (id, user_id, title, anonymous, created_at, updated_at, updated_ms) "
-                   "VALUES (?, ?, ?, 1, ?, ?, ?)");
-  create.bind(1, id).bind(2, user_id).bind(3, conversation_title(first_message)).bind(4, iso8601(now));
-  create.bind(5, iso8601(now)).bind(6, now).run();
-  return id;
-}
-
-int64_t ChatStore::append_message(const std::string& thread_id, const nlohmann::json& body) {
+TransientTurn ChatStore::begin_transient(const TransientRequest& request) {
   auto guard = db_.lock();
   Transaction tx(db_);
-  const int64_t position = next_position(thread_id);
-  Statement message(db_, "INSERT INTO messages (id, thread_id, position, role, body) VALUES (?, ?, ?, ?, ?)");
-  message.bind(1, body.value("id", "")).bind(2, thread_id).bind(3, position).bind(4, body.value("role", ""));
-  message.bind(5, stored_json(body)).run();
+  const nlohmann::json payload = {
+      {"message", request.message},
+      {"model", request.model},
+      {"threadId", request.thread_id ? nlohmann::json(*request.thread_id) : nlohmann::json(nullptr)},
+      {"anonymous", true}};
+  const std::string digest = sha256_hex(stored_json(payload));
+  if (!request.idempotency_key.empty()) {
+    Statement known(db_,
+                    "SELECT payload_digest, thread_id, user_message_id, position FROM transient_turns "
+                    "WHERE user_id = ? AND idempotency_key = ?");
+    known.bind(1, request.user_id).bind(2, request.idempotency_key);
+    if (known.step()) {
+      if (known.text(0) != digest) return {SubmitOutcome::kIdempotencyConflict, {}, {}, 0};
+      return {SubmitOutcome::kReplayed, known.text(1), known.text(2), known.integer(3)};
+    }
+    Statement durable(db_, "SELECT 1 FROM runs WHERE user_id = ? AND idempotency_key = ?");
+    durable.bind(1, request.user_id).bind(2, request.idempotency_key);
+    if (durable.step()) return {SubmitOutcome::kIdempotencyConflict, {}, {}, 0};
+  }
+
+  const int64_t now = clock_();
+  TransientTurn turn{SubmitOutcome::kAccepted, {}, new_id("msg_"), 0};
+  if (request.thread_id) {
+    Statement thread(db_, "SELECT 1 FROM threads WHERE id = ? AND user_id = ? AND anonymous = 1");
+    thread.bind(1, *request.thread_id).bind(2, request.user_id);
+    if (!thread.step()) return {SubmitOutcome::kThreadNotFound, {}, {}, 0};
+    turn.thread_id = *request.thread_id;
+  } else {
+    turn.thread_id = new_id("thr_");
+    Statement create(
+        db_,
+        "INSERT INTO threads (id, user_id, title, anonymous, created_at, updated_at, updated_ms) "
+        "VALUES (?, ?, ?, 1, ?, ?, ?)");
+    create.bind(1, turn.thread_id).bind(2, request.user_id).bind(3, conversation_title(request.message));
+    create.bind(4, iso8601(now)).bind(5, iso8601(now)).bind(6, now).run();
+  }
+  turn.position = next_position(turn.thread_id);
+  const nlohmann::json user_row = {{"id", turn.user_message_id},
+                                   {"role", "user"},
+                                   {"content", request.message},
+                                   {"createdAt", iso8601(now)}};
+  Statement message(db_,
+                    "INSERT INTO messages (id, thread_id, position, role, body) VALUES (?, ?, ?, 'user', ?)");
+  message.bind(1, turn.user_message_id)
+      .bind(2, turn.thread_id)
+      .bind(3, turn.position)
+      .bind(4, stored_json(user_row));
+  message.run();
+  if (!request.idempotency_key.empty()) {
+    Statement remember(db_,
+                       "INSERT INTO transient_turns (user_id, idempotency_key, payload_digest, thread_id, "
+                       "user_message_id, position) VALUES (?, ?, ?, ?, ?, ?)");
+    remember.bind(1, request.user_id)
+        .bind(2, request.idempotency_key)
+        .bind(3, digest)
+        .bind(4, turn.thread_id);
+    remember.bind(5, turn.user_message_id).bind(6, turn.position).run();
+  }
+  touch_thread(turn.thread_id, now);
   tx.commit();
-  return position;
+  return turn;
+}
+
+void ChatStore::finish_transient(const TransientTurn& turn, const nlohmann::json& assistant_row) {
+  auto guard = db_.lock();
+  Transaction tx(db_);
+  Statement answered(
+      db_,
+      "SELECT 1 FROM messages WHERE thread_id = ? AND role = 'assistant' AND body ->> '$.replyToId' = ?");
+  answered.bind(1, turn.thread_id).bind(2, turn.user_message_id);
+  if (answered.step()) return;
+  Statement thread(db_, "SELECT 1 FROM threads WHERE id = ?");
+  thread.bind(1, turn.thread_id);
+  // The conversation was deleted while its reply streamed: there is nothing left to keep it in.
+  if (!thread.step()) return;
+  Statement message(
+      db_, "INSERT INTO messages (id, thread_id, position, role, body) VALUES (?, ?, ?, 'assistant', ?)");
+  message.bind(1, assistant_row.value("id", ""))
+      .bind(2, turn.thread_id)
+      .bind(3, next_position(turn.thread_id));
+  message.bind(4, stored_json(assistant_row)).run();
+  touch_thread(turn.thread_id, clock_());
+  tx.commit();
 }
 
 }  // namespace tavrin::service

@@ -49,6 +49,21 @@ struct SubmitResult {
   RunRow run;  // set for kAccepted and kReplayed
 };
 
+struct TransientRequest {
+  std::string user_id;
+  std::string message;
+  std::string model;
+  std::optional<std::string> thread_id;
+  std::string idempotency_key;  // empty: the turn cannot be recognised again
+};
+
+struct TransientTurn {
+  SubmitOutcome outcome;
+  std::string thread_id;
+  std::string user_message_id;
+  int64_t position = 0;
+};
+
 struct RunUsage {
   TokenCounts tokens;
   double cost_usd = 0;
@@ -80,12 +95,11 @@ class ChatStore {
   bool delete_thread(const std::string& user_id, const std::string& thread_id);
   std::optional<nlohmann::json> session_usage(const std::string& user_id, const std::string& thread_id);
 
-  // Incognito conversations: never listed, no runs; their messages are kept for follow-up turns only.
-  std::optional<std::string> anonymous_thread(const std::string& user_id,
-                                              const std::optional<std::string>& thread_id,
-                                              const std::string& first_message);
-  // Appends a message body (JSON with id and role) and answers its position.
-  int64_t append_message(const std::string& thread_id, const nlohmann::json& body);
+  // Incognito turns: their conversations are never listed and have no runs. A known key with the same
+  // payload answers the turn it started (kReplayed); the reply is stored once, by finish_transient.
+  TransientTurn begin_transient(const TransientRequest& request);
+  // Stores the reply unless the turn already has one.
+  void finish_transient(const TransientTurn& turn, const nlohmann::json& assistant_row);
 
  private:
   std::optional<RunRow> read_run(Statement& stmt);

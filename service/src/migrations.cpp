@@ -97,6 +97,18 @@ CREATE TABLE preferences (
   body TEXT NOT NULL
 );
 )sql",
+    // Incognito turns are not runs, but a retry with the same key must still not add a second message.
+    R"sql(
+CREATE TABLE transient_turns (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  idempotency_key TEXT NOT NULL,
+  payload_digest TEXT NOT NULL,
+  thread_id TEXT NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  user_message_id TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (user_id, idempotency_key)
+);
+)sql",
 };
 
 }  // namespace

@@ -97,8 +97,7 @@ void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& ch
 
 // The reply of an incognito turn, written event by event into the answer.
 struct TransientReply {
-  std::string thread_id;
-  std::string user_message_id;
+  TransientTurn turn;
   std::string model;
   ReplyPlan plan;
   size_t next = 0;
@@ -108,40 +107,44 @@ struct TransientReply {
 
 void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& chat,
                       httplib::Response& res) {
-  const auto thread_id = ctx.chats.anonymous_thread(user.id, chat.thread_id, chat.message);
-  if (!thread_id) return send_error(res, 404, "not_found", "Conversation not found.");
-  auto turn = std::make_shared<TransientReply>();
-  turn->thread_id = *thread_id;
-  turn->user_message_id = new_id("msg_");
-  turn->model = chat.model;
-  const int64_t position = ctx.chats.append_message(*thread_id, {{"id", turn->user_message_id},
-                                                                 {"role", "user"},
-                                                                 {"content", chat.message},
-                                                                 {"createdAt", iso8601(system_now_ms())}});
-  turn->plan =
-      plan_reply({chat.message, *find_model(chat.model), *thread_id, random_hex(4), position, position + 1});
+  const auto turn =
+      ctx.chats.begin_transient({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
+  switch (turn.outcome) {
+    case SubmitOutcome::kIdempotencyConflict:
+      return send_error(res, 409, "idempotency_conflict",
+                        "This idempotency key was already used for a different request.");
+    case SubmitOutcome::kThreadNotFound:
+    case SubmitOutcome::kRunInProgress:
+      return send_error(res, 404, "not_found", "Conversation not found.");
+    case SubmitOutcome::kAccepted:
+    case SubmitOutcome::kReplayed:
+      break;
+  }
+  auto reply = std::make_shared<TransientReply>();
+  reply->turn = turn;
+  reply->model = chat.model;
+  // The assistant is deterministic, so a replayed turn streams the same reply again.
+  reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
+                            turn.user_message_id.substr(turn.user_message_id.size() - 8), turn.position,
+                            turn.position + 1});
 
   res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider("text/event-stream", [&ctx, turn](size_t, httplib::DataSink& sink) {
-    auto& steps = turn->plan.steps;
-    while (turn->next < steps.size() && steps[turn->next].kind != ReplyStep::Kind::kChatEvent) ++turn->next;
-    if (turn->next >= steps.size()) {
-      if (!turn->stored) {
-        turn->stored = true;
-        try {
-          ctx.chats.append_message(turn->thread_id,
-                                   turn->reply.row(new_id("msg_"), turn->user_message_id,
-                                                   iso8601(system_now_ms()), "", turn->model));
-        } catch (const StorageError&) {
-          // The conversation was deleted while its reply streamed: nothing is left to keep it in.
-        }
+  res.set_chunked_content_provider("text/event-stream", [&ctx, reply](size_t, httplib::DataSink& sink) {
+    auto& steps = reply->plan.steps;
+    while (reply->next < steps.size() && steps[reply->next].kind != ReplyStep::Kind::kChatEvent)
+      ++reply->next;
+    if (reply->next >= steps.size()) {
+      if (!reply->stored) {
+        reply->stored = true;
+        ctx.chats.finish_transient(reply->turn, reply->reply.row(new_id("msg_"), reply->turn.user_message_id,
+                                                                 iso8601(system_now_ms()), "", reply->model));
       }
       sink.done();
       return true;
     }
     if (!ctx.signals.pause(ctx.config.pace)) return false;
-    const auto& event = steps[turn->next++].event;
-    turn->reply.apply(event, system_now_ms());
+    const auto& event = steps[reply->next++].event;
+    reply->reply.apply(event, system_now_ms());
     const std::string frame = sse_event(event);
     return sink.write(frame.data(), frame.size());
   });

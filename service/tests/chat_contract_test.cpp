@@ -274,6 +274,27 @@ TEST_F(ChatContract, AnonymousTurnsStreamInTheAnswerAndAreNeverListed) {
   EXPECT_EQ(client->Get("/sessions/" + thread, bearer(user.access_token))->status, 404);
 }
 
+TEST_F(ChatContract, AnAnonymousTurnRetriedWithItsKeyAddsNoSecondMessage) {
+  const json payload = {{"message", "incognito once"}, {"model", "sonnet"}, {"anonymous", true}};
+  const auto first = submit_chat(*client, user.access_token, payload, "key-incognito");
+  const auto retry = submit_chat(*client, user.access_token, payload, "key-incognito");
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(retry.status, 200);
+  EXPECT_EQ(parse_sse(retry.body), parse_sse(first.body)) << "the same reply streams again";
+  const std::string thread = parse_sse(first.body).front()["threadId"];
+  EXPECT_EQ(get("/sessions/" + thread)["messages"].size(), 2u);
+
+  json changed = payload;
+  changed["message"] = "something else";
+  EXPECT_EQ(submit_chat(*client, user.access_token, changed, "key-incognito").status, 409);
+  // Keys are shared with durable turns: one key names one turn.
+  EXPECT_EQ(submit_chat(*client, user.access_token, {{"message", "incognito once"}}, "key-incognito").status,
+            409);
+  read_all(submit("durable", "key-durable"));
+  json reused = payload;
+  EXPECT_EQ(submit_chat(*client, user.access_token, reused, "key-durable").status, 409);
+}
+
 TEST_F(ChatContract, ConversationsAreVisibleOnlyToTheirOwner) {
   const auto submission = submit("mine", "key-own");
   read_all(submission);
