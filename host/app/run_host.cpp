@@ -39,9 +39,14 @@ bool startedByWebDriver(int argc, char** argv) {
   return false;
 }
 
-// Only under WebKitWebDriver: the automation protocol cannot reach a GTK menu, so the desktop tests
-// read the menu and activate its items through these two commands.
+// Only under WebKitWebDriver: the automation protocol cannot reach a GTK menu or hide a window, so
+// the desktop tests read the menu, activate its items and hide the window through these commands.
 void addAutomationCommands(FacilityTable& table) {
+  table["test:hide-window"] = [](const nlohmann::json&, Reply reply) {
+    GtkWidget* bar = mainMenuBar();
+    if (bar) gtk_widget_hide(gtk_widget_get_toplevel(bar));
+    reply(bar ? CommandResult::success(nullptr) : CommandResult::failure("No window"));
+  };
   table["test:menu"] = [](const nlohmann::json&, Reply reply) {
     GtkWidget* bar = mainMenuBar();
     reply(bar ? CommandResult::success(describeMenuBar(bar)) : CommandResult::failure("No menu"));

@@ -90,16 +90,22 @@ try {
     ]);
   });
 
-  await check('"Check for Updates…" reaches the page as its event', async () => {
-    await session.run(`window.__smokeEvents = [];
+  await check(
+    '"Check for Updates…" reveals the hidden window and reaches the page as its event',
+    async () => {
+      assert.deepEqual(await invoke('test:hide-window'), { ok: null });
+      await session.waitFor("return document.visibilityState === 'hidden';", 'the window to hide');
+      await session.run(`window.__smokeEvents = [];
       window.addEventListener('tavrin-host-event', (e) => window.__smokeEvents.push(e.detail));`);
-    assert.deepEqual(await invoke('test:activate-menu', { id: 'check-for-updates' }), { ok: null });
-    const events = await session.waitFor(
-      'return window.__smokeEvents.length > 0 && window.__smokeEvents;',
-      'the event',
-    );
-    assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
-  });
+      assert.deepEqual(await invoke('test:activate-menu', { id: 'check-for-updates' }), { ok: null });
+      const events = await session.waitFor(
+        'return window.__smokeEvents.length > 0 && window.__smokeEvents;',
+        'the event',
+      );
+      assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
+      await session.waitFor("return document.visibilityState === 'visible';", 'the window to show again');
+    },
+  );
 
   await check('the window is captured', async () => {
     // Once the interface has drawn something (the start-up sequence may first wait for the service).
