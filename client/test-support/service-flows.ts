@@ -2,36 +2,7 @@
 import { randomUUID } from 'node:crypto';
 import { overridePageLocationForTests, type PageLocation } from '../page';
 
-function decodeHtml(text: string): string {
-  return text
-    .replace(/&quot;/g, '"')
-    .replace(/&#39;/g, "'")
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>')
-    .replace(/&amp;/g, '&');
-}
-
-/** Fills the service's sign-in form at `authorizeUrl` and answers the address it redirects to. */
-export async function submitSignInForm(authorizeUrl: string, email: string): Promise<string> {
-  const page = await (await fetch(authorizeUrl)).text();
-  const action = new URL(decodeHtml(/<form[^>]*\baction="([^"]*)"/i.exec(page)?.[1] ?? ''), authorizeUrl);
-  const fields = new URLSearchParams();
-  for (const input of page.matchAll(/<input[^>]*type="hidden"[^>]*>/gi)) {
-    const name = /\bname="([^"]*)"/.exec(input[0])?.[1];
-    const value = /\bvalue="([^"]*)"/.exec(input[0])?.[1] ?? '';
-    if (name) fields.set(decodeHtml(name), decodeHtml(value));
-  }
-  fields.set('email', email);
-  const posted = await fetch(action, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: fields.toString(),
-    redirect: 'manual',
-  });
-  const location = posted.headers.get('location');
-  if (posted.status !== 302 || !location) throw new Error(`sign-in form answered ${posted.status}`);
-  return location;
-}
+export { submitSignInForm } from '../../tests/support/service';
 
 /** A stand-in page address; `assigned` collects every navigation the client asks for. */
 export function fakePage(href: string): { assigned: string[]; goTo(address: string): void } {

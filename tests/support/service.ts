@@ -171,26 +171,11 @@ async function expectOk(response: Response, what: string): Promise<string> {
   return text;
 }
 
-/** Walks authorize-url → sign-in page → form POST → 302 → POST /auth/token, as a browser and client would. */
-export async function signInThroughForm(
-  origin: string,
-  email: string,
-  opts: { redirectUri?: string; screenHint?: string } = {},
-): Promise<FormSignIn> {
-  const state = randomUUID();
-  const query = new URLSearchParams({
-    redirect_uri: opts.redirectUri ?? 'http://localhost:4747/callback',
-    state,
-  });
-  if (opts.screenHint) query.set('screen_hint', opts.screenHint);
-  const authorize = JSON.parse(
-    await expectOk(await fetch(`${origin}/auth/authorize-url?${query.toString()}`), 'authorize-url'),
-  ) as { url?: unknown };
-  if (typeof authorize.url !== 'string') throw new Error('authorize-url answered without url');
-
-  const page = await expectOk(await fetch(authorize.url), 'sign-in page');
+/** Fills the service's sign-in form at `authorizeUrl` as a browser would and answers where it redirects. */
+export async function submitSignInForm(authorizeUrl: string, email: string): Promise<string> {
+  const page = await expectOk(await fetch(authorizeUrl), 'sign-in page');
   const form = /<form[^>]*\baction="([^"]*)"/i.exec(page);
-  const action = new URL(decodeHtml(form?.[1] ?? ''), authorize.url);
+  const action = new URL(decodeHtml(form?.[1] ?? ''), authorizeUrl);
   const fields = new URLSearchParams();
   for (const input of page.matchAll(/<input[^>]*type="hidden"[^>]*>/gi)) {
     const name = /\bname="([^"]*)"/.exec(input[0])?.[1];
@@ -209,6 +194,27 @@ export async function signInThroughForm(
   if (posted.status !== 302 || !location) {
     throw new Error(`sign-in form answered ${posted.status}: ${await posted.text()}`);
   }
+  return location;
+}
+
+/** Walks authorize-url → sign-in page → form POST → 302 → POST /auth/token, as a browser and client would. */
+export async function signInThroughForm(
+  origin: string,
+  email: string,
+  opts: { redirectUri?: string; screenHint?: string } = {},
+): Promise<FormSignIn> {
+  const state = randomUUID();
+  const query = new URLSearchParams({
+    redirect_uri: opts.redirectUri ?? 'http://localhost:4747/callback',
+    state,
+  });
+  if (opts.screenHint) query.set('screen_hint', opts.screenHint);
+  const authorize = JSON.parse(
+    await expectOk(await fetch(`${origin}/auth/authorize-url?${query.toString()}`), 'authorize-url'),
+  ) as { url?: unknown };
+  if (typeof authorize.url !== 'string') throw new Error('authorize-url answered without url');
+
+  const location = await submitSignInForm(authorize.url, email);
   const redirected = new URL(location);
   const code = redirected.searchParams.get('code');
   const returnedState = redirected.searchParams.get('state');
