@@ -48,7 +48,10 @@ JSCContext* replyContext() {
 Reply makeReply(WebKitScriptMessageReply* reply) {
   struct Pending {
     explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-    ~Pending() { webkit_script_message_reply_unref(reply); }
+    // The last holder may be a worker thread; WebKit objects are released on the main loop only.
+    ~Pending() {
+      runOnMainLoop([r = reply] { webkit_script_message_reply_unref(r); });
+    }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     WebKitScriptMessageReply* reply;
