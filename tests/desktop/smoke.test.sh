@@ -18,6 +18,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT  # a stopped test still ends what it started
 
 # A fresh home, so the host finds no token and keeps its web data out of the user's folders.
 mkdir -p "$work/home"

@@ -38,6 +38,8 @@ export async function command(base, method, path, body) {
     method,
     headers: body ? { 'Content-Type': 'application/json' } : {},
     body: body ? JSON.stringify(body) : undefined,
+    // A host that never comes up must fail the test, not hang it.
+    signal: AbortSignal.timeout(120000),
   });
   const answer = await res.json();
   if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
