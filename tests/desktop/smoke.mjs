@@ -127,6 +127,17 @@ try {
     execFileSync('xdotool', ['key', 'Escape']);
   });
 
+  await check('the legal pages come from the content table too', async () => {
+    for (const [path, title] of [
+      ['/terms', 'Terms of Service · Tavrin'],
+      ['/privacy.html', 'Privacy Policy · Tavrin'],
+    ]) {
+      await session.call('POST', '/url', { url: `tavrin://localhost${path}` });
+      assert.equal(await session.run('return document.title;'), title);
+      assert.equal(await session.run('return document.querySelector(\'a[href="/"]\') !== null;'), true);
+    }
+  });
+
   await check('localStorage survives a restart', async () => {
     await session.run("localStorage.setItem('smoke.persisted', 'kept');");
     // Ending the session ends the host; WebKitWebDriver answers "no such window" as it goes.
