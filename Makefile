@@ -9,23 +9,27 @@ JOBS ?= $(shell nproc)
 
 CXX_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.hpp' 2>/dev/null)
 
-.PHONY: run test build bench lint format bootstrap ui cxx cxx-test
+.PHONY: run test build bench lint format bootstrap ui-release ui-test cxx cxx-test
 
 bootstrap:
 	@scripts/bootstrap
 
-ui: bootstrap
-	npx vite build --logLevel warn
+# Each build tree packs its own copy of the interface build, so two trees never mix asset names.
+ui-release: bootstrap
+	npx vite build --logLevel warn --outDir "$(CURDIR)/$(BUILD_DIR)/ui-dist"
 
-cxx: ui
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ui-test: bootstrap
+	npx vite build --logLevel warn --outDir "$(CURDIR)/$(TEST_BUILD_DIR)/ui-dist"
+
+cxx: ui-release
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_UI_DIST="$(CURDIR)/$(BUILD_DIR)/ui-dist"
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build: cxx
 
 # Tests build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
-cxx-test: ui
-	cmake -S . -B $(TEST_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON
+cxx-test: ui-test
+	cmake -S . -B $(TEST_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON -DTAVRIN_UI_DIST="$(CURDIR)/$(TEST_BUILD_DIR)/ui-dist"
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: cxx-test
