@@ -76,6 +76,16 @@ async function waitForHttp(url, what, child) {
   throw new Error(`${what} did not answer at ${url}`);
 }
 
+async function waitForOutput(child, line, what) {
+  const deadline = Date.now() + 20000;
+  while (!child.output().includes(line)) {
+    if (child.exitCode !== null || child.signalCode !== null)
+      throw new Error(`${what} exited early:\n${child.output()}`);
+    if (Date.now() > deadline) throw new Error(`${what} did not start:\n${child.output()}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // ---------- the service ----------
 
 let service = null;
@@ -100,7 +110,8 @@ async function startService() {
     ['--test-controls', '--port', String(SERVICE_PORT), '--data', serviceData],
     'service',
   );
-  await waitForHttp(`${SERVICE}/health`, 'tavrin-service', service);
+  // Only this process's own line proves that it holds the port (another suite's service may answer too).
+  await waitForOutput(service, `tavrin-service listening on ${SERVICE}`, 'tavrin-service');
 }
 
 async function stopService() {
@@ -291,6 +302,8 @@ scenario('sends a message and streams Markdown with a highlighted code block and
 scenario('a dropped stream shows Reconnecting and completes', async () => {
   await page.getByRole('button', { name: 'New chat' }).click();
   await control('drop-stream', { afterFrames: 4, mode: 'abort', count: 1 });
+  // Hold the first attach and the re-attach a second each, so the reconnect stays on screen long enough.
+  await control('delay', { ms: 1000, path: '/runs/*', method: 'GET', count: 2 });
   await send('Tell me a long story');
   await badgeOfLastUser().filter({ hasText: 'Reconnecting' }).waitFor();
   await shot('06-reconnecting');
@@ -393,10 +406,11 @@ scenario('incognito shows its banner and deletes the conversation when left', as
 });
 
 scenario('the service unreachable at start shows the failure and Retry', async () => {
-  await control('fail', { path: '/health', status: 503, count: 1 });
+  await control('fail', { path: '/health', status: 503, count: 3 });
   await page.reload();
   await page.getByText('The response provider is unavailable.').waitFor();
   await shot('15-service-unavailable');
+  await control('reset');
   await page.getByRole('button', { name: 'Retry' }).click();
   await composer().waitFor();
 });
