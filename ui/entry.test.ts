@@ -33,11 +33,11 @@ describe('error reporter', () => {
       errorReporterDsn: '',
       errorReporterTracePattern: '^https://api\\.example\\.com',
     };
-    expect(startErrorReporter(settings)).toBe(false);
+    expect(await startErrorReporter(settings)).toBe(false);
     expect(init).not.toHaveBeenCalled();
-    expect(startErrorReporter({ ...settings, errorReporterDsn: 'https://key@ingest.example.com/1' })).toBe(
-      true,
-    );
+    expect(
+      await startErrorReporter({ ...settings, errorReporterDsn: 'https://key@ingest.example.com/1' }),
+    ).toBe(true);
     expect(init).toHaveBeenCalledWith(
       expect.objectContaining({
         environment: 'production',

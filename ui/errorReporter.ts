@@ -1,4 +1,3 @@
-import * as Sentry from '@sentry/react';
 import { buildSettings } from '../client/config';
 
 /** Trace headers go only to the local host and to the hosted service's addresses. */
@@ -8,9 +7,13 @@ export function traceTargets(pattern: string): (string | RegExp)[] {
   return targets;
 }
 
-/** Starts the error and performance reporter; a build without an ingest address reports nothing. */
-export function startErrorReporter(settings = buildSettings): boolean {
+/**
+ * Starts the error and performance reporter. A build without an ingest address reports nothing and
+ * does not even load the reporter's code.
+ */
+export async function startErrorReporter(settings = buildSettings): Promise<boolean> {
   if (!settings.errorReporterDsn) return false;
+  const Sentry = await import('@sentry/react');
   Sentry.init({
     dsn: settings.errorReporterDsn,
     environment: 'production',

@@ -7,7 +7,7 @@ import { isCallbackPath } from './entryPath';
 import { startErrorReporter } from './errorReporter';
 import './styles.css';
 
-startErrorReporter();
+void startErrorReporter().catch(() => undefined);
 
 const root = document.getElementById('root');
 if (root) {
