@@ -1,0 +1,182 @@
+// What the desktop app suite needs beside the WebDriver client: the local service, the app's
+// process, element actions, waits and screenshots of the real window.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session, startDriver } from './webdriver.mjs';
+
+export const SERVICE = 'http://127.0.0.1:3847';
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---------- the local service ----------
+
+async function answers(url) {
+  try {
+    await fetch(url, { signal: AbortSignal.timeout(2000) });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Starts tavrin-service on the one port the host's HTTP facility admits, with slow replies. */
+export async function startService(binary, dataDir, paceMs) {
+  // Another suite may hold the port for a while (suites that need it run one at a time under CTest).
+  for (let waited = 0; await answers(`${SERVICE}/health`); waited += 1000) {
+    if (waited >= 180000) throw new Error(`something else keeps listening on ${SERVICE}`);
+    await sleep(1000);
+  }
+  const child = spawn(
+    binary,
+    ['--test-controls', '--port', '3847', '--data', dataDir, '--pace-ms', String(paceMs)],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  await new Promise((resolve, reject) => {
+    let seen = '';
+    child.once('exit', (code) => reject(new Error(`tavrin-service exited early (${code})`)));
+    child.stdout.setEncoding('utf8').on('data', (chunk) => {
+      seen += chunk;
+      if (seen.includes('tavrin-service listening on')) resolve();
+    });
+  });
+  return child;
+}
+
+export async function serviceJson(method, route, { token, body, headers = {} } = {}) {
+  const response = await fetch(`${SERVICE}${route}`, {
+    method,
+    headers: {
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...(body ? { 'Content-Type': 'application/json' } : {}),
+      ...headers,
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+export const control = (name, body = {}) => serviceJson('POST', `/__test__/${name}`, { body });
+
+// ---------- the app ----------
+
+/** The app as WebKitWebDriver started it: the driver, its session, and the app's own process id. */
+export class App {
+  static async launch(binary) {
+    const driver = await startDriver();
+    try {
+      // --automation: the host allows the automation session only when asked to.
+      const session = await Session.create(driver.base, binary, ['--automation']);
+      const app = new App(driver, session);
+      app.pid = childOf(driver.child.pid, binary);
+      return app;
+    } catch (error) {
+      driver.child.kill('SIGKILL');
+      throw error;
+    }
+  }
+
+  constructor(driver, session) {
+    this.driver = driver;
+    this.session = session;
+    this.pid = null;
+  }
+
+  /** Closes the window the ordinary way and stops the driver. */
+  async quit() {
+    await this.session.close().catch(() => undefined);
+    await this.#stopDriver();
+  }
+
+  /** Ends the app at once, as a crash or a killed process would, then stops the driver. */
+  async kill() {
+    if (this.pid) process.kill(this.pid, 'SIGKILL');
+    await this.session.close().catch(() => undefined);
+    await this.#stopDriver();
+  }
+
+  async #stopDriver() {
+    const { child } = this.driver;
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await Promise.race([exited, sleep(5000)]);
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
+
+/** The process id of the driver's child that runs binary (the driver starts the app itself). */
+function childOf(parentPid, binary) {
+  const tasks = `/proc/${parentPid}/task`;
+  if (!existsSync(tasks)) return null;
+  for (const task of execFileSync('ls', [tasks], { encoding: 'utf8' }).split('\n').filter(Boolean)) {
+    const children = readFileSync(join(tasks, task, 'children'), 'utf8')
+      .split(' ')
+      .filter(Boolean);
+    for (const pid of children) {
+      const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      if (exe === binary || exe.endsWith(`/${binary.split('/').pop()}`)) return Number(pid);
+    }
+  }
+  return null;
+}
+
+// ---------- the page ----------
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** Answers when the page script returns something truthy; fails with what after timeoutMs. */
+export async function waitUntil(session, script, what, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await session.run(script);
+      if (last) return last;
+    } catch (error) {
+      last = error.message;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+/** Finds one element by CSS selector or, when the selector starts with "/", by XPath. */
+export async function find(session, selector) {
+  const using = selector.startsWith('/') ? 'xpath' : 'css selector';
+  const found = await session.call('POST', '/element', { using, value: selector });
+  return found[ELEMENT];
+}
+
+/** Clicks an element through the automation session, as the pointer would. */
+export async function click(session, selector) {
+  const id = await find(session, selector);
+  await session.call('POST', `/element/${id}/click`, {});
+}
+
+export const ENTER = '\uE007';
+
+/** Types text into an element through the automation session, as the keyboard would. */
+export async function type(session, selector, text) {
+  const id = await find(session, selector);
+  await session.call('POST', `/element/${id}/value`, { text });
+}
+
+export const buttonNamed = (name) => `//button[normalize-space(.)='${name}' or @aria-label='${name}']`;
+
+// ---------- the window ----------
+
+/** Captures the whole X screen (the real window with its menu bar) as a numbered PNG artifact. */
+export function screenshotter(folder) {
+  mkdirSync(folder, { recursive: true });
+  let count = 0;
+  return async (name) => {
+    count += 1;
+    const file = join(folder, `${String(count).padStart(2, '0')}-${name}.png`);
+    // The page may have changed a moment before the window repainted.
+    await sleep(500);
+    execFileSync('import', ['-window', 'root', '-crop', '820x940+0+0', file]);
+    return file;
+  };
+}
