@@ -122,4 +122,17 @@ void addAppCommands(FacilityTable& table, std::string version) {
   table["app:version"] = [version](const json&, Reply reply) { reply(CommandResult::success(version)); };
 }
 
+void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> startDrag) {
+  table["window:start-drag"] = [startDrag = std::move(startDrag)](const json& args, Reply reply) {
+    const bool numbers = args.is_object() && args.contains("x") && args["x"].is_number() &&
+                         args.contains("y") && args["y"].is_number();
+    if (!numbers) {
+      reply(CommandResult::failure("Malformed drag request"));
+      return;
+    }
+    const bool started = startDrag(args["x"].get<int>(), args["y"].get<int>());
+    reply(started ? CommandResult::success(nullptr) : CommandResult::failure("No window"));
+  };
+}
+
 }  // namespace tavrin::host

@@ -5,8 +5,10 @@
 //   http:cancel {requestId} -> null   (the pending fetch or read fails with "Request cancelled")
 //   opener:open {url} -> null         (http, https and mailto only)
 //   app:version -> "0.3.9"
+//   window:start-drag {x, y} -> null  (screen coordinates of the press that starts the move)
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/command_bridge.h"
@@ -17,5 +19,6 @@ namespace tavrin::host {
 void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility);
 void addOpenerCommands(FacilityTable& table);
 void addAppCommands(FacilityTable& table, std::string version);
+void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> startDrag);
 
 }  // namespace tavrin::host

@@ -156,6 +156,33 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
       nullptr);
 }
 
+// Closing the window first lets the page run its beforeunload handlers (an incognito conversation is
+// deleted there), then waits a moment so the requests they start can leave through the HTTP facility.
+// A page that never answers, or a second close, ends the window at once.
+constexpr guint kPageCloseLimitMs = 3000;
+constexpr guint kLastRequestsGraceMs = 1000;
+constexpr const char* kClosingKey = "tavrin-closing";
+
+gboolean destroyWindowSoon(gpointer window) {
+  gtk_widget_destroy(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onDeleteEvent(GtkWidget* window, GdkEvent*, gpointer view) {
+  if (g_object_get_data(G_OBJECT(window), kClosingKey)) return FALSE;
+  g_object_set_data(G_OBJECT(window), kClosingKey, GINT_TO_POINTER(1));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kPageCloseLimitMs, destroyWindowSoon, g_object_ref(window),
+                     g_object_unref);
+  webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+  return TRUE;
+}
+
+void onPageClosed(WebKitWebView*, gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kLastRequestsGraceMs, destroyWindowSoon, g_object_ref(window),
+                     g_object_unref);
+}
+
 }  // namespace
 
 void createMainWindow(const HostContext& context, CommandBridge& bridge, MainWindowOptions options) {
@@ -188,6 +215,8 @@ void createMainWindow(const HostContext& context, CommandBridge& bridge, MainWin
   if (auto icon = applicationIcon(context)) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   g_object_set_data(G_OBJECT(window), kWebViewKey, view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDeleteEvent), view);
+  g_signal_connect(view, "close", G_CALLBACK(onPageClosed), window);
   g_object_set_data_full(G_OBJECT(window), "tavrin-window-options", opts,
                          [](gpointer p) { delete static_cast<MainWindowOptions*>(p); });
 
@@ -223,6 +252,14 @@ void emitToMainWindow(std::string_view event, const nlohmann::json& payload) {
   if (!view) return;
   const std::string script = hostEventScript(event, payload);
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool startMainWindowDrag(int screenX, int screenY) {
+  GtkWindow* window = findWindow(kWindowLabel);
+  if (!window) return false;
+  // The page saw the button press; the window manager takes over the pointer from here.
+  gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, screenX, screenY, gtk_get_current_event_time());
+  return true;
 }
 
 GtkWidget* mainMenuBar() {

@@ -30,6 +30,9 @@ void revealMainWindow();
 // Dispatches a host event to the page in the main window; does nothing without one.
 void emitToMainWindow(std::string_view event, const nlohmann::json& payload);
 
+// Starts moving the main window with the pointer, from a press the page saw at screen (x, y).
+bool startMainWindowDrag(int screenX, int screenY);
+
 // The main window's menu bar, or nullptr.
 GtkWidget* mainMenuBar();
 

@@ -102,8 +102,10 @@ int runHost(int argc, char** argv) {
     return 1;
   }
   HostBuilder builder;
-  builder.facilities.push_back(
-      [](const HostContext& context, FacilityTable& table) { addAppCommands(table, context.version); });
+  builder.facilities.push_back([](const HostContext& context, FacilityTable& table) {
+    addAppCommands(table, context.version);
+    addWindowCommands(table, startMainWindowDrag);
+  });
   // 2, 3. The application menu and its events.
   builder.menuBuilder = buildAppMenu;
   builder.menuEventHandler = onMenuEvent;
