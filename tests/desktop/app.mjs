@@ -7,7 +7,7 @@
 // and TAVRIN_STANDIN_EMAIL (shared with the stand-in browser), TAVRIN_SERVICE_DATA (a fresh folder).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   App,
@@ -32,7 +32,8 @@ const binary = env('TAVRIN_HOST_BIN');
 const home = env('HOME');
 const standInDir = env('TAVRIN_STANDIN_DIR');
 const email = env('TAVRIN_STANDIN_EMAIL');
-const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-app'));
+const artifacts = join(env('TAVRIN_ARTIFACTS'), 'desktop-app');
+const shot = screenshotter(artifacts);
 const sessionFile = join(home, '.tavrin', 'session.json');
 
 // Replies stream one token every 120 ms, so a long reply is still running after the app has been
@@ -126,6 +127,8 @@ step('signs in from the sign-in screen through the browser and the loopback capt
   assert.equal(existsSync(sessionFile), false, 'a session file exists before signing in');
   await sleep(1500); // the first paint of a fresh window comes a little after the page is ready
   await shot('sign-in-screen');
+  // The first-run onboarding has suites of its own; this one goes straight to the chat.
+  await page("localStorage.setItem('tavrin.onboarded', '1');");
   await click(app.session, buttonNamed('Sign in'));
   await waitUntil(
     app.session,
@@ -141,6 +144,9 @@ step('signs in from the sign-in screen through the browser and the loopback capt
   assert.match(log, /^redirect http:\/\/localhost:4747\/callback\?code=[^&\s]+&state=[0-9a-f-]{36}$/m);
   assert.match(log, /^callback answered$/m);
   assert.equal(readFileSync(join(standInDir, 'callback-page.html'), 'utf8'), CALLBACK_PAGE);
+  for (const name of ['sign-in-page.html', 'callback-page.html']) {
+    copyFileSync(join(standInDir, name), join(artifacts, `browser-${name}`));
+  }
 
   // The session file holds the exchanged record, readable by its owner only.
   const stored = storedSession();
