@@ -41,7 +41,7 @@ bool startedByWebDriver(int argc, char** argv) {
 
 // Only under WebKitWebDriver: the automation protocol cannot reach a GTK menu or hide a window, so
 // the desktop tests read the menu, activate its items and hide the window through these commands.
-void addAutomationCommands(FacilityTable& table) {
+void addAutomationCommands(FacilityTable& table, std::function<void(std::string_view)> menuEventHandler) {
   table["test:hide-window"] = [](const nlohmann::json&, Reply reply) {
     GtkWidget* bar = mainMenuBar();
     if (bar) gtk_widget_hide(gtk_widget_get_toplevel(bar));
@@ -60,6 +60,17 @@ void addAutomationCommands(FacilityTable& table) {
     }
     reply(CommandResult::success(nullptr));
   };
+  // The menu carries no "open-settings" item, yet its id is honoured for any item that has it: the
+  // tests deliver that id to the handler as an item would.
+  table["test:menu-event"] = [handler = std::move(menuEventHandler)](const nlohmann::json& args,
+                                                                     Reply reply) {
+    if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
+      reply(CommandResult::failure("No such menu item"));
+      return;
+    }
+    if (handler) handler(args["id"].get<std::string>());
+    reply(CommandResult::success(nullptr));
+  };
 }
 
 int build(HostBuilder& builder, const HostContext& context, bool automation) {
@@ -71,7 +82,7 @@ int build(HostBuilder& builder, const HostContext& context, bool automation) {
   }
   FacilityTable facilities;
   for (auto& registration : builder.facilities) registration(context, facilities);
-  if (automation) addAutomationCommands(facilities);
+  if (automation) addAutomationCommands(facilities, builder.menuEventHandler);
   CommandBridge bridge(std::move(facilities), builder.hostCommands);
 
   MainWindowOptions options;

@@ -247,7 +247,7 @@ step('an app killed in the middle of a reply reopens the conversation and finish
   assert.equal(after.runs.filter((r) => r.threadId === threadId).length, 2, 'a message was sent twice');
 });
 
-step('"Check for Updates…" from the real menu reaches the page as its event', async () => {
+step('"Check for Updates…" from the real menu and the settings event reach the page', async () => {
   await page(`window.__appEvents = [];
     window.addEventListener('tavrin-host-event', (e) => window.__appEvents.push(e.detail));`);
   // The File menu opened with the pointer and its first item chosen with the keyboard, as a user would.
@@ -262,6 +262,19 @@ step('"Check for Updates…" from the real menu reaches the page as its event', 
     10000,
   );
   assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
+
+  // The settings id, delivered as a menu item carrying it would; an id differing in case sends nothing.
+  await page(`window.__appEvents = [];`);
+  await app.session.runAsync(`
+    await window.__TAVRIN_HOST__.invoke('test:menu-event', { id: 'Open-Settings' });
+    await window.__TAVRIN_HOST__.invoke('test:menu-event', { id: 'open-settings' });`);
+  const settings = await waitUntil(
+    app.session,
+    'return window.__appEvents.length > 0 && window.__appEvents;',
+    'the settings event',
+    10000,
+  );
+  assert.deepEqual(settings, [{ event: 'app-menu:open-settings', payload: null }]);
   // The window is still the app's and still usable after the event.
   await waitUntil(app.session, `return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
   await shot('after-check-for-updates');
