@@ -73,14 +73,7 @@ std::optional<TokenPair> AuthStore::exchange_code(std::string_view code) {
       db_,
       "UPDATE auth_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_ms > ? RETURNING user_id");
   spend.bind(1, sha256_hex(code)).bind(2, clock_());
-  if (!spend.step()) return std::nullopt;
-  const std::string user_id = spend.text(0);
-  spend.run();
-  auto user = find_user(user_id);
-  if (!user) return std::nullopt;
-  auto pair = issue_tokens(*user);
-  tx.commit();
-  return pair;
+  return issue_after_spending(spend, tx);
 }
 
 std::optional<TokenPair> AuthStore::refresh(std::string_view refresh_token) {
@@ -89,6 +82,12 @@ std::optional<TokenPair> AuthStore::refresh(std::string_view refresh_token) {
   Statement spend(
       db_, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0 RETURNING user_id");
   spend.bind(1, sha256_hex(refresh_token));
+  return issue_after_spending(spend, tx);
+}
+
+// A code or refresh token is good for one exchange: once `spend` has marked it used and named its
+// user, new tokens are issued in the same transaction.
+std::optional<TokenPair> AuthStore::issue_after_spending(Statement& spend, Transaction& tx) {
   if (!spend.step()) return std::nullopt;
   const std::string user_id = spend.text(0);
   spend.run();

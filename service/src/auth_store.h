@@ -48,6 +48,7 @@ class AuthStore {
   // Rotates: the refresh token is spent and a new access and refresh token are issued.
   std::optional<TokenPair> refresh(std::string_view refresh_token);
   TokenPair issue_tokens(const User& user);
+  std::optional<TokenPair> issue_after_spending(Statement& spend, Transaction& tx);
 
   // The user a bearer token belongs to: a live access token, or an unrevoked user token.
   std::optional<User> authenticate(std::string_view bearer);
