@@ -56,9 +56,11 @@ export async function getSessionHistory(
 /** Answers false instead of failing, also when signed out (then nothing is sent). */
 export async function deleteSession(threadId: string): Promise<boolean> {
   try {
+    // An incognito conversation is deleted as its page unloads: keepalive lets the request finish.
     const response = await serviceRequest(`/sessions/${segment(threadId)}`, {
       method: 'DELETE',
       timeoutMs: 30000,
+      keepalive: true,
     });
     void response.body?.cancel().catch(() => undefined);
     return response.ok;

@@ -7,6 +7,7 @@ import { readStoredSession, storeSession } from '../session-store';
 import { createMemoryStore, replaceStores } from '../stores';
 import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
 import { deleteAccount } from './account';
+import { deleteSession } from './conversations';
 import { connectConnector, disconnectConnector, fetchConnections, fetchConnectorCatalog } from './connectors';
 import { fetchDevices, renameDevice, setPrimaryDevice } from './devices';
 import { sendFeedback } from './feedback';
@@ -457,5 +458,15 @@ describe('notification stream', () => {
 
   it('needs a session', async () => {
     await expect(streamNotifications(() => undefined)).rejects.toThrow('Not authenticated');
+  });
+});
+
+describe('conversation delete', () => {
+  it('goes out at once and with keepalive, so a page that is unloading still sends it', async () => {
+    const fake = await signIn({ 'DELETE /sessions/t%201': () => new Response(null, { status: 204 }) });
+    const deleted = deleteSession('t 1');
+    expect(fake.seen).toHaveLength(1);
+    expect(fake.seen[0]).toMatchObject({ method: 'DELETE', keepalive: true });
+    expect(await deleted).toBe(true);
   });
 });

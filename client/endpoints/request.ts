@@ -16,6 +16,8 @@ export interface ServiceRequest {
   signal?: AbortSignal;
   /** Send without a bearer when signed out instead of failing with "Not authenticated". */
   bearerOptional?: boolean;
+  /** Let the request outlive the page that sends it (the browser keeps it going after unload). */
+  keepalive?: boolean;
 }
 
 export function notAuthenticated(): Error {
@@ -43,6 +45,7 @@ export function serviceRequest(path: string, request: ServiceRequest = {}): Prom
   const init: RequestInit = { method: request.method ?? 'GET', headers };
   if (body !== undefined) init.body = body;
   if (signal) init.signal = signal;
+  if (request.keepalive) init.keepalive = true;
   return authFetch(`${serviceOrigin()}${path}`, init);
 }
 

@@ -7,6 +7,7 @@ export interface SeenRequest {
   path: string;
   headers: Headers;
   body: string | undefined;
+  keepalive: boolean;
 }
 
 export type Route = (request: SeenRequest) => Response | Promise<Response>;
@@ -35,6 +36,7 @@ export function fakeFetch(routes: Record<string, Route>): { seen: SeenRequest[] 
       path: new URL(url).pathname,
       headers: new Headers(init.headers),
       body: typeof init.body === 'string' ? init.body : undefined,
+      keepalive: init.keepalive === true,
     };
     seen.push(request);
     const route = routes[`${request.method} ${request.path}`];
