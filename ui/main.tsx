@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AppRoot } from './chat/AppRoot';
-import { CallbackPage } from './chat/CallbackPage';
+import { AppRoot } from './app/AppRoot';
+import { CallbackPage } from './account/CallbackPage';
 import { ConfirmDialogHost } from './common/ConfirmDialog';
 import { isCallbackPath } from './entryPath';
 import { startErrorReporter } from './errorReporter';

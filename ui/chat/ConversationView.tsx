@@ -6,7 +6,7 @@ import { Tooltip } from '../common/Tooltip';
 import { Ghost, MessageSquare } from '../common/icons';
 import { Composer } from './Composer';
 import type { ConversationHandle, ConversationSnapshot, CreateConversation } from './conversationBinding';
-import { ErrorStateScreen } from './ErrorStateScreen';
+import { ErrorStateScreen } from '../app/ErrorStateScreen';
 import { formatCompactCount, formatSessionCost } from './formats';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList } from './MessageList';

@@ -17,12 +17,12 @@ import { SignInScreen } from '../account/SignInScreen';
 import { useConfirm } from '../common/ConfirmDialog';
 import { useWindowDrag } from '../common/windowDrag';
 import { AppLayout } from './AppLayout';
-import { createConversation } from './conversationFactory';
-import { ConversationView } from './ConversationView';
+import { createConversation } from '../chat/conversationFactory';
+import { ConversationView } from '../chat/ConversationView';
 import { ErrorStateScreen } from './ErrorStateScreen';
 import { useInterfaceZoom } from './interfaceZoom';
 import { OpeningScreen } from './OpeningScreen';
-import { Sidebar } from './Sidebar';
+import { Sidebar } from '../chat/Sidebar';
 import {
   newConversationKey,
   runStartup,

@@ -51,8 +51,8 @@ vi.mock('../../client/endpoints/memory', () => ({
   fetchProfile: client.fetchProfile,
   fetchRules: client.fetchRules,
 }));
-vi.mock('./conversationFactory', () => ({ createConversation: vi.fn() }));
-vi.mock('./ConversationView', () => ({
+vi.mock('../chat/conversationFactory', () => ({ createConversation: vi.fn() }));
+vi.mock('../chat/ConversationView', () => ({
   ConversationView: (props: { conversationId: string; initialThreadId?: string; onDelete?: () => void }) => {
     client.views.push(props);
     return <div data-testid="conversation">{props.initialThreadId ?? 'new'}</div>;

@@ -1,5 +1,5 @@
 import type { FailurePresentation } from '../../client/failure';
-import { RecoverableErrorBlock } from './RecoverableErrorBlock';
+import { RecoverableErrorBlock } from '../chat/RecoverableErrorBlock';
 
 export function ErrorStateScreen({ error, onRetry }: { error: FailurePresentation; onRetry: () => void }) {
   return (
