@@ -2,12 +2,12 @@
 // facility, desktop sign-in through the capture command, and the host's token file.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type RunningService } from '../tests/support/service';
-import { currentBearer, deactivateSession, selectSession, setUnauthenticatedHandler } from './auth';
+import { currentBearer, deactivateSession, selectSession, setUnauthenticatedHandler } from './session/auth';
 import { overrideServiceOriginForTests } from './config';
 import { listSessions } from './endpoints/conversations';
 import { revokeToken } from './endpoints/tokens';
-import { readStoredSession } from './session-store';
-import { setDesktopSignInFollowUp, signIn } from './sign-in';
+import { readStoredSession } from './session/session-store';
+import { setDesktopSignInFollowUp, signIn } from './session/sign-in';
 import { createFakeHost, type FakeHost } from './test-support/fake-host';
 import { submitSignInForm } from './test-support/service-flows';
 import { checkHealth, isBrowserMode, isHosted, openExternal } from './transport';

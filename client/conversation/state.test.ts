@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AuthSnapshot, AuthStamp } from '../auth';
+import type { AuthSnapshot, AuthStamp } from '../session/auth';
 import { ApiClientError } from '../errors';
 import {
   clearAllRecoveryState,

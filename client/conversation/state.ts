@@ -1,4 +1,10 @@
-import { assertAuthStamp, authStampOf, currentSnapshot, type AuthSnapshot, type AuthStamp } from '../auth';
+import {
+  assertAuthStamp,
+  authStampOf,
+  currentSnapshot,
+  type AuthSnapshot,
+  type AuthStamp,
+} from '../session/auth';
 import { getSessionHistory, type ConversationHistory } from '../endpoints/conversations';
 import { deleteSession } from '../endpoints/conversations';
 import { listModels, type ModelInfo, type ModelList } from '../endpoints/models';

@@ -1,4 +1,4 @@
-import type { AuthStamp } from '../auth';
+import type { AuthStamp } from '../session/auth';
 
 export type TimerKind = 'waiting' | 'usage-reconciliation';
 

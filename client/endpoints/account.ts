@@ -1,5 +1,5 @@
-import { deactivateSession } from '../auth';
-import { clearStoredSession } from '../session-store';
+import { deactivateSession } from '../session/auth';
+import { clearStoredSession } from '../session/session-store';
 import { expectOkOrText, serviceRequest } from './request';
 
 /** Deletes the account; on success the stored session is forgotten and the session ended. */

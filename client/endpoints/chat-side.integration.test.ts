@@ -1,9 +1,9 @@
 // The chat-side endpoint calls against a real tavrin-service, in browser mode.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type RunningService } from '../../tests/support/service';
-import { currentBearer, deactivateSession, selectSession } from '../auth';
+import { currentBearer, deactivateSession, selectSession } from '../session/auth';
 import { overrideServiceOriginForTests } from '../config';
-import { storeSession } from '../session-store';
+import { storeSession } from '../session/session-store';
 import { createMemoryStore, replaceStores } from '../stores';
 import { finishedConversation } from '../test-support/service-flows';
 import { deleteSession, getSessionHistory, listSessions } from './conversations';

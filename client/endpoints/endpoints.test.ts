@@ -1,9 +1,9 @@
 // The endpoint table against a scripted fetch: method, path, body, result and failure of each row.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentSnapshot, deactivateSession, selectSession } from '../auth';
+import { currentSnapshot, deactivateSession, selectSession } from '../session/auth';
 import { overrideServiceOriginForTests } from '../config';
 import { FeedbackUnavailableError } from '../errors';
-import { readStoredSession, storeSession } from '../session-store';
+import { readStoredSession, storeSession } from '../session/session-store';
 import { createMemoryStore, replaceStores } from '../stores';
 import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
 import { deleteAccount } from './account';

@@ -1,4 +1,4 @@
-import { currentSnapshot } from '../auth';
+import { currentSnapshot } from '../session/auth';
 import { expectOk, readObject, serviceRequest } from './request';
 
 export interface ModelInfo {

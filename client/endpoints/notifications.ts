@@ -1,4 +1,4 @@
-import { assertGeneration, currentSnapshot } from '../auth';
+import { assertGeneration, currentSnapshot } from '../session/auth';
 import { expectOkOrText, field, notAuthenticated, readObject, segment, serviceRequest } from './request';
 
 export interface Notification {

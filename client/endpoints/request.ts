@@ -1,4 +1,4 @@
-import { authFetch, currentBearer } from '../auth';
+import { authFetch, currentBearer } from '../session/auth';
 import { serviceOrigin } from '../config';
 import { errorFromResponse } from '../errors';
 import { timeoutSignal } from '../signals';

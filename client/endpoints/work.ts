@@ -1,4 +1,4 @@
-import { authFetchWithBearer, currentBearer } from '../auth';
+import { authFetchWithBearer, currentBearer } from '../session/auth';
 import { serviceOrigin } from '../config';
 import { errorFromResponse } from '../errors';
 import { presentFailure, type FailureContext, type FailurePresentation } from '../failure';

@@ -9,7 +9,7 @@ export {
   latestDurableRecovery,
   clearAllRecoveryState,
 } from './store';
-export { isNonterminalRunState } from './runStates';
+export { isNonterminalRunState } from './run-states';
 export { newSubmissionIdentity } from './identity';
 export type { SubmissionIdentity } from './identity';
 export {

@@ -1,5 +1,5 @@
 import type { PendingTurn } from '../conversation/types';
-import { isNonterminalRunState } from './runStates';
+import { isNonterminalRunState } from './run-states';
 import type { RunRecord } from '../runs/types';
 
 export const RECOVERY_KEY_PREFIX = 'tavrin.run-recovery.v2:';

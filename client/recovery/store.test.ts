@@ -3,7 +3,7 @@ import type { PendingTurn } from '../conversation/types';
 import type { RunRecord } from '../runs/types';
 import { deriveRecoveryNamespace } from './namespace';
 import { EARLIER_FORMAT_KEY, RECOVERY_TTL_MS, recoveryKey, type RecoveryRecord } from './records';
-import { isNonterminalRunState } from './runStates';
+import { isNonterminalRunState } from './run-states';
 import { newSubmissionIdentity } from './identity';
 import {
   clearAllRecoveryState,

@@ -1,4 +1,4 @@
-import { isChatEvent, isPlainObject, isSafeInteger, isText, type JsonObject } from './chatEvents';
+import { isChatEvent, isPlainObject, isSafeInteger, isText, type JsonObject } from './chat-events';
 import {
   REASON_CODES,
   STATE_CATEGORIES,

@@ -1,9 +1,9 @@
 export * from './types';
-export { readEventStream, MALFORMED_SSE_CODE } from './eventStream';
+export { readEventStream, MALFORMED_SSE_CODE } from './event-stream';
 export { submitChat, listRuns, streamRunEvents, sendChatMessage, clampRunsLimit } from './requests';
 export type { ChatAcceptance, ChatSubmission, SendChatOptions } from './requests';
 export { validateCanonicalFrame, isRfc3339DateTime, FRAME_MESSAGES } from './frames';
-export { isChatEvent, isUsageRecord } from './chatEvents';
+export { isChatEvent, isUsageRecord } from './chat-events';
 export { replayStep, isRetryableStreamErrorFrame, REPLAY_MESSAGES, REPLAY_VIOLATION_CODE } from './replay';
 export type { ReplayOutcome, ReplayLineage } from './replay';
 export { reconnectDelay, isRetryableReplayFailure, MAX_RECONNECT_ATTEMPTS } from './retry';

@@ -2,14 +2,14 @@
 // simulate an application restart with vi.resetModules), a signed-in session, and the service's own
 // record of a reply to compare with.
 import { signInThroughForm, type RunningService } from '../../tests/support/service';
-import type { AuthSnapshot } from '../auth';
+import type { AuthSnapshot } from '../session/auth';
 import type { MessageBlock } from '../conversation/types';
 
 export async function loadClient() {
   const [auth, config, sessionStore, stores, recovery, conversation, runs] = await Promise.all([
-    import('../auth'),
+    import('../session/auth'),
     import('../config'),
-    import('../session-store'),
+    import('../session/session-store'),
     import('../stores'),
     import('../recovery/index'),
     import('../conversation/index'),

@@ -1,8 +1,8 @@
-import { authFetch, currentBearer } from '../auth';
+import { authFetch, currentBearer } from '../session/auth';
 import { serviceOrigin } from '../config';
 import { errorFromResponse } from '../errors';
 import { timeoutSignal } from '../signals';
-import { readEventStream } from './eventStream';
+import { readEventStream } from './event-stream';
 import type { ChatPayload, RunRecord } from './types';
 
 const RUNS_LIST_TIMEOUT_MS = 5000;

@@ -6,7 +6,7 @@ import { appendToken } from '../../client/conversation/blocks';
 import { messagesReducer } from '../../client/conversation/messages';
 import type { ChatMessage, MessageBlock } from '../../client/conversation/types';
 import { createRunAdapter } from '../../client/runs/adapter';
-import { readEventStream } from '../../client/runs/eventStream';
+import { readEventStream } from '../../client/runs/event-stream';
 
 const RUN = 'run_bench';
 const THREAD = 'thr_bench';

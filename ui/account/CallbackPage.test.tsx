@@ -5,7 +5,7 @@ import { render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CallbackPage, resetCallbackForTests } from './CallbackPage';
 
-vi.mock('../../client/sign-in', () => ({ completeSignIn: vi.fn() }));
+vi.mock('../../client/session/sign-in', () => ({ completeSignIn: vi.fn() }));
 
 beforeEach(() => resetCallbackForTests());
 

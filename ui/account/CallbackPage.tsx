@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { completeSignIn } from '../../client/sign-in';
+import { completeSignIn } from '../../client/session/sign-in';
 import { pageLocation } from '../../client/page';
 
 // Once per page load, even when the page is set up twice (development double mounting).

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { DESKTOP_REDIRECT_URI, signIn as startSignIn, type ScreenHint } from '../../client/sign-in';
+import { DESKTOP_REDIRECT_URI, signIn as startSignIn, type ScreenHint } from '../../client/session/sign-in';
 import { isBrowserMode } from '../../client/transport';
 import { pageLocation } from '../../client/page';
 import { signInErrorText } from './signInErrorText';

@@ -20,7 +20,7 @@ const client = vi.hoisted(() => ({
 }));
 
 vi.mock('../../client/host/index', () => ({ listen: vi.fn(() => () => undefined), isHosted: () => false }));
-vi.mock('../../client/auth', () => ({
+vi.mock('../../client/session/auth', () => ({
   selectSession: client.selectSession,
   setUnauthenticatedHandler: (handler: (() => void) | null) => (client.unauthenticated = handler),
 }));
@@ -30,7 +30,7 @@ vi.mock('../../client/transport', () => ({
   isBrowserMode: () => true,
   openExternal: vi.fn(),
 }));
-vi.mock('../../client/sign-in', () => ({
+vi.mock('../../client/session/sign-in', () => ({
   signOut: client.signOut,
   signIn: vi.fn(),
   DESKTOP_REDIRECT_URI: 'http://localhost:4747/callback',

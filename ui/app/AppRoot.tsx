@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { selectSession, setUnauthenticatedHandler } from '../../client/auth';
+import { selectSession, setUnauthenticatedHandler } from '../../client/session/auth';
 import { deleteSession } from '../../client/endpoints/conversations';
 import { fetchProfile, fetchRules } from '../../client/endpoints/memory';
 import { listen } from '../../client/host/index';
@@ -10,7 +10,7 @@ import {
   reconcileRecoveryRecords,
 } from '../../client/recovery';
 import { listRuns } from '../../client/runs';
-import { signOut } from '../../client/sign-in';
+import { signOut } from '../../client/session/sign-in';
 import { LocalStore } from '../../client/stores';
 import { checkHealth, isHosted } from '../../client/transport';
 import { SignInScreen } from '../account/SignInScreen';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { AuthSnapshot } from '../../client/auth';
+import type { AuthSnapshot } from '../../client/session/auth';
 import { ApiClientError } from '../../client/errors';
 import type { RecoveryRecord } from '../../client/recovery';
 import type { RunRecord } from '../../client/runs/types';

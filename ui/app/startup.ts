@@ -1,4 +1,4 @@
-import type { AuthSnapshot } from '../../client/auth';
+import type { AuthSnapshot } from '../../client/session/auth';
 import { presentFailure, unreachablePresentation, type FailurePresentation } from '../../client/failure';
 import type { RecoveryRecord } from '../../client/recovery';
 import type { RunRecord } from '../../client/runs/types';

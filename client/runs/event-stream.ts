@@ -1,5 +1,5 @@
 import { ApiClientError } from '../errors';
-import { assertResponseSession } from '../auth';
+import { assertResponseSession } from '../session/auth';
 
 export const MALFORMED_SSE_CODE = 'SSE_FRAME_MALFORMED_SAFETY_CONFLICT';
 

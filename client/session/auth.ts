@@ -1,14 +1,14 @@
-import { serviceOrigin, userTokenPrefix } from './config';
+import { serviceOrigin, userTokenPrefix } from '../config';
 import { credentialIdentity, recoveryIdentity, type CredentialSource } from './credential-identity';
-import { ApiClientError, errorFromResponse } from './errors';
+import { ApiClientError, errorFromResponse } from '../errors';
 import {
   readLegacyToken,
   readStoredSession,
   replaceStoredSession,
   type StoredSession,
 } from './session-store';
-import { combineSignals } from './signals';
-import { transportFetch, type RequestAddress } from './transport';
+import { combineSignals } from '../signals';
+import { transportFetch, type RequestAddress } from '../transport';
 
 /** Read-only view of the active session. `bearerToken` and `signal` are live. */
 export interface AuthSnapshot {

@@ -1,10 +1,10 @@
 // Browser sign-in where the tab's storage is blocked (private windows), against a scripted fetch.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { overrideServiceOriginForTests } from './config';
-import { overridePageLocationForTests } from './page';
+import { overrideServiceOriginForTests } from '../config';
+import { overridePageLocationForTests } from '../page';
 import { completeSignIn, signIn, STORAGE_BLOCKED_TEXT } from './sign-in';
-import { createMemoryStore, replaceStores, type KeyValueStore } from './stores';
-import { FAKE_ORIGIN, fakeFetch } from './test-support/fake-fetch';
+import { createMemoryStore, replaceStores, type KeyValueStore } from '../stores';
+import { FAKE_ORIGIN, fakeFetch } from '../test-support/fake-fetch';
 
 const blocked: KeyValueStore = {
   getItem: () => {

@@ -1,5 +1,5 @@
 import { authFetch } from './auth';
-import { serviceOrigin } from './config';
+import { serviceOrigin } from '../config';
 
 const REQUEST_JSON_TIMEOUT_MS = 15000;
 

@@ -1,6 +1,6 @@
-import { invoke } from './host/index';
-import { LocalStore } from './stores';
-import { isHosted } from './transport';
+import { invoke } from '../host/index';
+import { LocalStore } from '../stores';
+import { isHosted } from '../transport';
 
 /** The persisted sign-in record. */
 export interface StoredSession {

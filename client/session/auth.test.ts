@@ -10,12 +10,12 @@ import {
   selectSession,
   setUnauthenticatedHandler,
 } from './auth';
-import { overrideServiceOriginForTests } from './config';
-import { checkHealth } from './transport';
+import { overrideServiceOriginForTests } from '../config';
+import { checkHealth } from '../transport';
 import { requestJson } from './request-json';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
-import { createMemoryStore, replaceStores } from './stores';
-import { FAKE_ORIGIN, fakeFetch, json, type Route } from './test-support/fake-fetch';
+import { createMemoryStore, replaceStores } from '../stores';
+import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
 
 const stored: StoredSession = {
   accessToken: 'old-access',

@@ -1,6 +1,6 @@
 // Sessions against a real tavrin-service, in browser mode (no host bridge in the page).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../tests/support/service';
+import { startService, type RunningService } from '../../tests/support/service';
 import {
   authFetch,
   authFetchWithBearer,
@@ -10,15 +10,15 @@ import {
   selectSession,
   setUnauthenticatedHandler,
 } from './auth';
-import { overrideServiceOriginForTests } from './config';
+import { overrideServiceOriginForTests } from '../config';
 import { credentialIdentity, recoveryIdentity } from './credential-identity';
-import { listSessions } from './endpoints/conversations';
-import { overridePageLocationForTests } from './page';
+import { listSessions } from '../endpoints/conversations';
+import { overridePageLocationForTests } from '../page';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
 import { completeSignIn, OAUTH_STATE_KEY, signIn, signOut } from './sign-in';
-import { createMemoryStore, replaceStores } from './stores';
-import { submitSignInForm, fakePage } from './test-support/service-flows';
-import { checkHealth } from './transport';
+import { createMemoryStore, replaceStores } from '../stores';
+import { submitSignInForm, fakePage } from '../test-support/service-flows';
+import { checkHealth } from '../transport';
 
 let service: RunningService;
 let local: ReturnType<typeof createMemoryStore>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readEventStream } from './eventStream';
+import { readEventStream } from './event-stream';
 
 /** A response whose body delivers exactly these chunks and records whether it was released. */
 function chunked(chunks: (string | Uint8Array)[]): { response: Response; released: () => boolean } {

@@ -1,11 +1,11 @@
 import { deactivateSession, normaliseSession } from './auth';
-import { invoke } from './host/index';
-import { pageLocation } from './page';
-import { clearAllRecoveryState } from './recovery/store';
+import { invoke } from '../host/index';
+import { pageLocation } from '../page';
+import { clearAllRecoveryState } from '../recovery/store';
 import { requestJson } from './request-json';
 import { clearStoredSession, storeSession, type StoredSession } from './session-store';
-import { TabStore } from './stores';
-import { isHosted } from './transport';
+import { TabStore } from '../stores';
+import { isHosted } from '../transport';
 
 export type ScreenHint = 'sign-in' | 'sign-up';
 
