@@ -1,3 +1,6 @@
+// The shared tokens and controls come first, so every view's own styles can build on them.
+import './common/tokens.css';
+import './common/controls.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
@@ -5,7 +8,6 @@ import { CallbackPage } from './account/CallbackPage';
 import { ConfirmDialogHost } from './common/ConfirmDialog';
 import { isCallbackPath } from './entryPath';
 import { startErrorReporter } from './errorReporter';
-import './styles.css';
 
 void startErrorReporter().catch(() => undefined);
 

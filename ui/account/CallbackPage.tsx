@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { completeSignIn } from '../../client/session/sign-in';
 import { pageLocation } from '../../client/page';
+import './sign-in.css';
 
 // Once per page load, even when the page is set up twice (development double mounting).
 let completion: Promise<unknown> | null = null;

@@ -3,6 +3,7 @@ import { DESKTOP_REDIRECT_URI, signIn as startSignIn, type ScreenHint } from '..
 import { isBrowserMode } from '../../client/transport';
 import { pageLocation } from '../../client/page';
 import { signInErrorText } from './signInErrorText';
+import './sign-in.css';
 
 interface SignInScreenProps {
   /** Runs once the sign-in itself is done; fails when no session resulted. */

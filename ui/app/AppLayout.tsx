@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import './layout.css';
 
 interface AppLayoutProps {
   sidebar: ReactNode;

@@ -51,7 +51,6 @@ vi.mock('../../client/endpoints/memory', () => ({
   fetchProfile: client.fetchProfile,
   fetchRules: client.fetchRules,
 }));
-vi.mock('../chat/conversationFactory', () => ({ createConversation: vi.fn() }));
 vi.mock('../chat/ConversationView', () => ({
   ConversationView: (props: { conversationId: string; initialThreadId?: string; onDelete?: () => void }) => {
     client.views.push(props);
@@ -158,9 +157,9 @@ describe('AppRoot', () => {
 
   it('opens panels by their flags and reads the rules again when the rules panel closes', async () => {
     renderRoot({
-      overlays: (panels, close) =>
-        panels.profileOpen ? (
-          <button type="button" onClick={() => close('profileOpen')}>
+      overlays: (shell) =>
+        shell.openPanel === 'profile' ? (
+          <button type="button" onClick={shell.close}>
             close rules
           </button>
         ) : null,
@@ -172,5 +171,39 @@ describe('AppRoot', () => {
     await userEvent.click(screen.getByRole('button', { name: 'close rules' }));
     expect(await screen.findByLabelText('3 suggested rules')).toBeInTheDocument();
     expect(client.fetchRules).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets a panel open another panel, reload Recents and open a report', async () => {
+    renderRoot({
+      overlays: (shell) => (
+        <div>
+          <p data-testid="shell">{`${shell.openPanel ?? 'none'} ${shell.activeThreadId ?? '-'}`}</p>
+          <button type="button" onClick={() => shell.open('settings')}>
+            to settings
+          </button>
+          <button type="button" onClick={shell.refreshRecents}>
+            reload recents
+          </button>
+          <button type="button" onClick={() => shell.openReport('t-1')}>
+            open report
+          </button>
+        </div>
+      ),
+    });
+    await userEvent.click(await screen.findByRole('button', { name: 'Standing rules' }));
+    expect(screen.getByTestId('shell')).toHaveTextContent('profile -');
+    await userEvent.click(screen.getByRole('button', { name: 'to settings' }));
+    expect(screen.getByTestId('shell')).toHaveTextContent('settings -');
+    await vi.waitFor(() => expect(client.listSessions).toHaveBeenCalledTimes(1));
+    await userEvent.click(screen.getByRole('button', { name: 'reload recents' }));
+    await vi.waitFor(() => expect(client.listSessions).toHaveBeenCalledTimes(2));
+    await userEvent.click(screen.getByRole('button', { name: 'open report' }));
+    await userEvent.click(screen.getByRole('button', { name: 'open report' }));
+    expect(screen.getByTestId('shell')).toHaveTextContent('settings t-1');
+    // Each report gets a fresh key, so the conversation is loaded again even when already shown.
+    const keys = client.views.filter((v) => v.initialThreadId === 't-1').map((v) => v.conversationId);
+    expect(new Set(keys).size).toBeGreaterThanOrEqual(2);
+    expect(keys.every((key) => key.startsWith('t-1:'))).toBe(true);
+    await vi.waitFor(() => expect(client.listSessions).toHaveBeenCalledTimes(4));
   });
 });

@@ -1,5 +1,6 @@
 import type { FailurePresentation } from '../../client/failure';
 import { RecoverableErrorBlock } from '../chat/RecoverableErrorBlock';
+import '../chat/failure.css';
 
 export function ErrorStateScreen({ error, onRetry }: { error: FailurePresentation; onRetry: () => void }) {
   return (

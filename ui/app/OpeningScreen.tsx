@@ -1,3 +1,5 @@
+import './screens.css';
+
 export function OpeningScreen() {
   return (
     <main className="opening-screen">

@@ -22,7 +22,6 @@ export interface StartupState {
   recoveryNamespace: string | null;
   runStates: RunStateMap;
   runStatesUnavailable: boolean;
-  rulesCount: number;
   selection: ConversationSelection;
   activeThreadId: string | null;
 }
@@ -42,6 +41,36 @@ export interface StartupDependencies {
 export function newConversationKey(): string {
   const uuid = globalThis.crypto?.randomUUID;
   return typeof uuid === 'function' ? uuid.call(globalThis.crypto) : `conv-${Date.now()}`;
+}
+
+type SessionFields = Pick<
+  StartupState,
+  'ready' | 'startupFailure' | 'auth' | 'recoveryNamespace' | 'runStates' | 'runStatesUnavailable'
+>;
+
+/** Nothing of any session: what a start-up clears before it looks for one. */
+function withoutSession(): SessionFields {
+  return {
+    ready: false,
+    startupFailure: null,
+    auth: null,
+    recoveryNamespace: null,
+    runStates: new Map(),
+    runStatesUnavailable: false,
+  };
+}
+
+/**
+ * The root with no session and a fresh new conversation: its first state (showSignIn false until the
+ * start-up knows) and its state after the session is lost (showSignIn true).
+ */
+export function signedOutState(showSignIn: boolean): StartupState {
+  return {
+    ...withoutSession(),
+    showSignIn,
+    selection: { key: newConversationKey() },
+    activeThreadId: null,
+  };
 }
 
 /** The first listed run of a thread wins; only runs that have not ended are kept. */
@@ -79,15 +108,7 @@ export async function runStartup(
   isCurrent: () => boolean,
   afterSignIn = false,
 ): Promise<void> {
-  apply({
-    ready: false,
-    startupFailure: null,
-    auth: null,
-    recoveryNamespace: null,
-    runStates: new Map(),
-    runStatesUnavailable: false,
-    rulesCount: 0,
-  });
+  apply(withoutSession());
 
   let auth: AuthSnapshot;
   let namespace: string;

@@ -5,9 +5,9 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryStore, replaceStores } from '../../client/stores';
 import { Composer } from './Composer';
-import type { ModelOption } from './ModelSelector';
+import type { ModelInfo } from '../../client/endpoints/models';
 
-const models: ModelOption[] = [
+const models: ModelInfo[] = [
   { id: 'sonnet', displayName: 'Sonnet', provider: 'anthropic', available: true },
   { id: 'opus', displayName: 'Opus', provider: 'anthropic', available: true },
   { id: 'gpt-4.1', displayName: 'GPT-4.1', provider: 'openai', available: false },

@@ -2,14 +2,16 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Keyboar
 import { Tooltip } from '../common/Tooltip';
 import { Ghost, SendHorizontal } from '../common/icons';
 import { readDraft, writeDraft } from './drafts';
-import { ModelSelector, type ModelOption } from './ModelSelector';
+import type { ModelInfo } from '../../client/endpoints/models';
+import { ModelSelector } from './ModelSelector';
+import './composer.css';
 
 export const COMPOSER_MAX_HEIGHT_PX = 144;
 
 interface ComposerProps {
   onSend: (text: string) => Promise<unknown>;
   disabled: boolean;
-  models: readonly ModelOption[];
+  models: readonly ModelInfo[];
   selectedModelId: string;
   onModelSelect: (modelId: string) => void;
   anonymous: boolean;

@@ -5,7 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FailurePresentation } from '../../client/failure';
 import { createMemoryStore, replaceStores } from '../../client/stores';
-import type { ConversationHandle, ConversationSnapshot } from './conversationBinding';
+import type { ConversationFields, ConversationState } from '../../client/conversation/state';
 import { ConversationView, type ConversationViewProps } from './ConversationView';
 
 const preferences = vi.hoisted(() => ({ anonymousMode: false as unknown, setPreference: vi.fn() }));
@@ -36,8 +36,8 @@ vi.mock('../../client/endpoints/preferences', () => ({
   },
 }));
 
-function fakeConversation(initial: Partial<ConversationSnapshot> = {}) {
-  let snapshot: ConversationSnapshot = {
+function fakeConversation(initial: Partial<ConversationFields> = {}) {
+  let snapshot: ConversationFields = {
     messages: [],
     isStreaming: false,
     connectionStatus: 'connected',
@@ -55,17 +55,18 @@ function fakeConversation(initial: Partial<ConversationSnapshot> = {}) {
   const handle = {
     subscribe: (listener: () => void) => (listeners.add(listener), () => void listeners.delete(listener)),
     getSnapshot: () => snapshot,
-    connect: vi.fn(),
+    connect: vi.fn(async () => undefined),
     sendMessage: vi.fn(async () => ({ completed: true, preserveDraft: false })),
     retryTurn: vi.fn(async () => ({ completed: true, preserveDraft: false })),
     setSelectedModelId: vi.fn(),
-    endAnonymousSession: vi.fn(),
+    endAnonymousSession: vi.fn(async () => undefined),
+    updateSession: vi.fn(),
     activeAnonymousThreadId: () => anonymousThread,
     close: vi.fn(),
-  } satisfies ConversationHandle;
+  } satisfies ConversationState;
   return {
     handle,
-    update(patch: Partial<ConversationSnapshot>) {
+    update(patch: Partial<ConversationFields>) {
       snapshot = { ...snapshot, ...patch };
       act(() => listeners.forEach((l) => l()));
     },

@@ -1,17 +1,25 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  createConversationState,
+  type ConversationFields,
+  type ConversationOptions,
+  type ConversationState,
+} from '../../client/conversation/state';
 import { deleteSession } from '../../client/endpoints/conversations';
 import { createPreferenceHolder, type PreferenceHolder } from '../../client/endpoints/preferences';
 import { ActionMenu } from '../common/ActionMenu';
 import { Tooltip } from '../common/Tooltip';
 import { Ghost, MessageSquare } from '../common/icons';
 import { Composer } from './Composer';
-import type { ConversationHandle, ConversationSnapshot, CreateConversation } from './conversationBinding';
 import { ErrorStateScreen } from '../app/ErrorStateScreen';
 import { formatCompactCount, formatSessionCost } from './formats';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList } from './MessageList';
 import type { RenderBuildCard } from './MessageRow';
-import type { MessageView } from './viewTypes';
+import './conversation.css';
+
+/** Makes the conversation state behind a view; tests hand in one of their own. */
+export type CreateConversation = (conversationKey: string, options: ConversationOptions) => ConversationState;
 
 export interface ConversationViewProps {
   conversationId: string;
@@ -24,7 +32,7 @@ export interface ConversationViewProps {
   recoveryNamespace?: string;
   authGeneration?: number;
   onRunState: (threadId: string, state: string) => void;
-  createConversation: CreateConversation;
+  createConversation?: CreateConversation;
   renderBuildCard?: RenderBuildCard;
   /** Deletes an incognito conversation on the service; answers nothing the view waits for. */
   discardThread?: (threadId: string) => unknown;
@@ -43,7 +51,7 @@ function DragStrip() {
   return <div className="drag-strip" data-window-drag="" />;
 }
 
-function Header({ snapshot, onDelete }: { snapshot: ConversationSnapshot; onDelete?: () => void }) {
+function Header({ snapshot, onDelete }: { snapshot: ConversationFields; onDelete?: () => void }) {
   const usage = snapshot.sessionUsage;
   const tokens =
     (usage?.inputTokens ?? 0) +
@@ -79,8 +87,8 @@ function ConversationScreen({
   snapshot,
   props,
 }: {
-  handle: ConversationHandle;
-  snapshot: ConversationSnapshot;
+  handle: ConversationState;
+  snapshot: ConversationFields;
   props: ConversationViewProps;
 }) {
   const [holder] = useState(() => createPreferenceHolder());
@@ -128,7 +136,7 @@ function ConversationScreen({
       ) : (
         <>
           <MessageList
-            messages={snapshot.messages as MessageView[]}
+            messages={snapshot.messages}
             isStreaming={snapshot.isStreaming}
             onRetry={onRetry}
             openAtLatest={savedConversation}
@@ -158,12 +166,12 @@ function ConversationScreen({
   );
 }
 
-function BoundConversation({ handle, props }: { handle: ConversationHandle; props: ConversationViewProps }) {
+function BoundConversation({ handle, props }: { handle: ConversationState; props: ConversationViewProps }) {
   const snapshot = useSyncExternalStore(handle.subscribe, handle.getSnapshot);
   const { authenticated, authGeneration, recoveryNamespace } = props;
 
   useEffect(() => {
-    handle.updateSession?.({ authenticated, authGeneration });
+    handle.updateSession({ authenticated, authGeneration });
     if (authenticated) void handle.connect();
   }, [handle, authenticated, authGeneration, recoveryNamespace]);
 
@@ -193,13 +201,14 @@ function BoundConversation({ handle, props }: { handle: ConversationHandle; prop
  * actions back to it; a new conversation key makes a new view and a new state.
  */
 export function ConversationView(props: ConversationViewProps) {
-  const [handle, setHandle] = useState<ConversationHandle | null>(null);
+  const [handle, setHandle] = useState<ConversationState | null>(null);
   const latestProps = useRef(props);
   latestProps.current = props;
 
   useEffect(() => {
     const current = latestProps.current;
-    const created = current.createConversation(current.conversationId, {
+    const create = current.createConversation ?? createConversationState;
+    const created = create(current.conversationId, {
       initialThreadId: current.initialThreadId,
       authenticated: current.authenticated,
       recoveryNamespace: current.recoveryNamespace,
@@ -222,7 +231,7 @@ export function ConversationView(props: ConversationViewProps) {
  * An incognito conversation must not outlive its view: when the page unloads, the window closes or
  * the view goes away, its service thread is deleted without waiting for the answer.
  */
-function useAnonymousCleanup(handle: ConversationHandle | null, discard: (threadId: string) => unknown) {
+function useAnonymousCleanup(handle: ConversationState | null, discard: (threadId: string) => unknown) {
   useEffect(() => {
     if (!handle) return;
     let threadId = handle.activeAnonymousThreadId() ?? null;

@@ -1,5 +1,6 @@
 import { useId } from 'react';
 import type { FailurePresentation } from '../../client/failure';
+import './failure.css';
 
 interface HistoryFailurePanelProps {
   error: FailurePresentation | null | undefined;

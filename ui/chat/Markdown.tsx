@@ -5,6 +5,7 @@ import remarkGfm from 'remark-gfm';
 import { openExternal } from '../../client/transport';
 import { safeAddress } from './markdownAddress';
 import { splitMarkdownBlocks } from './markdownBlocks';
+import './markdown.css';
 
 const remarkPlugins = [remarkGfm];
 // rehype-highlight registers exactly the common set of 37 languages; detection stays off, so a

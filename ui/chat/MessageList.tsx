@@ -1,10 +1,11 @@
 import { TypingIndicator } from './TypingIndicator';
 import { MessageRow, type RenderBuildCard } from './MessageRow';
 import { useScrollFollow } from './ScrollFollow';
-import type { MessageView } from './viewTypes';
+import type { ChatMessage } from '../../client/conversation/types';
+import './conversation.css';
 
 interface MessageListProps {
-  messages: readonly MessageView[];
+  messages: readonly ChatMessage[];
   isStreaming: boolean;
   onRetry?: (userMessageId: string) => void;
   openAtLatest: boolean;

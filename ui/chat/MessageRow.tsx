@@ -4,12 +4,12 @@ import { DeliveryBadge, deliveryLabel } from './DeliveryBadge';
 import { Markdown } from './Markdown';
 import { PhaseRow } from './PhaseRow';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
-import type { AssistantMessageView, MessageView } from './viewTypes';
+import type { AssistantMessage, ChatMessage } from '../../client/conversation/types';
 
 export type RenderBuildCard = (buildId: string) => ReactNode;
 
 interface MessageRowProps {
-  message: MessageView;
+  message: ChatMessage;
   onRetry?: (userMessageId: string) => void;
   animate: boolean;
   renderBuildCard?: RenderBuildCard;
@@ -20,7 +20,7 @@ function AssistantBody({
   onRetry,
   renderBuildCard,
 }: {
-  message: AssistantMessageView;
+  message: AssistantMessage;
   onRetry?: (userMessageId: string) => void;
   renderBuildCard?: RenderBuildCard;
 }) {

@@ -1,15 +1,10 @@
 import { useEffect, useId, useRef, useState } from 'react';
+import type { ModelInfo } from '../../client/endpoints/models';
 import { Check, ChevronDown } from '../common/icons';
-
-export interface ModelOption {
-  id: string;
-  displayName: string;
-  provider: string;
-  available: boolean;
-}
+import './composer.css';
 
 interface ModelSelectorProps {
-  models: readonly ModelOption[];
+  models: readonly ModelInfo[];
   selectedModelId: string;
   onSelect: (modelId: string) => void;
   disabled: boolean;
@@ -45,7 +40,7 @@ export function ModelSelector({ models, selectedModelId, onSelect, disabled }: M
     <div className="model-selector" ref={root}>
       <button
         type="button"
-        className="model-button"
+        className="icon-button icon-button-labelled"
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? listId : undefined}

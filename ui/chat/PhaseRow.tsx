@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { ChevronRight, CircleCheck, LoaderCircle, Sparkles, Wrench } from '../common/icons';
 import { formatCount, formatStepCost, stripModelDate } from './formats';
-import type { PhaseView, StepTokenUsage, ToolDetails } from './viewTypes';
+import type { ActivityPhase, TokenUsage, ToolPhaseData } from '../../client/conversation/types';
 
 /** "claude-x: 1,200 in / 80 out · 300 cached (+20 written)" and the step cost when there is one. */
-export function tokenUsageLine(usage: StepTokenUsage): { text: string; cost: string | null } {
+export function tokenUsageLine(usage: Partial<TokenUsage>): { text: string; cost: string | null } {
   const read = usage.cacheReadTokens ?? 0;
   const write = usage.cacheWriteTokens ?? 0;
   let text = `${stripModelDate(usage.model ?? '')}: ${formatCount(usage.inputTokens ?? 0)} in / ${formatCount(
@@ -17,14 +17,14 @@ export function tokenUsageLine(usage: StepTokenUsage): { text: string; cost: str
 }
 
 /** "search — 1.25s — 2,048 bytes returned" */
-export function toolSummaryParts(tool: ToolDetails): string {
+export function toolSummaryParts(tool: ToolPhaseData): string {
   let text = '';
   if (tool.durationMs !== undefined) text += ` — ${(tool.durationMs / 1000).toFixed(2)}s`;
   if (tool.resultBytes !== undefined) text += ` — ${formatCount(tool.resultBytes)} bytes returned`;
   return text;
 }
 
-function PhaseDetails({ tool, usage }: { tool?: ToolDetails; usage?: StepTokenUsage }) {
+function PhaseDetails({ tool, usage }: { tool?: ToolPhaseData; usage?: TokenUsage }) {
   const line = usage ? tokenUsageLine(usage) : null;
   return (
     <div className="phase-details">
@@ -59,7 +59,7 @@ function PhaseDetails({ tool, usage }: { tool?: ToolDetails; usage?: StepTokenUs
   );
 }
 
-export function PhaseRow({ phase }: { phase: PhaseView }) {
+export function PhaseRow({ phase }: { phase: ActivityPhase }) {
   const [open, setOpen] = useState(false);
   const tool = phase.data?.tool;
   const usage = phase.data?.tokenUsage;

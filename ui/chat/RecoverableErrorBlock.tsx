@@ -1,4 +1,5 @@
 import type { FailurePresentation } from '../../client/failure';
+import './failure.css';
 
 // Kinds the user can usually wait out or retry are drawn as warnings; the rest as errors.
 const WARNING_KINDS = new Set(['busy', 'retryable', 'disconnected', 'unavailable']);

@@ -6,6 +6,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ConversationSummary } from '../../client/endpoints/conversations';
 import { ApiClientError } from '../../client/errors';
 import { ConfirmDialogHost } from '../common/ConfirmDialog';
+import { createRecentsStore } from './recentsStore';
 import { Sidebar, type SidebarProps, type SidebarService } from './Sidebar';
 
 // The tests hand the sidebar its service calls; the real endpoint module is never reached.
@@ -40,7 +41,7 @@ function renderSidebar(service: SidebarService, props: Partial<SidebarProps> = {
   };
   const base: SidebarProps = {
     collapsed: false,
-    refreshKey: 0,
+    recents: createRecentsStore(),
     authGeneration: 1,
     service,
     ...handlers,
@@ -57,7 +58,7 @@ function renderSidebar(service: SidebarService, props: Partial<SidebarProps> = {
         <Sidebar {...base} {...next} />
       </ConfirmDialogHost>,
     );
-  return { ...handlers, ...utils, rerender };
+  return { ...handlers, ...utils, rerender, recents: base.recents };
 }
 
 const unavailable = () => new ApiClientError('Service Unavailable', { status: 503, code: 'HTTP_503' });
@@ -99,18 +100,18 @@ describe('Sidebar Recents', () => {
     expect(await screen.findByText('Back')).toBeInTheDocument();
   });
 
-  it('keeps the list after a failed reload, with the cached note, and reloads on refreshKey', async () => {
+  it('keeps the list after a failed reload, with the cached note, and reloads when invalidated', async () => {
     const listSessions = vi
       .fn<() => Promise<ConversationSummary[]>>()
       .mockResolvedValueOnce([recent('t-1', 'Kept', 1)])
       .mockRejectedValueOnce(unavailable());
-    const { rerender } = renderSidebar(
+    const { recents } = renderSidebar(
       { listSessions, deleteSession: vi.fn() },
       { runStatesUnavailable: true },
     );
     expect(await screen.findByText('Kept')).toBeInTheDocument();
     expect(screen.getByText('Run status unavailable · showing cached Recents')).toBeInTheDocument();
-    rerender({ refreshKey: 1, runStatesUnavailable: true });
+    act(() => recents.invalidate());
     expect(await screen.findByText(/Cached list · refresh unavailable/)).toBeInTheDocument();
     expect(screen.getByText('Kept')).toBeInTheDocument();
     expect(screen.queryByText('Run status unavailable · showing cached Recents')).toBeNull();

@@ -1,4 +1,4 @@
-import { useId, useState } from 'react';
+import { useId, useState, useSyncExternalStore } from 'react';
 import { deleteSession, listSessions, type ConversationSummary } from '../../client/endpoints/conversations';
 import { ActionMenu } from '../common/ActionMenu';
 import { useConfirm } from '../common/ConfirmDialog';
@@ -15,8 +15,10 @@ import {
 } from '../common/icons';
 import { formatRecentTime } from './formats';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
+import type { RecentsStore } from './recentsStore';
 import { runIndicator } from './runIndicator';
 import { useRecents } from './useRecents';
+import './sidebar.css';
 
 export interface SidebarService {
   listSessions: () => Promise<ConversationSummary[]>;
@@ -34,7 +36,7 @@ export interface SidebarProps {
   onNewChat: () => void;
   activeThreadId?: string | null;
   onSelectThread: (threadId: string) => void;
-  refreshKey: number;
+  recents: RecentsStore;
   runStates?: ReadonlyMap<string, string>;
   runStatesUnavailable?: boolean;
   authGeneration: number;
@@ -148,7 +150,8 @@ export function Sidebar(props: SidebarProps) {
   const { collapsed, activeThreadId, runStates, runStatesUnavailable = false, rulesCount = 0 } = props;
   const service = props.service ?? defaultService;
   const confirm = useConfirm();
-  const recents = useRecents(service.listSessions, [props.refreshKey, props.authGeneration]);
+  const recentsVersion = useSyncExternalStore(props.recents.subscribe, props.recents.getVersion);
+  const recents = useRecents(service.listSessions, [recentsVersion, props.authGeneration]);
   const [deletingThreadId, setDeletingThreadId] = useState<string | null>(null);
 
   const deleteEntry = async (threadId: string, title: string) => {

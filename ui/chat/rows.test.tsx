@@ -8,7 +8,7 @@ import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList } from './MessageList';
 import { PhaseRow, tokenUsageLine } from './PhaseRow';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
-import type { MessageView, PhaseView } from './viewTypes';
+import type { ActivityPhase, ChatMessage, DeliveryState } from '../../client/conversation/types';
 
 vi.mock('../../client/transport', () => ({ openExternal: vi.fn() }));
 
@@ -130,8 +130,10 @@ describe('HistoryFailurePanel', () => {
 });
 
 describe('PhaseRow', () => {
-  const toolPhase = (patch: Partial<PhaseView> = {}): PhaseView => ({
+  const toolPhase = (patch: Partial<ActivityPhase> = {}): ActivityPhase => ({
     kind: 'tool',
+    callId: 'call-1',
+    startedAt: 0,
     label: 'memory_search({"q":"x"})',
     active: false,
     data: {
@@ -147,7 +149,7 @@ describe('PhaseRow', () => {
   });
 
   it('is a plain row while active without details', () => {
-    render(<PhaseRow phase={{ kind: 'tool', label: 'thinking', active: true }} />);
+    render(<PhaseRow phase={toolPhase({ label: 'thinking', active: true, data: {} })} />);
     expect(screen.queryByRole('button')).toBeNull();
     expect(screen.getByText('thinking')).toBeInTheDocument();
   });
@@ -170,7 +172,9 @@ describe('PhaseRow', () => {
   });
 
   it('is clickable without a chevron when finished without details', () => {
-    const { container } = render(<PhaseRow phase={{ kind: 'generating', label: 'Done', active: false }} />);
+    const { container } = render(
+      <PhaseRow phase={toolPhase({ kind: 'generating', callId: 'generating', label: 'Done', data: {} })} />,
+    );
     expect(screen.getByRole('button')).not.toHaveAttribute('aria-expanded');
     expect(container.querySelector('.phase-chevron')).toBeNull();
   });
@@ -201,7 +205,7 @@ describe('PhaseRow', () => {
 });
 
 describe('MessageList', () => {
-  const user = (id: string, state?: string): MessageView => ({
+  const user = (id: string, state?: DeliveryState): ChatMessage => ({
     id,
     role: 'user',
     content: '**not markdown**',
@@ -209,8 +213,8 @@ describe('MessageList', () => {
   });
   const assistant = (
     id: string,
-    patch: Partial<Extract<MessageView, { role: 'assistant' }>> = {},
-  ): MessageView => ({
+    patch: Partial<Extract<ChatMessage, { role: 'assistant' }>> = {},
+  ): ChatMessage => ({
     id,
     role: 'assistant',
     blocks: [],
@@ -278,7 +282,14 @@ describe('MessageList', () => {
           assistant('a1', {
             isStreaming: false,
             quotaNotice: { level: 'warning', message: 'You have used 90% of this month’s allowance.' },
-            generatingPhase: { kind: 'generating', label: 'Generated 1,024 tokens', active: false },
+            generatingPhase: {
+              kind: 'generating',
+              callId: 'generating',
+              label: 'Generated 1,024 tokens',
+              active: false,
+              startedAt: 0,
+              data: {},
+            },
           }),
         ]}
         isStreaming={false}

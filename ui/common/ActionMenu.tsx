@@ -2,6 +2,7 @@ import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import type { SyntheticEvent } from 'react';
 import { EllipsisVertical } from './icons';
 import { overlayLayer } from './overlayLayer';
+import './overlays.css';
 
 export interface ActionMenuItem {
   label: string;

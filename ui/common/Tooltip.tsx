@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { overlayLayer } from './overlayLayer';
+import './overlays.css';
 
 export const TOOLTIP_DELAY_MS = 200;
 
