@@ -48,7 +48,6 @@ class AuthStore {
   // Rotates: the refresh token is spent and a new access and refresh token are issued.
   std::optional<TokenPair> refresh(std::string_view refresh_token);
   TokenPair issue_tokens(const User& user);
-  std::optional<TokenPair> issue_after_spending(Statement& spend, Transaction& tx);
 
   // The user a bearer token belongs to: a live access token, or an unrevoked user token.
   std::optional<User> authenticate(std::string_view bearer);
@@ -61,7 +60,9 @@ class AuthStore {
   void expire_access_tokens();
 
  private:
-  std::optional<User> find_user(const std::string& id);
+  std::optional<User> find_user(const Connection& sql, const std::string& id);
+  TokenPair issue_tokens(const Connection& sql, const User& user);
+  std::optional<TokenPair> issue_after_spending(const Connection& sql, Statement& spend);
   Database& db_;
   Clock clock_;
   int64_t access_ttl_ms_;

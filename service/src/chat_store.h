@@ -103,10 +103,10 @@ class ChatStore {
 
  private:
   std::optional<RunRow> read_run(Statement& stmt);
-  int64_t next_position(const std::string& thread_id);
-  void touch_thread(const std::string& thread_id, int64_t now);
-  int64_t insert_event(const std::string& run_id, const std::string& type, const nlohmann::json& data,
-                       int64_t now);
+  int64_t next_position(const Connection& sql, const std::string& thread_id);
+  void touch_thread(const Connection& sql, const std::string& thread_id, int64_t now);
+  int64_t insert_event(const Connection& sql, const std::string& run_id, const std::string& type,
+                       const nlohmann::json& data, int64_t now);
 
   Database& db_;
   Clock clock_;

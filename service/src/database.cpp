@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include <cstring>
+
 namespace tavrin::service {
 namespace {
 
@@ -15,22 +17,48 @@ Database Database::open(const std::string& path) {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Database db;
   db.db_.reset(raw);
+  db.connection_.db_ = raw;
   if (rc != SQLITE_OK) fail(raw, "open " + path);
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
   return db;
 }
 
-void Database::exec(const char* sql) {
+void Connection::exec(const char* sql) const {
   char* message = nullptr;
-  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
     throw StorageError(text);
   }
 }
 
-Statement::Statement(const Database& db, std::string_view sql) : db_(db.handle()) {
+// The outermost write is a transaction that takes the write lock at once, so it never fails half-way on
+// a busy database; inner writes are savepoints, so an inner failure the outer work catches undoes only
+// the inner work.
+Database::WriteScope::WriteScope(Database& db) : db_(db) {
+  db_.connection_.exec(db_.write_depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested_write");
+  ++db_.write_depth_;
+}
+
+Database::WriteScope::~WriteScope() {
+  if (done_) return;
+  --db_.write_depth_;
+  sqlite3* handle = db_.connection_.db_;
+  if (db_.write_depth_ == 0) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(handle, "ROLLBACK TO nested_write; RELEASE nested_write", nullptr, nullptr, nullptr);
+  }
+}
+
+void Database::WriteScope::commit() {
+  db_.connection_.exec(db_.write_depth_ == 1 ? "COMMIT" : "RELEASE nested_write");
+  --db_.write_depth_;
+  done_ = true;
+}
+
+Statement::Statement(const Connection& db, std::string_view sql) : db_(db.db_) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
     fail(db_, "prepare");
@@ -38,27 +66,23 @@ Statement::Statement(const Database& db, std::string_view sql) : db_(db.handle()
   stmt_.reset(raw);
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
+void Statement::bind_one(int index, std::string_view value) {
   if (sqlite3_bind_text(stmt_.get(), index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
       SQLITE_OK) {
     fail(db_, "bind");
   }
-  return *this;
 }
 
-Statement& Statement::bind(int index, int64_t value) {
+void Statement::bind_one(int index, int64_t value) {
   if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) fail(db_, "bind");
-  return *this;
 }
 
-Statement& Statement::bind(int index, double value) {
+void Statement::bind_one(int index, double value) {
   if (sqlite3_bind_double(stmt_.get(), index, value) != SQLITE_OK) fail(db_, "bind");
-  return *this;
 }
 
-Statement& Statement::bind_null(int index) {
+void Statement::bind_one(int index, std::nullopt_t) {
   if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) fail(db_, "bind");
-  return *this;
 }
 
 bool Statement::step() {
@@ -73,40 +97,37 @@ void Statement::run() {
   }
 }
 
-std::string Statement::text(int column) const {
-  const auto* value = sqlite3_column_text(stmt_.get(), column);
-  const int size = sqlite3_column_bytes(stmt_.get(), column);
+int Statement::index_of(std::string_view column) const {
+  const int count = sqlite3_column_count(stmt_.get());
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_.get(), i);
+    if (name && column == name) return i;
+  }
+  throw StorageError("no column named " + std::string(column) + " in: " + sqlite3_sql(stmt_.get()));
+}
+
+std::string Statement::text(std::string_view column) const {
+  const int index = index_of(column);
+  const auto* value = sqlite3_column_text(stmt_.get(), index);
+  const int size = sqlite3_column_bytes(stmt_.get(), index);
   return value ? std::string(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : std::string();
 }
 
-std::optional<std::string> Statement::optional_text(int column) const {
+std::optional<std::string> Statement::optional_text(std::string_view column) const {
   if (is_null(column)) return std::nullopt;
   return text(column);
 }
 
-int64_t Statement::integer(int column) const {
-  return sqlite3_column_int64(stmt_.get(), column);
-}
-double Statement::real(int column) const {
-  return sqlite3_column_double(stmt_.get(), column);
-}
-bool Statement::is_null(int column) const {
-  return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
+int64_t Statement::integer(std::string_view column) const {
+  return sqlite3_column_int64(stmt_.get(), index_of(column));
 }
 
-Transaction::Transaction(Database& db) : db_(db) {
-  db_.exec("BEGIN IMMEDIATE");
+double Statement::real(std::string_view column) const {
+  return sqlite3_column_double(stmt_.get(), index_of(column));
 }
 
-Transaction::~Transaction() {
-  if (!done_) {
-    sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-}
-
-void Transaction::commit() {
-  db_.exec("COMMIT");
-  done_ = true;
+bool Statement::is_null(std::string_view column) const {
+  return sqlite3_column_type(stmt_.get(), index_of(column)) == SQLITE_NULL;
 }
 
 }  // namespace tavrin::service

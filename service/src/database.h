@@ -1,5 +1,9 @@
-// RAII wrappers over one SQLite connection: Database, Statement, Transaction. Every value reaches SQL through
-// a bound parameter; SQL text is always a literal of this program.
+// RAII wrappers over one SQLite connection. Every value reaches SQL through a bound parameter; SQL text is
+// always a literal of this program.
+//
+// The connection is shared by every thread, so statements are only made inside Database::read (the lock)
+// or Database::write (the lock and a transaction): both hand the work a Connection, and a Statement can
+// only be made from one, so a store cannot touch the database without holding the lock.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,13 +15,39 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace tavrin::service {
 
-// A failure of the store itself (disk full, corrupt file). Domain failures are values, not StorageErrors.
+// A failure of the store itself (disk full, corrupt file, a column that does not exist). Domain failures
+// are values, not StorageErrors.
 class StorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+class Statement;
+
+// The locked connection, only ever handed to the work of Database::read or Database::write.
+class Connection {
+ public:
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void exec(const char* sql) const;
+  // Prepares sql with args bound to its parameters in order.
+  template <class... Args>
+  Statement query(std::string_view sql, const Args&... args) const;
+  // Runs a statement that returns no rows and answers how many rows it changed.
+  template <class... Args>
+  int64_t run(std::string_view sql, const Args&... args) const;
+
+ private:
+  friend class Database;
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
 };
 
 class Database {
@@ -25,35 +55,69 @@ class Database {
   // Opens (creating when missing) the database at path; ":memory:" keeps it in memory.
   static Database open(const std::string& path);
 
-  sqlite3* handle() const { return db_.get(); }
-  void exec(const char* sql);
-  int64_t changes() const { return sqlite3_changes64(db_.get()); }
+  // Runs work(const Connection&) under the lock, outside any transaction of its own.
+  template <class Work>
+  decltype(auto) read(Work&& work) const {
+    std::lock_guard guard(*mutex_);
+    return std::forward<Work>(work)(connection_);
+  }
 
-  // One connection is shared by every thread; callers hold this lock around a unit of work.
-  std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(*mutex_); }
+  // Runs work(const Connection&) under the lock in one transaction: committed when work returns, rolled
+  // back when it throws. A write inside a write is a savepoint of the outer one.
+  template <class Work>
+  decltype(auto) write(Work&& work) {
+    std::lock_guard guard(*mutex_);
+    WriteScope scope(*this);
+    if constexpr (std::is_void_v<std::invoke_result_t<Work, const Connection&>>) {
+      std::forward<Work>(work)(connection_);
+      scope.commit();
+    } else {
+      auto result = std::forward<Work>(work)(connection_);
+      scope.commit();
+      return result;
+    }
+  }
 
  private:
+  class WriteScope {
+   public:
+    explicit WriteScope(Database& db);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    void commit();
+
+   private:
+    Database& db_;
+    bool done_ = false;
+  };
+
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
+  Database() = default;
+
   std::unique_ptr<sqlite3, Closer> db_;
+  Connection connection_{nullptr};
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
+  int write_depth_ = 0;
+
+ public:
+  Database(Database&& other) noexcept
+      : db_(std::move(other.db_)), connection_(db_.get()), mutex_(std::move(other.mutex_)) {}
+  Database& operator=(Database&&) = delete;
 };
 
 class Statement {
  public:
-  Statement(const Database& db, std::string_view sql);
+  Statement(const Connection& db, std::string_view sql);
 
-  // Bind by 1-based index; returns *this so binds chain.
-  Statement& bind(int index, std::string_view value);
-  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
-  Statement& bind(int index, int64_t value);
-  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
-  Statement& bind(int index, double value);
-  Statement& bind_null(int index);
-  Statement& bind(int index, const std::optional<std::string>& value) {
-    return value ? bind(index, std::string_view(*value)) : bind_null(index);
+  // Binds args to the parameters in order, from the first.
+  template <class... Args>
+  Statement& bind(const Args&... args) {
+    int index = 0;
+    (bind_one(++index, args), ...);
+    return *this;
   }
 
   // Steps once: true while a row is available.
@@ -61,13 +125,32 @@ class Statement {
   // Steps until done, for statements that return no rows.
   void run();
 
-  std::string text(int column) const;
-  std::optional<std::string> optional_text(int column) const;
-  int64_t integer(int column) const;
-  double real(int column) const;
-  bool is_null(int column) const;
+  // Columns of the current row, by name; a name the statement does not answer is a StorageError.
+  std::string text(std::string_view column) const;
+  std::optional<std::string> optional_text(std::string_view column) const;
+  int64_t integer(std::string_view column) const;
+  double real(std::string_view column) const;
+  bool is_null(std::string_view column) const;
 
  private:
+  int index_of(std::string_view column) const;
+  void bind_one(int index, std::string_view value);
+  void bind_one(int index, const std::string& value) { bind_one(index, std::string_view(value)); }
+  void bind_one(int index, const char* value) { bind_one(index, std::string_view(value)); }
+  void bind_one(int index, int64_t value);
+  void bind_one(int index, int value) { bind_one(index, static_cast<int64_t>(value)); }
+  void bind_one(int index, bool value) { bind_one(index, static_cast<int64_t>(value ? 1 : 0)); }
+  void bind_one(int index, double value);
+  void bind_one(int index, std::nullopt_t);
+  template <class T>
+  void bind_one(int index, const std::optional<T>& value) {
+    if (value) {
+      bind_one(index, *value);
+    } else {
+      bind_one(index, std::nullopt);
+    }
+  }
+
   struct Finalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
   };
@@ -75,18 +158,17 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };
 
-// BEGIN IMMEDIATE on construction; rolls back in the destructor unless committed.
-class Transaction {
- public:
-  explicit Transaction(Database& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit();
+template <class... Args>
+Statement Connection::query(std::string_view sql, const Args&... args) const {
+  Statement statement(*this, sql);
+  statement.bind(args...);
+  return statement;
+}
 
- private:
-  Database& db_;
-  bool done_ = false;
-};
+template <class... Args>
+int64_t Connection::run(std::string_view sql, const Args&... args) const {
+  query(sql, args...).run();
+  return sqlite3_changes64(db_);
+}
 
 }  // namespace tavrin::service

@@ -114,30 +114,31 @@ CREATE TABLE transient_turns (
 }  // namespace
 
 int schema_version(const Database& db) {
-  Statement stmt(db, "PRAGMA user_version");
-  return stmt.step() ? static_cast<int>(stmt.integer(0)) : 0;
+  return db.read([](const Connection& sql) {
+    auto version = sql.query("PRAGMA user_version");
+    return version.step() ? static_cast<int>(version.integer("user_version")) : 0;
+  });
 }
 
 int migrate(Database& db) {
-  auto guard = db.lock();
-  {
-    // In-memory databases answer "memory" here; both are fine.
-    Statement wal(db, "PRAGMA journal_mode=WAL");
-    wal.run();
-  }
-  db.exec("PRAGMA synchronous=NORMAL");
-  db.exec("PRAGMA foreign_keys=ON");
+  db.read([](const Connection& sql) {
+    // In-memory databases answer "memory" here; both are fine. The journal mode cannot change inside a
+    // transaction, so these run before any write.
+    sql.query("PRAGMA journal_mode=WAL").run();
+    sql.exec("PRAGMA synchronous=NORMAL");
+    sql.exec("PRAGMA foreign_keys=ON");
+  });
   int version = schema_version(db);
   if (version > static_cast<int>(kMigrations.size())) {
     throw StorageError("the data folder was written by a newer tavrin-service (schema version " +
                        std::to_string(version) + ")");
   }
   for (; version < static_cast<int>(kMigrations.size()); ++version) {
-    Transaction tx(db);
-    db.exec(kMigrations[static_cast<size_t>(version)]);
-    // user_version takes no bound parameter; the value is this program's own counter.
-    db.exec(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
-    tx.commit();
+    db.write([&](const Connection& sql) {
+      sql.exec(kMigrations[static_cast<size_t>(version)]);
+      // user_version takes no bound parameter; the value is this program's own counter.
+      sql.exec(("PRAGMA user_version=" + std::to_string(version + 1)).c_str());
+    });
   }
   return version;
 }

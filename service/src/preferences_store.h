@@ -17,6 +17,7 @@ class PreferencesStore {
   nlohmann::json merge(const std::string& user_id, const nlohmann::json& changes);
 
  private:
+  nlohmann::json get(const Connection& sql, const std::string& user_id);
   Database& db_;
 };
 

@@ -75,12 +75,14 @@ TEST(Migrations, ReopeningAStoreKeepsItsVersionAndData) {
     Database db = Database::open(path.string());
     const int before = schema_version(db);
     EXPECT_EQ(migrate(db), before);
-    Statement count(db, "SELECT COUNT(*) FROM users");
-    ASSERT_TRUE(count.step());
-    EXPECT_EQ(count.integer(0), 1);
-    Statement mode(db, "PRAGMA journal_mode");
-    ASSERT_TRUE(mode.step());
-    EXPECT_EQ(mode.text(0), "wal");
+    db.read([](const Connection& sql) {
+      auto count = sql.query("SELECT COUNT(*) AS users FROM users");
+      ASSERT_TRUE(count.step());
+      EXPECT_EQ(count.integer("users"), 1);
+      auto mode = sql.query("PRAGMA journal_mode");
+      ASSERT_TRUE(mode.step());
+      EXPECT_EQ(mode.text("journal_mode"), "wal");
+    });
   }
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }

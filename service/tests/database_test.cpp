@@ -1,0 +1,130 @@
+// The store's connection wrapper: writes are all-or-nothing, nested writes undo only themselves, values
+// round-trip through the variadic bind, columns are read by name, and the lock serialises threads.
+#include "database.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace tavrin::service {
+namespace {
+
+Database memory_store() {
+  Database db = Database::open(":memory:");
+  db.write(
+      [](const Connection& sql) { sql.exec("CREATE TABLE items (name TEXT, count INTEGER, price REAL)"); });
+  return db;
+}
+
+int64_t count_items(const Database& db) {
+  return db.read([](const Connection& sql) {
+    auto count = sql.query("SELECT COUNT(*) AS items FROM items");
+    count.step();
+    return count.integer("items");
+  });
+}
+
+TEST(Database, AWriteThatThrowsLeavesNothingBehind) {
+  Database db = memory_store();
+  EXPECT_THROW(db.write([](const Connection& sql) {
+    sql.run("INSERT INTO items (name) VALUES (?)", "kept only if the whole write succeeds");
+    sql.run("INSERT INTO no_such_table VALUES (1)");
+  }),
+               StorageError);
+  EXPECT_EQ(count_items(db), 0);
+  db.write([](const Connection& sql) { sql.run("INSERT INTO items (name) VALUES (?)", "after"); });
+  EXPECT_EQ(count_items(db), 1) << "the failed write released its transaction";
+}
+
+TEST(Database, ANestedWriteThatFailsUndoesOnlyItself) {
+  Database db = memory_store();
+  db.write([&](const Connection& sql) {
+    sql.run("INSERT INTO items (name) VALUES ('outer')");
+    try {
+      db.write([](const Connection& inner) {
+        inner.run("INSERT INTO items (name) VALUES ('inner')");
+        throw StorageError("inner gave up");
+      });
+    } catch (const StorageError&) {
+    }
+    db.write([](const Connection& inner) { inner.run("INSERT INTO items (name) VALUES ('second inner')"); });
+  });
+  const auto names = db.read([](const Connection& sql) {
+    std::vector<std::string> seen;
+    auto select = sql.query("SELECT name FROM items ORDER BY rowid");
+    while (select.step()) seen.push_back(select.text("name"));
+    return seen;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"outer", "second inner"}));
+}
+
+TEST(Database, ValuesRoundTripThroughTheVariadicBind) {
+  Database db = memory_store();
+  const std::optional<std::string> absent;
+  const std::optional<int64_t> some_count = 7;
+  db.write([&](const Connection& sql) {
+    EXPECT_EQ(sql.run("INSERT INTO items (name, count, price) VALUES (?, ?, ?), (?, ?, ?), (?, ?, ?)",
+                      std::string("owned"), int64_t{1} << 40, 2.5,  //
+                      "literal", 3, true,                           //
+                      absent, some_count, std::nullopt),
+              3);
+  });
+  db.read([](const Connection& sql) {
+    auto select = sql.query("SELECT name, count, price FROM items ORDER BY rowid");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.text("name"), "owned");
+    EXPECT_EQ(select.integer("count"), int64_t{1} << 40);
+    EXPECT_DOUBLE_EQ(select.real("price"), 2.5);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.optional_text("name"), "literal");
+    EXPECT_EQ(select.integer("count"), 3);
+    EXPECT_EQ(select.integer("price"), 1) << "true binds as 1";
+    ASSERT_TRUE(select.step());
+    EXPECT_TRUE(select.is_null("name"));
+    EXPECT_EQ(select.optional_text("name"), std::nullopt);
+    EXPECT_EQ(select.integer("count"), 7);
+    EXPECT_TRUE(select.is_null("price"));
+    EXPECT_FALSE(select.step());
+  });
+}
+
+TEST(Database, AColumnNameTheQueryDoesNotAnswerIsAnError) {
+  Database db = memory_store();
+  db.write([](const Connection& sql) { sql.run("INSERT INTO items (name) VALUES ('x')"); });
+  db.read([](const Connection& sql) {
+    auto select = sql.query("SELECT name FROM items");
+    ASSERT_TRUE(select.step());
+    EXPECT_THROW(select.text("count"), StorageError);
+    EXPECT_THROW(select.integer("nme"), StorageError);
+  });
+}
+
+TEST(Database, ConcurrentWritesFromManyThreadsAllLand) {
+  Database db = memory_store();
+  db.write([](const Connection& sql) { sql.run("INSERT INTO items (name, count) VALUES ('counter', 0)"); });
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&db] {
+      for (int i = 0; i < kWrites; ++i) {
+        // Read, then write what was read plus one: lost updates show if two writes ever interleave.
+        db.write([](const Connection& sql) {
+          auto current = sql.query("SELECT count FROM items WHERE name = 'counter'");
+          current.step();
+          sql.run("UPDATE items SET count = ? WHERE name = 'counter'", current.integer("count") + 1);
+        });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  db.read([](const Connection& sql) {
+    auto counter = sql.query("SELECT count FROM items WHERE name = 'counter'");
+    ASSERT_TRUE(counter.step());
+    EXPECT_EQ(counter.integer("count"), kThreads * kWrites);
+  });
+}
+
+}  // namespace
+}  // namespace tavrin::service
