@@ -21,6 +21,10 @@ export async function updatePreferences(preferences: Preferences): Promise<Prefe
 export interface PreferenceHolderState {
   preferences: Preferences;
   loading: boolean;
+  /** The service's answer arrived: the preferences are the user's own, not defaults. */
+  loaded: boolean;
+  /** The read failed: the preferences are unknown. */
+  failed: boolean;
 }
 
 export interface PreferenceHolder {
@@ -40,7 +44,7 @@ export function createPreferenceHolder(
     update: updatePreferences,
   },
 ): PreferenceHolder {
-  let state: PreferenceHolderState = { preferences: {}, loading: false };
+  let state: PreferenceHolderState = { preferences: {}, loading: false, loaded: false, failed: false };
   let enabled = false;
   let closed = false;
   const listeners = new Set<(state: PreferenceHolderState) => void>();
@@ -59,10 +63,10 @@ export function createPreferenceHolder(
       set({ loading: true });
       service.fetch().then(
         (preferences) => {
-          if (!closed) set({ preferences, loading: false });
+          if (!closed) set({ preferences, loading: false, loaded: true });
         },
         () => {
-          if (!closed) set({ loading: false });
+          if (!closed) set({ loading: false, failed: true });
         },
       );
     },

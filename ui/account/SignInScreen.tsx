@@ -27,6 +27,8 @@ export function SignInScreen({ onSignedIn, signIn = startSignIn }: SignInScreenP
       await onSignedIn();
     } catch (failure) {
       setError(signInErrorText(failure, redirectAddress()));
+    } finally {
+      // A screen still shown after the sign-in ended must be ready for another try.
       setHint(null);
     }
   };

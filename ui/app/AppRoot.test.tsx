@@ -17,6 +17,7 @@ const client = vi.hoisted(() => ({
   fetchProfile: vi.fn(),
   fetchRules: vi.fn(),
   views: [] as { conversationId: string; initialThreadId?: string; onDelete?: () => void }[],
+  order: [] as string[],
 }));
 
 vi.mock('../../client/host/index', () => ({ listen: vi.fn(() => () => undefined), isHosted: () => false }));
@@ -51,12 +52,20 @@ vi.mock('../../client/endpoints/memory', () => ({
   fetchProfile: client.fetchProfile,
   fetchRules: client.fetchRules,
 }));
-vi.mock('../chat/ConversationView', () => ({
-  ConversationView: (props: { conversationId: string; initialThreadId?: string; onDelete?: () => void }) => {
-    client.views.push(props);
-    return <div data-testid="conversation">{props.initialThreadId ?? 'new'}</div>;
-  },
-}));
+vi.mock('../chat/ConversationView', async () => {
+  const { useEffect } = await import('react');
+  return {
+    ConversationView: (props: {
+      conversationId: string;
+      initialThreadId?: string;
+      onDelete?: () => void;
+    }) => {
+      client.views.push(props);
+      useEffect(() => () => void client.order.push('view clean-up'), []);
+      return <div data-testid="conversation">{props.initialThreadId ?? 'new'}</div>;
+    },
+  };
+});
 
 const { AppRoot } = await import('./AppRoot');
 
@@ -66,10 +75,11 @@ beforeEach(() => {
   vi.clearAllMocks();
   replaceStores({ local: createMemoryStore({ 'tavrin.onboarded': '1' }), tab: createMemoryStore() });
   client.views = [];
+  client.order = [];
   client.selectSession.mockResolvedValue(auth);
   client.checkHealth.mockResolvedValue(true);
   client.listRuns.mockResolvedValue([]);
-  client.signOut.mockResolvedValue(undefined);
+  client.signOut.mockImplementation(async () => void client.order.push('sign-out'));
   client.deleteSession.mockResolvedValue(true);
   client.listSessions.mockResolvedValue([
     { threadId: 't-1', title: 'First', updatedAt: new Date().toISOString() },
@@ -205,5 +215,51 @@ describe('AppRoot', () => {
     expect(new Set(keys).size).toBeGreaterThanOrEqual(2);
     expect(keys.every((key) => key.startsWith('t-1:'))).toBe(true);
     await vi.waitFor(() => expect(client.listSessions).toHaveBeenCalledTimes(4));
+  });
+
+  it.each([
+    [
+      'the service is unhealthy',
+      () => client.checkHealth.mockResolvedValueOnce(false),
+      'The response provider is unavailable.',
+    ],
+    [
+      'no session arrived',
+      () => client.selectSession.mockResolvedValueOnce(null),
+      'Sign-in completed, but Tavrin did not receive a session. Please try again.',
+    ],
+  ])(
+    'after a sign-in where %s, the sign-in screen gives the reason and can be used again',
+    async (_name, arrange, reason) => {
+      client.selectSession.mockResolvedValueOnce(null);
+      renderRoot();
+      const signIn = await screen.findByRole('button', { name: 'Sign in' });
+      arrange();
+      await userEvent.click(signIn);
+      expect(await screen.findByRole('alert')).toHaveTextContent(reason);
+      expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
+      expect(screen.queryByText('Opening…')).toBeNull();
+    },
+  );
+
+  it('on session loss closes the open question and panel, and signs out only after the views cleaned up', async () => {
+    renderRoot({
+      overlays: (shell) => (shell.openPanel ? <p data-testid="panel">{shell.openPanel}</p> : null),
+    });
+    await userEvent.click(await screen.findByRole('button', { name: /^First/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Standing rules' }));
+    expect(screen.getByTestId('panel')).toHaveTextContent('profile');
+    act(() => client.views.at(-1)?.onDelete?.());
+    await screen.findByRole('alertdialog');
+    client.order = [];
+    act(() => client.unauthenticated?.());
+    expect(await screen.findByRole('button', { name: 'Sign in' })).toBeInTheDocument();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    await vi.waitFor(() => expect(client.order).toEqual(['view clean-up', 'sign-out']));
+    expect(client.deleteSession).not.toHaveBeenCalled();
+    client.selectSession.mockResolvedValue(auth);
+    await userEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
+    expect(screen.queryByTestId('panel')).toBeNull();
   });
 });

@@ -9,12 +9,13 @@ import {
 } from '../../client/recovery';
 import { listRuns } from '../../client/runs';
 import { signOut } from '../../client/session/sign-in';
+import { unreachablePresentation } from '../../client/failure';
 import { checkHealth } from '../../client/transport';
 import { SignInScreen } from '../account/SignInScreen';
 import { ConversationView } from '../chat/ConversationView';
 import { createRecentsStore } from '../chat/recentsStore';
 import { Sidebar } from '../chat/Sidebar';
-import { useConfirm } from '../common/ConfirmDialog';
+import { useConfirm, useDismissConfirm } from '../common/ConfirmDialog';
 import { useWindowDrag } from '../common/windowDrag';
 import { AppLayout } from './AppLayout';
 import { ErrorStateScreen } from './ErrorStateScreen';
@@ -38,6 +39,7 @@ import './screens.css';
 export { ONBOARDED_KEY } from './useOnboardingDecision';
 export type { AppSlots, PanelName, ShellContext } from './panels';
 export const DELETE_ACTIVE_TITLE = 'Delete this conversation?';
+export const SIGN_IN_OVERTAKEN = 'Tavrin started over before your sign-in finished. Please try again.';
 const DELETE_BODY =
   'This erases the conversation and everything Tavrin remembers from it. It can’t be undone.';
 
@@ -62,6 +64,10 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
   const rulesCount = useRuleCount(ready, openPanel === 'profile');
   const startupRun = useRef(0);
   const confirm = useConfirm();
+  const dismissConfirm = useDismissConfirm();
+  // Signing out waits for the layout to go: its views' clean-up (deleting an incognito thread) must
+  // still leave with the session that owns it.
+  const [signOutDue, setSignOutDue] = useState(false);
   useInterfaceZoom();
   useWindowDrag();
 
@@ -81,10 +87,18 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
     setUnauthenticatedHandler(() => {
       startupRun.current += 1;
       setState(signedOutState(true));
-      void signOut().catch(() => undefined);
+      setOpenPanel(null);
+      dismissConfirm();
+      setSignOutDue(true);
     });
     return () => setUnauthenticatedHandler(null);
-  }, [startup]);
+  }, [startup, dismissConfirm]);
+
+  useEffect(() => {
+    if (!signOutDue) return;
+    setSignOutDue(false);
+    void signOut().catch(() => undefined);
+  }, [signOutDue]);
 
   useMenuEvents({
     'app-menu:open-settings': () => setOpenPanel('settings'),
@@ -162,6 +176,14 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
     [markOnboarded, recents],
   );
 
+  // The sign-in screen waits on this; every way the start-up can stop short comes back as a reason,
+  // so the screen never stays on "Opening…".
+  const finishSignIn = useCallback(async () => {
+    const outcome = await startup(true);
+    if (outcome === 'unhealthy') throw new Error(unreachablePresentation().whatHappened);
+    if (outcome === 'superseded') throw new Error(SIGN_IN_OVERTAKEN);
+  }, [startup]);
+
   const shell = useMemo<ShellContext>(
     () => ({
       openPanel,
@@ -178,7 +200,7 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
   );
 
   if (state.showSignIn) {
-    return <SignInScreen onSignedIn={() => startup(true)} />;
+    return <SignInScreen onSignedIn={finishSignIn} />;
   }
   if (state.startupFailure) {
     return (

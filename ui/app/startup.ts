@@ -102,12 +102,15 @@ const openThread = (threadId: string): Partial<StartupState> => ({
  * One start-up run. `isCurrent` answers false once a newer run has begun: from then on this run
  * changes nothing. With afterSignIn, failures are also handed back to the caller (the sign-in screen).
  */
+/** How a start-up ended; a failure handed to the caller after a sign-in is thrown instead. */
+export type StartupOutcome = 'ready' | 'signed-out' | 'unhealthy' | 'failed' | 'superseded';
+
 export async function runStartup(
   deps: StartupDependencies,
   apply: (patch: Partial<StartupState>) => void,
   isCurrent: () => boolean,
   afterSignIn = false,
-): Promise<void> {
+): Promise<StartupOutcome> {
   apply(withoutSession());
 
   let auth: AuthSnapshot;
@@ -115,25 +118,25 @@ export async function runStartup(
   let latest: RecoveryRecord | undefined;
   try {
     const selected = await deps.selectSession();
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     if (!selected) {
       apply({ showSignIn: true });
-      if (!afterSignIn) return;
+      if (!afterSignIn) return 'signed-out';
       throw new Error(NO_SESSION_AFTER_SIGN_IN);
     }
     auth = selected;
     const healthy = await deps.checkHealth();
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     if (!healthy) {
       apply({ startupFailure: unreachablePresentation() });
-      return;
+      return 'unhealthy';
     }
     namespace = await deps.deriveRecoveryNamespace(auth.recoveryIdentity);
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     apply({ recoveryNamespace: namespace, auth });
     latest = deps.latestDurableRecovery(namespace);
   } catch (error) {
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     const presentation = presentFailure(error, {
       scope: 'chat',
       operation: 'connect',
@@ -141,18 +144,18 @@ export async function runStartup(
     });
     if (presentation.kind === 'unauthorized' || presentation.kind === 'safety-conflict') {
       await deps.signOut().catch(() => undefined);
-      if (!isCurrent()) return;
+      if (!isCurrent()) return 'superseded';
       apply({ showSignIn: true });
     } else {
       apply({ startupFailure: presentation });
     }
     if (afterSignIn) throw error;
-    return;
+    return 'failed';
   }
 
   try {
     const runs = await deps.listRuns(100);
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     deps.reconcileRecoveryRecords(namespace, runs);
     apply({ runStates: buildRunStates(runs, deps.isNonterminalRunState), runStatesUnavailable: false });
     const stillRunning =
@@ -165,9 +168,10 @@ export async function runStartup(
       );
     if (latest && stillRunning) apply(openThread(latest.threadId));
   } catch {
-    if (!isCurrent()) return;
+    if (!isCurrent()) return 'superseded';
     apply({ runStatesUnavailable: true });
     if (latest) apply(openThread(latest.threadId));
   }
   apply({ showSignIn: false, ready: true });
+  return 'ready';
 }

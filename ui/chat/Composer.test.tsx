@@ -21,7 +21,9 @@ beforeEach(() => {
 afterEach(() => replaceStores({ tab: null }));
 
 function renderComposer(props: Partial<Parameters<typeof Composer>[0]> = {}) {
-  const onSend = vi.fn<(text: string) => Promise<unknown>>(() => Promise.resolve({ completed: true }));
+  const onSend = vi.fn<(text: string) => Promise<{ preserveDraft?: boolean } | void>>(() =>
+    Promise.resolve({ preserveDraft: false }),
+  );
   const utils = render(
     <Composer
       onSend={onSend}
@@ -74,20 +76,60 @@ describe('Composer keys and sending', () => {
     expect(onSend).toHaveBeenCalledTimes(1);
   });
 
-  it('puts the trimmed text back when the send raises, and keeps it cleared when it only declines', async () => {
-    const failing = vi.fn(() => Promise.reject(new Error('boom')));
-    const { box, unmount } = renderComposer({ onSend: failing });
+  it.each([
+    ['raises', () => Promise.reject(new Error('boom')), 'word'],
+    [
+      'is declined with the draft kept',
+      () => Promise.resolve({ completed: false, preserveDraft: true }),
+      'word',
+    ],
+    ['is taken', () => Promise.resolve({ completed: true, preserveDraft: false }), ''],
+    ['is declined for good', () => Promise.resolve({ completed: false, preserveDraft: false }), ''],
+  ])('after a send that %s the box holds "%s"', async (_name, answer, left) => {
+    const onSend = vi.fn(answer);
+    const { box } = renderComposer({ onSend });
     await userEvent.type(box, ' word {Enter}');
-    await vi.waitFor(() => expect(box).toHaveValue('word'));
-    expect(tab.getItem('chat-draft:thread-a')).toBe('word');
-    unmount();
+    await vi.waitFor(() => expect(onSend).toHaveBeenCalledWith('word'));
+    await vi.waitFor(() => expect(box).toHaveValue(left));
+    expect(tab.getItem('chat-draft:thread-a')).toBe(left === '' ? null : left);
+  });
 
-    const declining = vi.fn(() => Promise.resolve({ completed: false, preserveDraft: true }));
-    const second = renderComposer({ onSend: declining });
-    await userEvent.clear(second.box);
-    await userEvent.type(second.box, 'again{Enter}');
-    await vi.waitFor(() => expect(declining).toHaveBeenCalled());
-    expect(second.box).toHaveValue('');
+  it('never writes a returned text over what was typed meanwhile', async () => {
+    let decline: () => void = () => undefined;
+    const onSend = vi.fn(
+      () =>
+        new Promise<{ preserveDraft: boolean }>(
+          (resolve) => (decline = () => resolve({ preserveDraft: true })),
+        ),
+    );
+    const { box } = renderComposer({ onSend });
+    await userEvent.type(box, 'first{Enter}');
+    fireEvent.change(box, { target: { value: 'second' } });
+    await act(async () => decline());
+    expect(box).toHaveValue('second');
+  });
+
+  it('holds the send while a reason blocks it, and says why', async () => {
+    const { box, onSend, rerender } = renderComposer({ sendBlocked: 'Loading preferences…' });
+    expect(screen.getByRole('status')).toHaveTextContent('Loading preferences…');
+    await userEvent.type(box, 'private{Enter}');
+    expect(onSend).not.toHaveBeenCalled();
+    expect(box).toHaveValue('private');
+    expect(screen.getByRole('button', { name: 'Send message' })).toBeDisabled();
+    rerender(
+      <Composer
+        onSend={onSend}
+        disabled={false}
+        models={models}
+        selectedModelId="sonnet"
+        onModelSelect={vi.fn()}
+        anonymous
+        draftKey="thread-a"
+      />,
+    );
+    expect(screen.queryByText('Loading preferences…')).toBeNull();
+    await userEvent.type(box, '{Enter}');
+    expect(onSend).toHaveBeenCalledWith('private');
   });
 
   it('locks every control while disabled and keeps the draft visible', () => {
@@ -153,6 +195,24 @@ describe('Composer drafts', () => {
     expect(box).toHaveValue('still here');
   });
 
+  it('moves the draft with its conversation when the conversation gets its thread id', async () => {
+    const props = {
+      onSend: vi.fn(async () => undefined),
+      disabled: false,
+      models,
+      selectedModelId: 'sonnet',
+      onModelSelect: vi.fn(),
+      anonymous: false,
+    };
+    const { rerender } = render(<Composer {...props} draftKey="conv-new" />);
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'follow-up');
+    expect(tab.entries()).toEqual({ 'chat-draft:conv-new': 'follow-up' });
+    rerender(<Composer {...props} draftKey="thread-9" />);
+    expect(tab.entries()).toEqual({ 'chat-draft:thread-9': 'follow-up' });
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), '!');
+    expect(tab.entries()).toEqual({ 'chat-draft:thread-9': 'follow-up!' });
+  });
+
   it('stores nothing without a draft key', async () => {
     const { box } = renderComposer({ draftKey: undefined });
     await userEvent.type(box, 'x');
@@ -171,6 +231,24 @@ describe('incognito switch', () => {
     expect(button).toHaveAttribute('aria-pressed', String(anonymous));
     await userEvent.click(button);
     expect(onAnonymousToggle).toHaveBeenCalledWith(next);
+  });
+
+  it('stays put while locked, and its tooltip and description say why', async () => {
+    vi.useFakeTimers();
+    try {
+      const onAnonymousToggle = vi.fn();
+      renderComposer({ onAnonymousToggle, anonymousLocked: 'This conversation is already saved' });
+      const button = screen.getByRole('button', { name: 'Turn on anonymous mode' });
+      expect(button).toHaveAttribute('aria-disabled', 'true');
+      expect(button).toHaveAttribute('aria-description', 'This conversation is already saved');
+      fireEvent.click(button);
+      expect(onAnonymousToggle).not.toHaveBeenCalled();
+      act(() => void button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })));
+      act(() => void vi.advanceTimersByTime(200));
+      expect(screen.getByRole('tooltip')).toHaveTextContent('This conversation is already saved');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('is absent without a toggle action', () => {

@@ -9,13 +9,18 @@ import './composer.css';
 export const COMPOSER_MAX_HEIGHT_PX = 144;
 
 interface ComposerProps {
-  onSend: (text: string) => Promise<unknown>;
+  /** A result with preserveDraft means the message was declined without an error: its text comes back. */
+  onSend: (text: string) => Promise<{ preserveDraft?: boolean } | void>;
   disabled: boolean;
   models: readonly ModelInfo[];
   selectedModelId: string;
   onModelSelect: (modelId: string) => void;
   anonymous: boolean;
   onAnonymousToggle?: (value: boolean) => void;
+  /** Why the incognito switch cannot change now (shown as its tooltip); absent while it can. */
+  anonymousLocked?: string;
+  /** Why nothing can be sent yet (shown under the box); typing stays possible. */
+  sendBlocked?: string;
   draftKey?: string;
 }
 
@@ -27,6 +32,8 @@ export function Composer({
   onModelSelect,
   anonymous,
   onAnonymousToggle,
+  anonymousLocked,
+  sendBlocked,
   draftKey,
 }: ComposerProps) {
   const [draft, setDraftState] = useState(() => readDraft(draftKey));
@@ -40,6 +47,19 @@ export function Composer({
     },
     [draftKey],
   );
+
+  // A new chat's draft is kept under its conversation key until its first turn is saved; from then
+  // on the conversation is found by its thread id, so the draft moves there with it.
+  const storedUnder = useRef(draftKey);
+  const latestDraft = useRef(draft);
+  latestDraft.current = draft;
+  useEffect(() => {
+    const previous = storedUnder.current;
+    storedUnder.current = draftKey;
+    if (previous === draftKey) return;
+    writeDraft(previous, '');
+    writeDraft(draftKey, latestDraft.current);
+  }, [draftKey]);
 
   // The box is locked while a reply streams, which takes the focus away; give it back afterwards
   // to a writer who was typing, so the conversation can go on from the keyboard.
@@ -58,18 +78,24 @@ export function Composer({
   };
   useLayoutEffect(fit, [draft]);
 
+  // Text typed meanwhile is never overwritten.
+  const restoreDraft = (text: string) => {
+    if (latestDraft.current === '') setDraft(text);
+  };
+
   const send = async () => {
     const text = draft.trim();
-    if (text === '' || disabled || sending.current) return;
+    if (text === '' || disabled || sendBlocked || sending.current) return;
     sending.current = true;
     hadFocus.current = document.activeElement === box.current;
     setDraft('');
     requestAnimationFrame(fit);
     try {
-      await onSend(text);
+      const result = await onSend(text);
+      if (result && result.preserveDraft) restoreDraft(text);
     } catch {
       // The failure itself shows in the message list; the text comes back for another go.
-      setDraft(text);
+      restoreDraft(text);
     } finally {
       sending.current = false;
     }
@@ -82,11 +108,13 @@ export function Composer({
     }
   };
 
-  const canSend = draft.trim() !== '' && !disabled;
+  const canSend = draft.trim() !== '' && !disabled && !sendBlocked;
   const anonymousLabel = anonymous ? 'Anonymous mode on — turn off' : 'Turn on anonymous mode';
-  const anonymousTip = anonymous
-    ? 'Anonymous mode on — this chat will not be saved'
-    : 'Anonymous mode (incognito chat — nothing is saved)';
+  const anonymousTip =
+    anonymousLocked ??
+    (anonymous
+      ? 'Anonymous mode on — this chat will not be saved'
+      : 'Anonymous mode (incognito chat — nothing is saved)');
 
   return (
     <div className="composer-wrap">
@@ -119,8 +147,13 @@ export function Composer({
                 className={`icon-button incognito-switch${anonymous ? ' on' : ''}`}
                 aria-label={anonymousLabel}
                 aria-pressed={anonymous}
+                // Locked stays focusable and hoverable, so the reason can be read.
+                aria-disabled={anonymousLocked !== undefined || undefined}
+                aria-description={anonymousLocked}
                 disabled={disabled}
-                onClick={() => onAnonymousToggle(!anonymous)}
+                onClick={() => {
+                  if (anonymousLocked === undefined) onAnonymousToggle(!anonymous);
+                }}
               >
                 <Ghost size={16} aria-hidden="true" />
               </button>
@@ -138,6 +171,11 @@ export function Composer({
           </button>
         </div>
       </div>
+      {sendBlocked ? (
+        <p className="composer-hint" role="status">
+          {sendBlocked}
+        </p>
+      ) : null}
       <p className="disclaimer">Tavrin can make mistakes. Please double-check responses.</p>
     </div>
   );

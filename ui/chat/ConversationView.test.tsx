@@ -5,23 +5,45 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FailurePresentation } from '../../client/failure';
 import { createMemoryStore, replaceStores } from '../../client/stores';
-import type { ConversationFields, ConversationState } from '../../client/conversation/state';
+import type {
+  ConversationFields,
+  ConversationOptions,
+  ConversationState,
+} from '../../client/conversation/state';
 import { ConversationView, type ConversationViewProps } from './ConversationView';
 
-const preferences = vi.hoisted(() => ({ anonymousMode: false as unknown, setPreference: vi.fn() }));
+// The preference read answers at once unless a test holds it (`hold`) or makes it fail (`fail`).
+const preferences = vi.hoisted(() => ({
+  anonymousMode: false as unknown,
+  setPreference: vi.fn(),
+  hold: false,
+  fail: false,
+  answer: null as null | (() => void),
+}));
 vi.mock('../../client/transport', () => ({ openExternal: vi.fn() }));
 vi.mock('../../client/endpoints/conversations', () => ({ deleteSession: vi.fn() }));
 vi.mock('../../client/endpoints/preferences', () => ({
   createPreferenceHolder: () => {
-    let state = { preferences: {} as Record<string, unknown>, loading: false };
+    let state = { preferences: {} as Record<string, unknown>, loading: false, loaded: false, failed: false };
     const listeners = new Set<() => void>();
     return {
       get state() {
         return state;
       },
       enable() {
-        state = { preferences: { anonymousMode: preferences.anonymousMode }, loading: false };
-        listeners.forEach((l) => l());
+        const answer = () => {
+          state = preferences.fail
+            ? { preferences: {}, loading: false, loaded: false, failed: true }
+            : {
+                preferences: { anonymousMode: preferences.anonymousMode },
+                loading: false,
+                loaded: true,
+                failed: false,
+              };
+          listeners.forEach((l) => l());
+        };
+        if (preferences.hold) preferences.answer = answer;
+        else answer();
       },
       setPreference: preferences.setPreference.mockImplementation(async (key: string, value: unknown) => {
         state = { ...state, preferences: { ...state.preferences, [key]: value } };
@@ -81,6 +103,7 @@ function renderView(
   props: Partial<ConversationViewProps> = {},
 ) {
   const discardThread = vi.fn();
+  let options: ConversationOptions | undefined;
   const utils = render(
     <ConversationView
       conversationId="conv-1"
@@ -89,12 +112,15 @@ function renderView(
       onTurnAccepted={vi.fn()}
       onStartFresh={vi.fn()}
       onRunState={vi.fn()}
-      createConversation={() => conversation.handle}
+      createConversation={(_key, given) => {
+        options = given;
+        return conversation.handle;
+      }}
       discardThread={discardThread}
       {...props}
     />,
   );
-  return { ...utils, discardThread };
+  return { ...utils, discardThread, options: () => options };
 }
 
 const failure: FailurePresentation = {
@@ -107,6 +133,10 @@ const failure: FailurePresentation = {
 
 beforeEach(() => {
   preferences.anonymousMode = false;
+  preferences.hold = false;
+  preferences.fail = false;
+  preferences.answer = null;
+  preferences.setPreference.mockClear();
   replaceStores({ tab: createMemoryStore() });
 });
 
@@ -203,6 +233,87 @@ describe('incognito', () => {
     ).toBeInTheDocument();
     await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'hi{Enter}');
     expect(conversation.handle.sendMessage).toHaveBeenCalledWith('hi', { anonymous: false });
+  });
+
+  it('sends nothing from a new conversation until the preference is known, then sends it incognito', async () => {
+    preferences.anonymousMode = true;
+    preferences.hold = true;
+    const conversation = fakeConversation();
+    renderView(conversation);
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    await userEvent.type(box, 'private{Enter}');
+    expect(screen.getByText('Loading preferences…')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Send message' })).toBeDisabled();
+    expect(conversation.handle.sendMessage).not.toHaveBeenCalled();
+    act(() => preferences.answer?.());
+    expect(screen.queryByText('Loading preferences…')).toBeNull();
+    await userEvent.type(box, '{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenCalledWith('private', { anonymous: true });
+  });
+
+  it('does not wait for the preference in a saved conversation', async () => {
+    preferences.hold = true;
+    const conversation = fakeConversation();
+    renderView(conversation, { initialThreadId: 't-1' });
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'hi{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenCalledWith('hi', { anonymous: false });
+  });
+
+  it('keeps a chat incognito when the preference cannot be read, says so, and lets the user switch it off', async () => {
+    preferences.fail = true;
+    const conversation = fakeConversation();
+    renderView(conversation);
+    expect(
+      screen.getByText('Couldn’t load your preferences — incognito stays on unless you turn it off.'),
+    ).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Anonymous mode on — turn off' })).toHaveAttribute(
+      'aria-pressed',
+      'true',
+    );
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'one{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenLastCalledWith('one', { anonymous: true });
+    await userEvent.click(screen.getByRole('button', { name: 'Anonymous mode on — turn off' }));
+    expect(screen.getByRole('button', { name: 'Turn on anonymous mode' })).toHaveAttribute(
+      'aria-pressed',
+      'false',
+    );
+    expect(screen.queryByText(/Couldn’t load your preferences/)).toBeNull();
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'two{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenLastCalledWith('two', { anonymous: false });
+  });
+
+  it('locks the switch once a turn is saved, and never shows “won’t be saved” above it', async () => {
+    const conversation = fakeConversation();
+    const { options } = renderView(conversation);
+    act(() => options()?.onTurnAccepted?.('t-saved'));
+    const locked = screen.getByRole('button', { name: 'Turn on anonymous mode' });
+    expect(locked).toHaveAttribute('aria-disabled', 'true');
+    expect(locked).toHaveAttribute(
+      'aria-description',
+      'This conversation is already saved — start a new chat for an incognito one',
+    );
+    await userEvent.click(locked);
+    expect(preferences.setPreference).not.toHaveBeenCalled();
+    // The preference turned on elsewhere does not make the saved conversation incognito.
+    await act(async () => void (await preferences.setPreference('anonymousMode', true)));
+    expect(screen.queryByText('Incognito chat — this conversation won’t be saved')).toBeNull();
+    expect(
+      screen.getByText('Continuing a saved conversation — incognito doesn’t apply here'),
+    ).toBeInTheDocument();
+    await userEvent.type(screen.getByRole('textbox', { name: 'Message' }), 'more{Enter}');
+    expect(conversation.handle.sendMessage).toHaveBeenLastCalledWith('more', { anonymous: false });
+  });
+
+  it('locks the switch once an incognito turn has started', () => {
+    preferences.anonymousMode = true;
+    const conversation = fakeConversation();
+    renderView(conversation);
+    conversation.setAnonymousThread('anon-1');
+    conversation.update({ isStreaming: false });
+    expect(screen.getByRole('button', { name: 'Anonymous mode on — turn off' })).toHaveAttribute(
+      'aria-description',
+      'This incognito chat won’t be saved — start a new chat to save one',
+    );
   });
 
   it('switching incognito off ends the anonymous session', async () => {

@@ -38,7 +38,18 @@ export interface ConversationViewProps {
   discardThread?: (threadId: string) => unknown;
 }
 
-const noPreferences = { preferences: {} as Record<string, unknown>, loading: false };
+const noPreferences = {
+  preferences: {} as Record<string, unknown>,
+  loading: false,
+  loaded: false,
+  failed: false,
+};
+
+export const LOADING_PREFERENCES = 'Loading preferences…';
+export const PREFERENCES_UNREADABLE =
+  'Couldn’t load your preferences — incognito stays on unless you turn it off.';
+export const LOCKED_SAVED = 'This conversation is already saved — start a new chat for an incognito one';
+export const LOCKED_INCOGNITO = 'This incognito chat won’t be saved — start a new chat to save one';
 
 function usePreferences(holder: PreferenceHolder | null) {
   return useSyncExternalStore(
@@ -86,13 +97,19 @@ function ConversationScreen({
   handle,
   snapshot,
   props,
+  savedThreadId,
 }: {
   handle: ConversationState;
   snapshot: ConversationFields;
   props: ConversationViewProps;
+  /** The conversation's service thread once it holds a saved turn (or was opened saved). */
+  savedThreadId: string | undefined;
 }) {
   const [holder] = useState(() => createPreferenceHolder());
-  const { preferences } = usePreferences(holder);
+  const { preferences, loaded, failed } = usePreferences(holder);
+  // Where the preferences cannot be read, the chat stays incognito until the user says otherwise:
+  // an unknown preference must never let a private message be saved.
+  const [localChoice, setLocalChoice] = useState<boolean | null>(null);
   const connected = snapshot.connectionStatus === 'connected';
 
   useEffect(() => () => holder.close(), [holder]);
@@ -100,14 +117,18 @@ function ConversationScreen({
     if (connected) holder.enable();
   }, [connected, holder]);
 
-  const savedConversation = props.initialThreadId !== undefined;
-  const incognitoPreference = preferences.anonymousMode === true;
+  const savedConversation = savedThreadId !== undefined;
+  const incognitoPreference = failed ? (localChoice ?? true) : preferences.anonymousMode === true;
   const incognito = incognitoPreference && !savedConversation;
+  const incognitoStarted = !savedConversation && Boolean(handle.activeAnonymousThreadId());
+  const anonymousLocked = savedConversation ? LOCKED_SAVED : incognitoStarted ? LOCKED_INCOGNITO : undefined;
+  const sendBlocked = !savedConversation && !loaded && !failed ? LOADING_PREFERENCES : undefined;
 
   // Stable, so rows of finished messages are not drawn again while a reply streams.
   const onRetry = useCallback((id: string) => void handle.retryTurn(id), [handle]);
 
   const onAnonymousToggle = (value: boolean) => {
+    if (failed) setLocalChoice(value);
     holder.setPreference('anonymousMode', value).catch(() => undefined);
     if (!value) void handle.endAnonymousSession();
   };
@@ -120,6 +141,11 @@ function ConversationScreen({
         <p className="incognito-banner" role="status" aria-live="polite">
           <Ghost size={16} aria-hidden="true" />
           Incognito chat — this conversation won’t be saved
+        </p>
+      ) : null}
+      {failed && localChoice === null && !savedConversation ? (
+        <p className="incognito-notice" role="status">
+          {PREFERENCES_UNREADABLE}
         </p>
       ) : null}
       {savedConversation && incognitoPreference ? (
@@ -139,7 +165,7 @@ function ConversationScreen({
             messages={snapshot.messages}
             isStreaming={snapshot.isStreaming}
             onRetry={onRetry}
-            openAtLatest={savedConversation}
+            openAtLatest={props.initialThreadId !== undefined}
             renderBuildCard={props.renderBuildCard}
           >
             {snapshot.historyStatus === 'loading' ? (
@@ -151,13 +177,15 @@ function ConversationScreen({
           {snapshot.historyStatus === 'idle' ? (
             <Composer
               onSend={(text) => handle.sendMessage(text, { anonymous: incognito })}
+              sendBlocked={sendBlocked}
+              anonymousLocked={anonymousLocked}
               disabled={snapshot.isStreaming}
               models={snapshot.models}
               selectedModelId={snapshot.selectedModelId}
               onModelSelect={(id) => handle.setSelectedModelId(id)}
               anonymous={incognito}
               onAnonymousToggle={onAnonymousToggle}
-              draftKey={props.initialThreadId ?? props.conversationId}
+              draftKey={savedThreadId ?? props.conversationId}
             />
           ) : null}
         </>
@@ -166,7 +194,15 @@ function ConversationScreen({
   );
 }
 
-function BoundConversation({ handle, props }: { handle: ConversationState; props: ConversationViewProps }) {
+function BoundConversation({
+  handle,
+  props,
+  savedThreadId,
+}: {
+  handle: ConversationState;
+  props: ConversationViewProps;
+  savedThreadId: string | undefined;
+}) {
   const snapshot = useSyncExternalStore(handle.subscribe, handle.getSnapshot);
   const { authenticated, authGeneration, recoveryNamespace } = props;
 
@@ -193,7 +229,9 @@ function BoundConversation({ handle, props }: { handle: ConversationState; props
       </div>
     );
   }
-  return <ConversationScreen handle={handle} snapshot={snapshot} props={props} />;
+  return (
+    <ConversationScreen handle={handle} snapshot={snapshot} props={props} savedThreadId={savedThreadId} />
+  );
 }
 
 /**
@@ -202,6 +240,8 @@ function BoundConversation({ handle, props }: { handle: ConversationState; props
  */
 export function ConversationView(props: ConversationViewProps) {
   const [handle, setHandle] = useState<ConversationState | null>(null);
+  // Only saved turns are reported as accepted; incognito ones never give the conversation a thread.
+  const [savedThreadId, setSavedThreadId] = useState(props.initialThreadId);
   const latestProps = useRef(props);
   latestProps.current = props;
 
@@ -213,7 +253,10 @@ export function ConversationView(props: ConversationViewProps) {
       authenticated: current.authenticated,
       recoveryNamespace: current.recoveryNamespace,
       authGeneration: current.authGeneration,
-      onTurnAccepted: (threadId) => latestProps.current.onTurnAccepted(threadId),
+      onTurnAccepted: (threadId) => {
+        setSavedThreadId(threadId);
+        latestProps.current.onTurnAccepted(threadId);
+      },
       onTurnComplete: (threadId) => latestProps.current.onTurnComplete(threadId),
       onRunState: (threadId, state) => latestProps.current.onRunState(threadId, state),
     });
@@ -224,7 +267,7 @@ export function ConversationView(props: ConversationViewProps) {
   useAnonymousCleanup(handle, props.discardThread ?? deleteSession);
 
   if (!handle) return <div className="conversation" />;
-  return <BoundConversation handle={handle} props={props} />;
+  return <BoundConversation handle={handle} props={props} savedThreadId={savedThreadId} />;
 }
 
 /**

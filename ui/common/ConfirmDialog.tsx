@@ -18,6 +18,7 @@ interface Pending {
 }
 
 const ConfirmContext = createContext<Confirm | null>(null);
+const DismissContext = createContext<() => void>(() => undefined);
 
 /** The page-wide host of the yes/no question. Exactly one request is on screen at a time. */
 export function ConfirmDialogHost({ children }: { children: ReactNode }) {
@@ -44,10 +45,12 @@ export function ConfirmDialogHost({ children }: { children: ReactNode }) {
     [],
   );
 
+  const dismiss = useCallback(() => settle(false), [settle]);
+
   const request = pending?.request;
   return (
     <ConfirmContext.Provider value={confirm}>
-      {children}
+      <DismissContext.Provider value={dismiss}>{children}</DismissContext.Provider>
       <AlertDialog.Root
         open={pending !== null}
         onOpenChange={(open) => {
@@ -83,6 +86,11 @@ export function ConfirmDialogHost({ children }: { children: ReactNode }) {
       </AlertDialog.Root>
     </ConfirmContext.Provider>
   );
+}
+
+/** Closes the question on screen, if any, as a "no" (for example when the session ends under it). */
+export function useDismissConfirm(): () => void {
+  return useContext(DismissContext);
 }
 
 /** Ask the page-wide dialog; answers false when no host is mounted. */
