@@ -1,16 +1,7 @@
 import type { RecoveryRecord } from '../recovery/records';
 import type { RunReference } from '../runs/types';
+import { assistantPlaceholder, newPendingTurn } from './pending-turn';
 import type { AssistantMessage, ChatMessage, PendingTurn, UserMessage } from './types';
-
-export function assistantPlaceholder(id: string, replyToId?: string): AssistantMessage {
-  return {
-    id,
-    role: 'assistant',
-    blocks: [],
-    isStreaming: true,
-    ...(replyToId !== undefined ? { replyToId } : {}),
-  };
-}
 
 function findLastUserIndex(messages: readonly ChatMessage[], content?: string): number {
   for (let index = messages.length - 1; index >= 0; index -= 1) {
@@ -70,12 +61,10 @@ export function restoreTurn(input: RestoreInput): PendingTurn | undefined {
       transport: 'durable-run-events',
     };
     return resumableFrom(
-      {
-        version: 1,
-        recoveryNamespace: input.namespace,
-        conversationId: input.conversationKey,
-        submissionId: record.runId,
-        idempotencyKey: record.idempotencyKey,
+      newPendingTurn({
+        namespace: input.namespace,
+        conversationKey: input.conversationKey,
+        identity: { submissionId: record.runId, idempotencyKey: record.idempotencyKey },
         payload: {
           message: userRow.content,
           model: record.model,
@@ -89,7 +78,7 @@ export function restoreTurn(input: RestoreInput): PendingTurn | undefined {
           assistantAfter(messages, userIndex) ??
           assistantPlaceholder(`${record.runId}:assistant`, userRow.id),
         updatedAt: record.updatedAt,
-      },
+      }),
       undefined,
     );
   }
