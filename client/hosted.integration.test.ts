@@ -1,7 +1,7 @@
 // The desktop host's side of the client against a real tavrin-service: requests through the host's HTTP
 // facility, desktop sign-in through the capture command, and the host's token file.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../tests/support/service';
+import { startService, type RunningService } from '../tests/support/service.mjs';
 import { currentBearer, deactivateSession, selectSession, setUnauthenticatedHandler } from './session/auth';
 import { overrideServiceOriginForTests } from './config';
 import { listSessions } from './endpoints/conversations';

@@ -1,7 +1,7 @@
 // Whole chat turns through the conversation state against a real tavrin-service: dropped streams,
 // an application restart in the middle of a reply, and a submit whose answer was lost.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service';
+import { startService, type RunningService } from '../../tests/support/service.mjs';
 import { installTestStorage } from '../recovery/testStorage';
 import {
   loadClient,

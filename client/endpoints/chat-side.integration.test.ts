@@ -1,6 +1,6 @@
 // The chat-side endpoint calls against a real tavrin-service, in browser mode.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service';
+import { startService, type RunningService } from '../../tests/support/service.mjs';
 import { currentBearer, deactivateSession, selectSession } from '../session/auth';
 import { overrideServiceOriginForTests } from '../config';
 import { storeSession } from '../session/session-store';

@@ -1,7 +1,7 @@
 // For integration tests against a real tavrin-service: the client modules loaded fresh (so a test can
 // simulate an application restart with vi.resetModules), a signed-in session, and the service's own
 // record of a reply to compare with.
-import { signInThroughForm, type RunningService } from '../../tests/support/service';
+import { signInThroughForm, type RunningService } from '../../tests/support/service.mjs';
 import type { AuthSnapshot } from '../session/auth';
 import type { MessageBlock } from '../conversation/types';
 

@@ -1,6 +1,6 @@
 // The run adapter against a real tavrin-service with its fault controls.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service';
+import { startService, type RunningService } from '../../tests/support/service.mjs';
 import { installTestStorage } from '../recovery/testStorage';
 import { loadClient, signIn, storedReply, type Client } from './integrationSupport';
 import type { ChatPayload, TurnEvent } from './types';

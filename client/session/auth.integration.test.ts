@@ -1,6 +1,6 @@
 // Sessions against a real tavrin-service, in browser mode (no host bridge in the page).
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service';
+import { startService, type RunningService } from '../../tests/support/service.mjs';
 import {
   authFetch,
   authFetchWithBearer,

@@ -2,7 +2,7 @@
 import { randomUUID } from 'node:crypto';
 import { overridePageLocationForTests, type PageLocation } from '../page';
 
-export { submitSignInForm } from '../../tests/support/service';
+export { submitSignInForm } from '../../tests/support/service.mjs';
 
 /** A stand-in page address; `assigned` collects every navigation the client asks for. */
 export function fakePage(href: string): { assigned: string[]; goTo(address: string): void } {

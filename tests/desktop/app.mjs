@@ -3,8 +3,8 @@
 // `xdg-open` first on PATH, into the app's loopback listener; then restart, chat, a kill in the middle
 // of a reply, the menu's events, the HTTP facility and the end of the session.
 //
-// Env: TAVRIN_HOST_BIN, TAVRIN_SERVICE_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR
-// and TAVRIN_STANDIN_EMAIL (shared with the stand-in browser), TAVRIN_SERVICE_DATA (a fresh folder).
+// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR and
+// TAVRIN_STANDIN_EMAIL (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, statSync } from 'node:fs';
@@ -14,14 +14,12 @@ import {
   ENTER,
   buttonNamed,
   click,
-  control,
   screenshotter,
-  serviceJson,
   sleep,
-  startService,
   type,
   waitUntil,
-} from './app-support.mjs';
+} from '../support/desktop-app.mjs';
+import { startService } from '../support/service.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -36,9 +34,11 @@ const artifacts = join(env('TAVRIN_ARTIFACTS'), 'desktop-app');
 const shot = screenshotter(artifacts);
 const sessionFile = join(home, '.tavrin', 'session.json');
 
-// Replies stream one token every 120 ms, so a long reply is still running after the app has been
-// killed and started again.
-const service = await startService(env('TAVRIN_SERVICE_BIN'), env('TAVRIN_SERVICE_DATA'), 120);
+// The host's HTTP facility admits the local service's own address only. Replies stream one token every
+// 120 ms, so a long reply is still running after the app has been killed and started again.
+const service = await startService({ port: 3847, testControls: true, paceMs: 120 });
+const serviceJson = (method, route, request) => service.json(method, route, request);
+const control = (name, body) => service.control(name, body);
 
 const COMPOSER = 'textarea[aria-label="Message"]';
 const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
@@ -377,7 +377,7 @@ for (const { name, run } of steps) {
 }
 
 if (app) await app.quit().catch(() => undefined);
-service.kill('SIGTERM');
+await service.stop();
 const failed = results.filter((r) => !r.ok).length;
 console.log(`${results.length - failed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, startDriver } from './webdriver.mjs';
+import { Session, startDriver } from '../support/webdriver.mjs';
 
 const binary = process.env.TAVRIN_HOST_BIN;
 const artifacts = process.env.TAVRIN_ARTIFACTS;

@@ -5,139 +5,33 @@
 // interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, history */
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { launch, stopProcess } from '../support/processes.mjs';
+import { startService } from '../support/service.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+// The page's client talks to the local service's own address, the one a default build names.
 const SERVICE_PORT = 3847;
 const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
 const ARTIFACTS = process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts');
 const SHOTS = path.join(ARTIFACTS, 'e2e-chat');
 const STEP_TIMEOUT = 30000;
 
-const children = [];
 const cleanups = [];
 
-// A suite stopped from outside (a CTest timeout, Ctrl+C) still takes its processes down with it.
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.once(signal, () => {
-    for (const child of children) child.kill('SIGKILL');
-    process.exit(1);
-  });
-}
-
-function firstExisting(candidates) {
-  return candidates.find((candidate) => candidate && existsSync(candidate));
-}
-
-function spawnChild(bin, args, name) {
-  const child = spawn(bin, args, {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
-  });
-  let output = '';
-  child.stdout.setEncoding('utf8').on('data', (chunk) => (output += chunk));
-  child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
-  child.output = () => output;
-  child.label = name;
-  children.push(child);
-  return child;
-}
-
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  await new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
-
-async function waitForHttp(url, what, child) {
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    if (child && child.exitCode !== null) throw new Error(`${what} exited early:\n${child.output()}`);
-    try {
-      const response = await fetch(url);
-      if (response.status < 500) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${what} did not answer at ${url}`);
-}
-
-async function waitForOutput(child, line, what) {
-  const deadline = Date.now() + 20000;
-  while (!child.output().includes(line)) {
-    if (child.exitCode !== null || child.signalCode !== null)
-      throw new Error(`${what} exited early:\n${child.output()}`);
-    if (Date.now() > deadline) throw new Error(`${what} did not start:\n${child.output()}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+// A suite stopped from outside (a CTest timeout, Ctrl+C) exits, and its child processes go with it.
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
 
 // ---------- the service ----------
 
 let service = null;
-const serviceData = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-service-'));
-cleanups.push(() => rmSync(serviceData, { recursive: true, force: true }));
-
-async function startService() {
-  const bin = firstExisting([
-    process.env.TAVRIN_SERVICE_BIN,
-    path.join(ROOT, 'build/test/service/tavrin-service'),
-    path.join(ROOT, 'build/release/service/tavrin-service'),
-  ]);
-  if (!bin) throw new Error('tavrin-service not found (set TAVRIN_SERVICE_BIN)');
-  try {
-    await fetch(`${SERVICE}/health`);
-    throw new Error(`something already listens on ${SERVICE}; stop it before running this suite`);
-  } catch (error) {
-    if (String(error.message).startsWith('something already')) throw error;
-  }
-  service = spawnChild(
-    bin,
-    ['--test-controls', '--port', String(SERVICE_PORT), '--data', serviceData],
-    'service',
-  );
-  // Only this process's own line proves that it holds the port (another suite's service may answer too).
-  await waitForOutput(service, `tavrin-service listening on ${SERVICE}`, 'tavrin-service');
-}
-
-async function stopService() {
-  if (service) await stopChild(service);
-  service = null;
-}
-
-async function control(name, body = {}) {
-  const response = await fetch(`${SERVICE}/__test__/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`test control ${name} failed (${response.status}): ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function api(token, method, route) {
-  const response = await fetch(`${SERVICE}${route}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}` },
-  });
-  const text = await response.text();
-  return { status: response.status, body: text ? JSON.parse(text) : null };
-}
+const control = (name, body) => service.control(name, body);
+const api = (token, method, route) => service.json(method, route, { token });
 
 // ---------- the interface ----------
 
@@ -161,26 +55,18 @@ function serveStatic(dir) {
   });
 }
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 async function startInterface() {
-  const host = firstExisting([
+  const host = [
     process.env.TAVRIN_HOST_BIN,
     path.join(ROOT, 'build/test/host/tavrin'),
     path.join(ROOT, 'build/release/host/tavrin'),
-  ]);
+  ].find((candidate) => candidate && existsSync(candidate));
   if (host) {
-    const port = await freePort();
-    const child = spawnChild(host, ['--web', `127.0.0.1:${port}`], 'host');
-    const origin = `http://127.0.0.1:${port}`;
-    await waitForHttp(`${origin}/`, 'tavrin --web', child);
-    return origin;
+    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
+      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
+    });
+    cleanups.push(() => stopProcess(child));
+    return match[1];
   }
   const dist = process.env.TAVRIN_UI_DIST || path.join(ROOT, 'build/ui-dist');
   if (!existsSync(path.join(dist, 'index.html'))) throw new Error('no host binary and no build/ui-dist');
@@ -362,7 +248,7 @@ scenario('a failed turn is retried', async () => {
 
 scenario('deletes a conversation from the sidebar', async () => {
   const token = await sessionToken();
-  const before = (await api(token, 'GET', '/sessions')).body.sessions;
+  const before = (await api(token, 'GET', '/sessions')).sessions;
   const target = before[0];
   const title = target.title || 'New chat';
   const entry = page.locator('.recent').filter({ hasText: title }).first();
@@ -381,7 +267,7 @@ scenario('deletes a conversation from the sidebar', async () => {
     (count) => document.querySelectorAll('.recents-list .recent').length === count,
     before.length - 1,
   );
-  const after = (await api(token, 'GET', '/sessions')).body.sessions;
+  const after = (await api(token, 'GET', '/sessions')).sessions;
   expect(
     !after.some((s) => s.threadId === target.threadId),
     'the service still lists the deleted conversation',
@@ -425,8 +311,7 @@ scenario('a revoked access token signs out to the sign-in screen', async () => {
   }, minted.token);
   await page.reload();
   await composer().waitFor();
-  const revoked = await api(minted.token, 'DELETE', `/tokens/${minted.id}`);
-  expect(revoked.status === 200, `revoking answered ${revoked.status}`);
+  await api(minted.token, 'DELETE', `/tokens/${minted.id}`);
   await send('Are you still there?');
   await page.getByRole('button', { name: 'Sign in' }).waitFor();
   expect(
@@ -441,7 +326,7 @@ scenario('a revoked access token signs out to the sign-in screen', async () => {
 let passed = 0;
 let failed = 0;
 try {
-  await startService();
+  service = await startService({ port: SERVICE_PORT, testControls: true });
   web = await startInterface();
   await launchBrowser();
   for (const { name, run } of scenarios) {
@@ -465,9 +350,8 @@ try {
 } finally {
   if (consoleErrors.length > 0) console.log(`# browser console errors:\n#  ${consoleErrors.join('\n#  ')}`);
   await browser?.close().catch(() => undefined);
-  for (const child of children) await stopChild(child);
   for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
-  void stopService;
+  await service?.stop();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

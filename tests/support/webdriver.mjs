@@ -1,6 +1,7 @@
 // A small WebDriver client over plain fetch: enough to drive the desktop host through WebKitWebDriver.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
+import { sleep } from './processes.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -12,8 +13,6 @@ export function freePort() {
     });
   });
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Starts WebKitWebDriver on a free loopback port and waits until it answers. */
 export async function startDriver() {

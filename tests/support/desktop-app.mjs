@@ -1,63 +1,12 @@
-// What the desktop app suite needs beside the WebDriver client: the local service, the app's
-// process, element actions, waits and screenshots of the real window.
-import { execFileSync, spawn } from 'node:child_process';
+// What the desktop app suite needs beside the WebDriver client: the app's process, element actions,
+// waits and screenshots of the real window.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { sleep, stopProcess } from './processes.mjs';
 import { Session, startDriver } from './webdriver.mjs';
 
-export const SERVICE = 'http://127.0.0.1:3847';
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// ---------- the local service ----------
-
-async function answers(url) {
-  try {
-    await fetch(url, { signal: AbortSignal.timeout(2000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** Starts tavrin-service on the one port the host's HTTP facility admits, with slow replies. */
-export async function startService(binary, dataDir, paceMs) {
-  // Another suite may hold the port for a while (suites that need it run one at a time under CTest).
-  for (let waited = 0; await answers(`${SERVICE}/health`); waited += 1000) {
-    if (waited >= 180000) throw new Error(`something else keeps listening on ${SERVICE}`);
-    await sleep(1000);
-  }
-  const child = spawn(
-    binary,
-    ['--test-controls', '--port', '3847', '--data', dataDir, '--pace-ms', String(paceMs)],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  await new Promise((resolve, reject) => {
-    let seen = '';
-    child.once('exit', (code) => reject(new Error(`tavrin-service exited early (${code})`)));
-    child.stdout.setEncoding('utf8').on('data', (chunk) => {
-      seen += chunk;
-      if (seen.includes('tavrin-service listening on')) resolve();
-    });
-  });
-  return child;
-}
-
-export async function serviceJson(method, route, { token, body, headers = {} } = {}) {
-  const response = await fetch(`${SERVICE}${route}`, {
-    method,
-    headers: {
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-      ...(body ? { 'Content-Type': 'application/json' } : {}),
-      ...headers,
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-export const control = (name, body = {}) => serviceJson('POST', `/__test__/${name}`, { body });
+export { sleep };
 
 // ---------- the app ----------
 
@@ -96,13 +45,8 @@ export class App {
     await this.#stopDriver();
   }
 
-  async #stopDriver() {
-    const { child } = this.driver;
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    await Promise.race([exited, sleep(5000)]);
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  #stopDriver() {
+    return stopProcess(this.driver.child, 'SIGTERM', 5000);
   }
 }
 
