@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../testing/dom';
+import '../../tests/support/dom';
 import { StrictMode } from 'react';
 import { render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../testing/dom';
+import '../../tests/support/dom';
 import { fireEvent, render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { createMemoryStore } from '../../client/stores';

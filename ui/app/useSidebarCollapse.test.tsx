@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../testing/dom';
+import '../../tests/support/dom';
 import { act, fireEvent, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { useSidebarCollapse } from './useSidebarCollapse';

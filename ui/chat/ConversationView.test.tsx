@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../testing/dom';
+import '../../tests/support/dom';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import '../testing/dom';
+import '../../tests/support/dom';
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { Markdown } from './Markdown';
