@@ -4,6 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,10 +36,28 @@ function serviceArgs(opts, port, dataDir) {
   return args;
 }
 
+/** Whether anything accepts a connection on the loopback port. */
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
 async function launchService(args, port) {
   const echo = Boolean(process.env.TAVRIN_SERVICE_LOG);
   const deadline = Date.now() + BUSY_PORT_WAIT_MS;
   for (;;) {
+    // The server shares a port it can reuse, so a busy one is waited for here rather than joined.
+    if (port !== 0 && (await listening(port))) {
+      if (Date.now() > deadline) throw new Error(`something else keeps listening on port ${port}`);
+      await sleep(1000);
+      continue;
+    }
     try {
       const started = await launch(serviceBinary(), args, { ready: LISTENING, echo });
       return { child: started.child, port: Number(started.match[1]) };
