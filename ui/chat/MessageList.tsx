@@ -1,3 +1,4 @@
+import { ArrowDown } from '../common/icons';
 import { TypingIndicator } from './TypingIndicator';
 import { MessageRow, type RenderBuildCard } from './MessageRow';
 import { useScrollFollow } from './ScrollFollow';
@@ -21,25 +22,33 @@ export function MessageList({
   renderBuildCard,
   children,
 }: MessageListProps) {
-  const { areaRef, onScroll } = useScrollFollow(messages, openAtLatest);
+  const { areaRef, onScroll, away, jumpToLatest } = useScrollFollow(messages, openAtLatest, isStreaming);
   const last = messages.at(-1);
   const typing = isStreaming && last?.role === 'assistant' && last.blocks.length === 0;
   return (
-    <div className="message-scroll" ref={areaRef} onScroll={onScroll}>
-      <div className="message-column">
-        {messages.length === 0 ? <p className="empty-state">Start a conversation</p> : null}
-        {messages.map((message) => (
-          <MessageRow
-            key={message.id}
-            message={message}
-            onRetry={onRetry}
-            animate={!openAtLatest}
-            renderBuildCard={renderBuildCard}
-          />
-        ))}
-        {typing ? <TypingIndicator /> : null}
-        {children}
+    <div className="message-pane">
+      <div className="message-scroll" ref={areaRef} onScroll={onScroll}>
+        <div className="message-column">
+          {messages.length === 0 ? <p className="empty-state">Start a conversation</p> : null}
+          {messages.map((message) => (
+            <MessageRow
+              key={message.id}
+              message={message}
+              onRetry={onRetry}
+              animate={!openAtLatest}
+              renderBuildCard={renderBuildCard}
+            />
+          ))}
+          {typing ? <TypingIndicator /> : null}
+          {children}
+        </div>
       </div>
+      {away ? (
+        <button type="button" className="jump-latest" onClick={jumpToLatest}>
+          <ArrowDown size={14} aria-hidden="true" />
+          Jump to latest
+        </button>
+      ) : null}
     </div>
   );
 }

@@ -15,14 +15,29 @@ describe('isNearBottom', () => {
   });
 });
 
-function Area({ rows, openAtLatest }: { rows: number; openAtLatest: boolean }) {
-  const { areaRef, onScroll } = useScrollFollow(rows, openAtLatest);
+function Area({
+  rows,
+  openAtLatest,
+  streaming,
+}: {
+  rows: number;
+  openAtLatest: boolean;
+  streaming?: boolean;
+}) {
+  const { areaRef, onScroll, away, jumpToLatest } = useScrollFollow(rows, openAtLatest, streaming);
   return (
-    <div data-testid="area" ref={areaRef} onScroll={onScroll}>
-      {Array.from({ length: rows }, (_, i) => (
-        <div key={i} data-scroll-row="" />
-      ))}
-    </div>
+    <>
+      <div data-testid="area" ref={areaRef} onScroll={onScroll}>
+        {Array.from({ length: rows }, (_, i) => (
+          <div key={i} data-scroll-row="" />
+        ))}
+      </div>
+      {away ? (
+        <button type="button" onClick={jumpToLatest}>
+          Jump to latest
+        </button>
+      ) : null}
+    </>
   );
 }
 
@@ -42,7 +57,14 @@ function fakeLayout(area: HTMLElement, scrollHeight: number) {
   return {
     scrollTo,
     setHeight: (h: number) => (scrollHeight = h),
+    /** The reader moves the area (a wheel turn, then the scroll it causes). */
     scrollBy: (offset: number) => {
+      fireEvent.wheel(area);
+      top = offset;
+      fireEvent.scroll(area);
+    },
+    /** A scroll the view caused itself, such as one frame of its own animation. */
+    animateTo: (offset: number) => {
       top = offset;
       fireEvent.scroll(area);
     },
@@ -78,5 +100,39 @@ describe('useScrollFollow', () => {
     expect(layout.scrollTo).not.toHaveBeenCalled();
     rerender(<Area rows={6} openAtLatest />);
     expect(layout.scrollTo).toHaveBeenLastCalledWith({ top: 2000, behavior: 'smooth' });
+  });
+
+  it('follows a streaming reply instantly, and its own animation never counts as the reader leaving', () => {
+    const { getByTestId, rerender, queryByRole } = render(<Area rows={1} openAtLatest={false} />);
+    const layout = fakeLayout(getByTestId('area'), 1000);
+    rerender(<Area rows={2} openAtLatest={false} />);
+    // One frame of the smooth scroll, still far from the end: not the reader's doing.
+    layout.animateTo(300);
+    expect(queryByRole('button', { name: 'Jump to latest' })).toBeNull();
+    layout.setHeight(5000);
+    rerender(<Area rows={3} openAtLatest={false} streaming />);
+    expect(layout.top()).toBe(5000);
+    layout.setHeight(9000);
+    rerender(<Area rows={4} openAtLatest={false} streaming />);
+    expect(layout.top()).toBe(9000);
+  });
+
+  it('offers "Jump to latest" while the reader is away, and follows again from it', () => {
+    const { getByTestId, rerender, getByRole, queryByRole } = render(
+      <Area rows={1} openAtLatest={false} streaming />,
+    );
+    const layout = fakeLayout(getByTestId('area'), 3000);
+    rerender(<Area rows={2} openAtLatest={false} streaming />);
+    expect(layout.top()).toBe(3000);
+    layout.scrollBy(1000);
+    layout.setHeight(4000);
+    rerender(<Area rows={3} openAtLatest={false} streaming />);
+    expect(layout.top()).toBe(1000);
+    fireEvent.click(getByRole('button', { name: 'Jump to latest' }));
+    expect(layout.scrollTo).toHaveBeenLastCalledWith({ top: 4000, behavior: 'smooth' });
+    expect(queryByRole('button', { name: 'Jump to latest' })).toBeNull();
+    layout.setHeight(4500);
+    rerender(<Area rows={4} openAtLatest={false} streaming />);
+    expect(layout.top()).toBe(4500);
   });
 });

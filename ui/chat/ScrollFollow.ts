@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
 export const FOLLOW_DISTANCE_PX = 100;
 
@@ -13,21 +13,54 @@ export function isNearBottom(area: {
 interface ScrollFollow {
   areaRef: RefObject<HTMLDivElement | null>;
   onScroll: () => void;
+  /** The reader has left the bottom: the view no longer follows until they come back. */
+  away: boolean;
+  jumpToLatest: () => void;
 }
+
+// Input by which a reader moves the area; a scroll without any of it was caused by the view itself.
+const READER_INPUT = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
 
 /**
  * Keeps a growing area pinned to its end while the reader is near it, and leaves a reader who
- * scrolled up where they are. With openAtLatest the area jumps to its end once, without animation,
- * as soon as its first row (an element marked data-scroll-row) is drawn.
+ * scrolled up where they are. While a reply streams the area follows instantly, since an animation
+ * falls behind a fast stream; otherwise new rows scroll into view smoothly, and the animation's own
+ * scroll events never count as the reader leaving. With openAtLatest the area jumps to its end once,
+ * without animation, as soon as its first row (an element marked data-scroll-row) is drawn.
  */
-export function useScrollFollow(trigger: unknown, openAtLatest: boolean): ScrollFollow {
+export function useScrollFollow(trigger: unknown, openAtLatest: boolean, streaming = false): ScrollFollow {
   const areaRef = useRef<HTMLDivElement | null>(null);
-  const nearBottom = useRef(true);
+  const following = useRef(true);
+  const autoScrolling = useRef(false);
   const restored = useRef(false);
+  const [away, setAway] = useState(false);
+
+  const follow = useCallback((value: boolean) => {
+    following.current = value;
+    setAway(!value);
+  }, []);
 
   const onScroll = useCallback(() => {
     const area = areaRef.current;
-    if (area) nearBottom.current = isNearBottom(area);
+    if (!area) return;
+    const near = isNearBottom(area);
+    if (autoScrolling.current) {
+      if (near) autoScrolling.current = false;
+      return;
+    }
+    if (near !== following.current) follow(near);
+  }, [follow]);
+
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const readerMoves = () => {
+      autoScrolling.current = false;
+    };
+    for (const name of READER_INPUT) area.addEventListener(name, readerMoves, { passive: true });
+    return () => {
+      for (const name of READER_INPUT) area.removeEventListener(name, readerMoves);
+    };
   }, []);
 
   useLayoutEffect(() => {
@@ -35,12 +68,25 @@ export function useScrollFollow(trigger: unknown, openAtLatest: boolean): Scroll
     if (!area) return;
     if (openAtLatest && !restored.current && area.querySelector('[data-scroll-row]')) {
       restored.current = true;
-      nearBottom.current = true;
+      following.current = true;
       area.scrollTop = area.scrollHeight;
-    } else if (nearBottom.current) {
-      area.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
+    } else if (following.current) {
+      if (streaming) {
+        area.scrollTop = area.scrollHeight;
+      } else {
+        autoScrolling.current = true;
+        area.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
+      }
     }
-  }, [trigger, openAtLatest]);
+  }, [trigger, openAtLatest, streaming]);
 
-  return { areaRef, onScroll };
+  const jumpToLatest = useCallback(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    follow(true);
+    autoScrolling.current = true;
+    area.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
+  }, [follow]);
+
+  return { areaRef, onScroll, away, jumpToLatest };
 }

@@ -6,7 +6,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { ActionMenu } from './ActionMenu';
 import { ConfirmDialogHost, useConfirm, type ConfirmRequest } from './ConfirmDialog';
-import { Tooltip, tooltipPlacement } from './Tooltip';
+import { fitTooltip, Tooltip, tooltipPlacement } from './Tooltip';
 
 function Asker({ request, onAnswer }: { request: ConfirmRequest; onAnswer: (value: boolean) => void }) {
   const confirm = useConfirm();
@@ -194,5 +194,60 @@ describe('tooltipPlacement', () => {
       wrapped.append(icon);
     }
     expect(tooltipPlacement(wrapped)).toEqual(expected);
+  });
+});
+
+describe('fitTooltip', () => {
+  const window = { width: 800, height: 600 };
+  const tip = { width: 300, height: 30 };
+  it.each([
+    ['fits to the right: unchanged', { top: 100, left: 200 }, { left: 190 }, { top: 100, left: 200 }],
+    [
+      'crosses the right edge: flips to the left side',
+      { top: 45, left: 758 },
+      { left: 640 },
+      { top: 45, left: 330 },
+    ],
+    [
+      'no room on either side: flipped, then held at the left margin',
+      { top: 45, left: 520 },
+      { left: 200 },
+      { top: 45, left: 8 },
+    ],
+    ['above the top edge: pushed down', { top: 4, left: 100 }, { left: 50 }, { top: 23, left: 100 }],
+    ['below the bottom edge: pushed up', { top: 598, left: 100 }, { left: 50 }, { top: 577, left: 100 }],
+  ])('%s', (_name, placement, target, expected) => {
+    expect(fitTooltip(placement, tip, target, window)).toEqual(expected);
+  });
+});
+
+describe('Tooltip near the window edge', () => {
+  it('is drawn on the left of a control at the right edge, fully inside the window', () => {
+    vi.useFakeTimers();
+    const original = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function (this: Element) {
+      const box = (left: number, top: number, width: number, height: number) =>
+        ({ left, top, width, height, right: left + width, bottom: top + height }) as DOMRect;
+      if (this.classList.contains('tooltip')) return box(0, 0, 320, 28);
+      if (this.tagName === 'BUTTON') return box(window.innerWidth - 60, 20, 50, 24);
+      return original.call(this);
+    };
+    try {
+      render(
+        <Tooltip label="3 model calls · 1.2K tokens, including memory consults">
+          <button type="button">Cost</button>
+        </Tooltip>,
+      );
+      fireEvent.pointerEnter(screen.getByRole('button', { name: 'Cost' }));
+      act(() => void vi.advanceTimersByTime(200));
+      const position = screen.getByRole('tooltip').parentElement as HTMLElement;
+      const left = parseFloat(position.style.left);
+      expect(left).toBe(window.innerWidth - 60 - 10 - 320);
+      expect(left + 320).toBeLessThanOrEqual(window.innerWidth);
+      expect(position.style.visibility).toBe('');
+    } finally {
+      Element.prototype.getBoundingClientRect = original;
+      vi.useRealTimers();
+    }
   });
 });

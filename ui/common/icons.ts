@@ -1,6 +1,8 @@
 // The one place the interface picks its icon artwork from.
 export {
+  ArrowDown,
   Check,
+  Copy,
   ChevronDown,
   ChevronRight,
   CircleCheck,
