@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http_support.h"
+#include "refusals.h"
 #include "routes.h"
 #include "sign_in_page.h"
 
@@ -136,7 +137,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     if (!ctx.auth.revoke_user_token(user->id, req.matches[1].str())) {
-      return send_error(res, 404, "not_found", "Token not found.");
+      return send_refusal(res, kTokenNotFound);
     }
     send_json(res, 200, {{"ok", true}});
   });

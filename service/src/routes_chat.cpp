@@ -4,6 +4,7 @@
 
 #include "http_support.h"
 #include "models.h"
+#include "refusals.h"
 #include "reply_builder.h"
 #include "routes.h"
 #include "secrets.h"
@@ -71,21 +72,11 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
 
 void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& chat, httplib::Response& res) {
   const auto result =
-      ctx.chats.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
-  switch (result.outcome) {
-    case SubmitOutcome::kIdempotencyConflict:
-      return send_error(res, 409, "idempotency_conflict",
-                        "This idempotency key was already used for a different request.");
-    case SubmitOutcome::kRunInProgress:
-      return send_error(res, 409, "run_in_progress", "This conversation already has a reply in progress.");
-    case SubmitOutcome::kThreadNotFound:
-      return send_error(res, 404, "not_found", "Conversation not found.");
-    case SubmitOutcome::kAccepted:
-      ctx.signals.notify();
-      ctx.executor.start(result.run);
-      break;
-    case SubmitOutcome::kReplayed:
-      break;
+      ctx.runs.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
+  if (const auto refusal = refusal_for(result.outcome)) return send_refusal(res, *refusal);
+  if (result.outcome == SubmitOutcome::kAccepted) {
+    ctx.signals.notify();
+    ctx.executor.start(result.run);
   }
   const auto& run = result.run;
   res.set_header("x-run-id", run.id);
@@ -96,8 +87,8 @@ void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& ch
 }
 
 // The reply of an incognito turn, written event by event into the answer.
-struct TransientReply {
-  TransientTurn turn;
+struct IncognitoReply {
+  IncognitoTurn turn;
   std::string model;
   ReplyPlan plan;
   size_t next = 0;
@@ -108,19 +99,9 @@ struct TransientReply {
 void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& chat,
                       httplib::Response& res) {
   const auto turn =
-      ctx.chats.begin_transient({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
-  switch (turn.outcome) {
-    case SubmitOutcome::kIdempotencyConflict:
-      return send_error(res, 409, "idempotency_conflict",
-                        "This idempotency key was already used for a different request.");
-    case SubmitOutcome::kThreadNotFound:
-    case SubmitOutcome::kRunInProgress:
-      return send_error(res, 404, "not_found", "Conversation not found.");
-    case SubmitOutcome::kAccepted:
-    case SubmitOutcome::kReplayed:
-      break;
-  }
-  auto reply = std::make_shared<TransientReply>();
+      ctx.incognito.begin({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
+  if (const auto refusal = refusal_for(turn.outcome)) return send_refusal(res, *refusal);
+  auto reply = std::make_shared<IncognitoReply>();
   reply->turn = turn;
   reply->model = chat.model;
   // The assistant is deterministic, so a replayed turn streams the same reply again.
@@ -136,8 +117,8 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
     if (reply->next >= steps.size()) {
       if (!reply->stored) {
         reply->stored = true;
-        ctx.chats.finish_transient(reply->turn, reply->reply.row(new_id("msg_"), reply->turn.user_message_id,
-                                                                 iso8601(system_now_ms()), "", reply->model));
+        ctx.incognito.finish(reply->turn, reply->reply.row(new_id("msg_"), reply->turn.user_message_id,
+                                                           iso8601(system_now_ms()), "", reply->model));
       }
       sink.done();
       return true;

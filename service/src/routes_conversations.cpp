@@ -1,6 +1,7 @@
 // Conversations, their usage, models and preferences.
 #include "http_support.h"
 #include "models.h"
+#include "refusals.h"
 #include "routes.h"
 
 namespace tavrin::service {
@@ -13,32 +14,47 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
   server.Get("/sessions", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    send_json(res, 200, {{"sessions", ctx.chats.list_sessions(user->id)}});
+    auto sessions = nlohmann::json::array();
+    for (const auto& thread : ctx.threads.list(user->id)) {
+      sessions.push_back(
+          {{"threadId", thread.id}, {"title", thread.title}, {"updatedAt", thread.updated_at}});
+    }
+    send_json(res, 200, {{"sessions", sessions}});
   });
 
   server.Get(R"(/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto history = ctx.chats.history(user->id, req.matches[1].str());
-    if (!history) return send_error(res, 404, "not_found", "Conversation not found.");
-    send_json(res, 200, *history);
+    const auto history = ctx.threads.history(user->id, req.matches[1].str());
+    if (!history) return send_refusal(res, kConversationNotFound);
+    send_json(res, 200,
+              {{"threadId", history->thread.id},
+               {"title", history->thread.title},
+               {"updatedAt", history->thread.updated_at},
+               {"messages", history->messages}});
   });
 
   server.Delete(R"(/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    if (!ctx.chats.delete_thread(user->id, req.matches[1].str())) {
-      return send_error(res, 404, "not_found", "Conversation not found.");
-    }
+    if (!ctx.threads.remove(user->id, req.matches[1].str())) return send_refusal(res, kConversationNotFound);
     send_json(res, 200, {{"ok", true}});
   });
 
   server.Get(R"(/usage/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto usage = ctx.chats.session_usage(user->id, req.matches[1].str());
-    if (!usage) return send_error(res, 404, "not_found", "Conversation not found.");
-    send_json(res, 200, *usage);
+    const std::string thread_id = req.matches[1].str();
+    const auto usage = ctx.runs.thread_usage(user->id, thread_id);
+    if (!usage) return send_refusal(res, kConversationNotFound);
+    send_json(res, 200,
+              {{"threadId", thread_id},
+               {"costUsd", usage->cost_usd},
+               {"calls", usage->calls},
+               {"inputTokens", usage->tokens.input},
+               {"outputTokens", usage->tokens.output},
+               {"cacheReadTokens", usage->tokens.cache_read},
+               {"cacheWriteTokens", usage->tokens.cache_write}});
   });
 
   // The model list is public: the client asks for it before sign-in too.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http_support.h"
+#include "refusals.h"
 #include "routes.h"
 
 namespace tavrin::service {
@@ -65,7 +66,7 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
   if (ctx.signals.stopping()) return Step::kDone;
   if (auto step = apply_fault(stream, sink)) return *step;
   const uint64_t seen = ctx.signals.version();
-  const auto events = ctx.chats.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
+  const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
   for (const auto& event : events) {
     const std::string frame = sse_event(sequenced_frame(stream.run, event));
     if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
@@ -78,7 +79,7 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
   }
   if (!events.empty()) return Step::kContinue;
 
-  const auto run = ctx.chats.run_by_id(stream.run.run_id);
+  const auto run = ctx.runs.run_by_id(stream.run.run_id);
   if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
   // The heartbeat is due a full interval after this stream last wrote, whatever other runs commit meanwhile.
   const auto now = std::chrono::steady_clock::now();
@@ -106,7 +107,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
       limit = *parsed;
     }
     auto runs = nlohmann::json::array();
-    for (const auto& run : ctx.chats.list_runs(user->id, static_cast<int>(limit)))
+    for (const auto& run : ctx.runs.list_runs(user->id, static_cast<int>(limit)))
       runs.push_back(run_record(run));
     send_json(res, 200, {{"runs", runs}});
   });
@@ -121,8 +122,8 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
         return send_error(res, 400, "invalid_request", "after_seq must be a non-negative integer.");
       after_seq = *parsed;
     }
-    const auto run = ctx.chats.find_run(user->id, req.matches[1].str());
-    if (!run) return send_error(res, 404, "not_found", "Run not found.");
+    const auto run = ctx.runs.find_run(user->id, req.matches[1].str());
+    if (!run) return send_refusal(res, kRunNotFound);
     auto stream = std::make_shared<RunStream>();
     stream->run = run->identity();
     stream->cursor = after_seq;

@@ -13,8 +13,7 @@ constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
 
 }  // namespace
 
-RunExecutor::RunExecutor(ChatStore& store, RunSignals& signals, Faults& faults,
-                         std::chrono::milliseconds pace)
+RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace)
     : store_(store), signals_(signals), faults_(faults), pace_(pace) {}
 
 RunExecutor::~RunExecutor() {
@@ -88,7 +87,7 @@ void RunExecutor::execute(const RunRow& run) {
   }
 }
 
-int fail_interrupted_runs(ChatStore& store) {
+int fail_interrupted_runs(RunStore& store) {
   int ended = 0;
   for (const auto& run : store.nonterminal_runs()) {
     ReplyBuilder reply;

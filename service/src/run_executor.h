@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "chat_store.h"
 #include "faults.h"
 #include "run_signals.h"
+#include "run_store.h"
 
 namespace tavrin::service {
 
 class RunExecutor {
  public:
-  RunExecutor(ChatStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace);
+  RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace);
   ~RunExecutor();
   RunExecutor(const RunExecutor&) = delete;
   RunExecutor& operator=(const RunExecutor&) = delete;
@@ -34,7 +34,7 @@ class RunExecutor {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  ChatStore& store_;
+  RunStore& store_;
   RunSignals& signals_;
   Faults& faults_;
   std::chrono::milliseconds pace_;
@@ -46,6 +46,6 @@ inline constexpr const char* kInterruptedReplyError = "The service restarted bef
 
 // Ends every run left unfinished by an earlier process: "failed" with reason "process_interrupted", keeping
 // the part of the reply that had streamed. Answers how many runs it ended.
-int fail_interrupted_runs(ChatStore& store);
+int fail_interrupted_runs(RunStore& store);
 
 }  // namespace tavrin::service

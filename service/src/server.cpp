@@ -139,14 +139,16 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   AuthStore auth(db, system_now_ms,
                  std::chrono::duration_cast<std::chrono::milliseconds>(config.token_ttl).count(),
                  tavrin::settings::kUserTokenPrefix);
-  ChatStore chats(db, system_now_ms);
+  ThreadStore threads(db);
+  RunStore runs(db, system_now_ms);
+  IncognitoStore incognito(db, system_now_ms);
   PreferencesStore preferences(db);
   RunSignals signals;
   Faults faults;
-  if (const int ended = fail_interrupted_runs(chats); ended > 0) {
+  if (const int ended = fail_interrupted_runs(runs); ended > 0) {
     std::fprintf(stderr, "tavrin-service: ended %d run(s) interrupted by the previous stop\n", ended);
   }
-  RunExecutor executor(chats, signals, faults, config.pace);
+  RunExecutor executor(runs, signals, faults, config.pace);
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
@@ -155,7 +157,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 
-  ServiceContext ctx{config, "", auth, chats, preferences, executor, signals, faults};
+  ServiceContext ctx{config, "", auth, threads, runs, incognito, preferences, executor, signals, faults};
   install_middleware(server, ctx);
   register_auth_routes(server, ctx);
   register_conversation_routes(server, ctx);

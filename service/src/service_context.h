@@ -5,12 +5,14 @@
 #include <string>
 
 #include "auth_store.h"
-#include "chat_store.h"
 #include "faults.h"
+#include "incognito_store.h"
 #include "preferences_store.h"
 #include "run_executor.h"
 #include "run_signals.h"
+#include "run_store.h"
 #include "service_config.h"
+#include "thread_store.h"
 
 namespace tavrin::service {
 
@@ -18,7 +20,9 @@ struct ServiceContext {
   ServiceConfig config;
   std::string origin;  // http://127.0.0.1:PORT
   AuthStore& auth;
-  ChatStore& chats;
+  ThreadStore& threads;
+  RunStore& runs;
+  IncognitoStore& incognito;
   PreferencesStore& preferences;
   RunExecutor& executor;
   RunSignals& signals;

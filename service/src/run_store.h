@@ -1,4 +1,4 @@
-// Conversations, their messages and the durable runs that answer them, with each run's numbered events.
+// Durable turns: the runs that answer them and each run's numbered events.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "database.h"
 #include "run_frames.h"
+#include "submit_outcome.h"
 
 namespace tavrin::service {
 
@@ -42,26 +43,9 @@ struct SubmitRequest {
   std::string idempotency_key;
 };
 
-enum class SubmitOutcome { kAccepted, kReplayed, kIdempotencyConflict, kRunInProgress, kThreadNotFound };
-
 struct SubmitResult {
   SubmitOutcome outcome;
   RunRow run;  // set for kAccepted and kReplayed
-};
-
-struct TransientRequest {
-  std::string user_id;
-  std::string message;
-  std::string model;
-  std::optional<std::string> thread_id;
-  std::string idempotency_key;  // empty: the turn cannot be recognised again
-};
-
-struct TransientTurn {
-  SubmitOutcome outcome;
-  std::string thread_id;
-  std::string user_message_id;
-  int64_t position = 0;
 };
 
 struct RunUsage {
@@ -70,9 +54,9 @@ struct RunUsage {
   int64_t calls = 0;
 };
 
-class ChatStore {
+class RunStore {
  public:
-  ChatStore(Database& db, Clock clock);
+  RunStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
   // Accepts a durable turn in one transaction: the conversation (created when new), the user message, the
   // run and its first event, "run.accepted". A known key answers its run again, or a conflict.
@@ -90,30 +74,13 @@ class ChatStore {
   std::vector<RunRow> list_runs(const std::string& user_id, int limit);
   std::vector<RunRow> nonterminal_runs();
 
-  nlohmann::json list_sessions(const std::string& user_id);
-  std::optional<nlohmann::json> history(const std::string& user_id, const std::string& thread_id);
-  bool delete_thread(const std::string& user_id, const std::string& thread_id);
-  std::optional<nlohmann::json> session_usage(const std::string& user_id, const std::string& thread_id);
-
-  // Incognito turns: their conversations are never listed and have no runs. A known key with the same
-  // payload answers the turn it started (kReplayed); the reply is stored once, by finish_transient.
-  TransientTurn begin_transient(const TransientRequest& request);
-  // Stores the reply unless the turn already has one.
-  void finish_transient(const TransientTurn& turn, const nlohmann::json& assistant_row);
+  // What the runs of one of the user's conversations used in all; nothing when the conversation is not
+  // theirs.
+  std::optional<RunUsage> thread_usage(const std::string& user_id, const std::string& thread_id);
 
  private:
-  std::optional<RunRow> read_run(Statement& stmt);
-  int64_t next_position(const Connection& sql, const std::string& thread_id);
-  void touch_thread(const Connection& sql, const std::string& thread_id, int64_t now);
-  int64_t insert_event(const Connection& sql, const std::string& run_id, const std::string& type,
-                       const nlohmann::json& data, int64_t now);
-
   Database& db_;
   Clock clock_;
 };
-
-// The title a new conversation gets from its first message: its first line, white space collapsed,
-// at most 60 characters.
-std::string conversation_title(const std::string& message);
 
 }  // namespace tavrin::service
