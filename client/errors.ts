@@ -61,7 +61,8 @@ function textField(value: unknown, key: string): string | undefined {
   return typeof field === 'string' ? field : undefined;
 }
 
-async function readPayload(response: FailedResponse): Promise<unknown> {
+/** A failed response's body: its JSON, its text as { message }, or undefined. Never fails. */
+export async function readErrorPayload(response: FailedResponse): Promise<unknown> {
   let text = '';
   if (typeof response.text === 'function') {
     try {
@@ -101,12 +102,17 @@ function requestIdOf(response: FailedResponse): string | undefined {
   return undefined;
 }
 
+/** The body's own `error` text, when it has one. */
+export function errorTextOf(payload: unknown): string | undefined {
+  return textField(payload, 'error');
+}
+
 /** Turns a failed response into an `ApiClientError`; `fallbackCode` names the operation that failed. */
 export async function errorFromResponse(
   response: FailedResponse,
   fallbackCode: string,
 ): Promise<ApiClientError> {
-  const payload = await readPayload(response);
+  const payload = await readErrorPayload(response);
   const status = typeof response.status === 'number' ? response.status : undefined;
   const nested = isObject(payload) ? payload.error : undefined;
 

@@ -1,5 +1,6 @@
 import { presentFailure, unreachablePresentation } from '../failure';
 import type { ConversationServices, FieldStore } from './fields';
+import { historyRows } from './history-rows';
 import { NEW_CHAT_TITLE } from './title';
 import type { ChatMessage } from './types';
 
@@ -58,7 +59,7 @@ export async function connectConversation(context: ConnectContext): Promise<bool
       store.update({
         sessionTitle: (typeof history.title === 'string' ? history.title.trim() : '') || NEW_CHAT_TITLE,
       });
-      context.historyLoaded((history.messages ?? []) as unknown as ChatMessage[]);
+      context.historyLoaded(historyRows(history.messages));
       store.update({ ...(usage ? { sessionUsage: usage } : {}), historyStatus: 'idle', historyError: null });
     } catch (error) {
       change({

@@ -1,5 +1,6 @@
 import { openExternal } from '../transport';
-import { expectOkOrError, expectOkOrText, field, readObject, segment, serviceRequest } from './request';
+import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest } from './request';
+import { isObject, listOf } from './validate';
 
 export type ConnectorCatalogEntry = Record<string, unknown>;
 export type Connection = Record<string, unknown>;
@@ -7,13 +8,13 @@ export type Connection = Record<string, unknown>;
 export async function fetchConnectorCatalog(): Promise<ConnectorCatalogEntry[]> {
   const response = await serviceRequest('/connections/catalog', { timeoutMs: 5000 });
   expectOkOrText(response, 'Failed to fetch connector catalog: {status}');
-  return field<ConnectorCatalogEntry[]>(await readObject(response), 'catalog', []);
+  return listOf((await readObject(response)).catalog, isObject);
 }
 
 export async function fetchConnections(): Promise<Connection[]> {
   const response = await serviceRequest('/connections', { timeoutMs: 5000 });
   expectOkOrText(response, 'Failed to fetch connections: {status}');
-  return field<Connection[]>(await readObject(response), 'connections', []);
+  return listOf((await readObject(response)).connections, isObject);
 }
 
 export async function connectConnector(connectorId: string, apiKey: string): Promise<void> {

@@ -1,5 +1,6 @@
 import { presentFailure, type FailurePresentation } from '../failure';
-import { expectOk, field, readObject, segment, serviceRequest, type Json } from './request';
+import { expectOk, readObject, segment, serviceRequest, type Json } from './request';
+import { isObject, isText, listOf, shape } from './validate';
 
 /** One entry of the service's conversation list. */
 export interface ConversationSummary {
@@ -23,11 +24,19 @@ export interface ConversationHistory {
   [key: string]: unknown;
 }
 
+const isConversationSummary = shape<ConversationSummary>({
+  threadId: isText,
+  title: isText,
+  updatedAt: isText,
+});
+
 export async function listSessions(signal?: AbortSignal): Promise<ConversationSummary[]> {
   const response = await serviceRequest('/sessions', { timeoutMs: 5000, signal });
   await expectOk(response, 'SESSIONS_LIST_FAILED');
-  return field<ConversationSummary[]>(await readObject(response), 'sessions', []);
+  return listOf((await readObject(response)).sessions, isConversationSummary);
 }
+
+const isHistoryMessage = (value: unknown): value is HistoryMessage => isObject(value) && isText(value.role);
 
 /** An assistant row's stored error text becomes what the view shows for a failed reply. */
 export function mapHistoryMessage(message: HistoryMessage): HistoryMessage {
@@ -50,7 +59,8 @@ export async function getSessionHistory(
   await expectOk(response, 'SESSION_HISTORY_FAILED');
   const body: Json = await readObject(response);
   if (!Array.isArray(body.messages)) return body;
-  return { ...body, messages: (body.messages as HistoryMessage[]).map(mapHistoryMessage) };
+  const messages = body.messages.filter(isHistoryMessage).map(mapHistoryMessage);
+  return { ...body, messages };
 }
 
 /** Answers false instead of failing, also when signed out (then nothing is sent). */

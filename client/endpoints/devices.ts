@@ -1,4 +1,5 @@
 import { expectOkOrText, readObject, serviceRequest, type Json } from './request';
+import { isBoolean, isText, listOf, optional, shape } from './validate';
 
 export interface Device {
   id: string;
@@ -12,10 +13,26 @@ export interface Device {
   [key: string]: unknown;
 }
 
-export async function fetchDevices(): Promise<Json & { devices?: Device[]; thisInstallId?: string }> {
+const isDevice = shape<Device>({
+  id: isText,
+  name: isText,
+  custom_name: optional(isText),
+  install_id: isText,
+  is_primary: isBoolean,
+  model: optional(isText),
+  platform: optional(isText),
+  last_seen_at: optional(isText),
+});
+
+export async function fetchDevices(): Promise<Json & { devices: Device[]; thisInstallId?: string }> {
   const response = await serviceRequest('/devices', { timeoutMs: 10000 });
   expectOkOrText(response, 'Failed to fetch devices: {status}');
-  return readObject(response);
+  const { thisInstallId, ...body } = await readObject(response);
+  return {
+    ...body,
+    devices: listOf(body.devices, isDevice),
+    ...(typeof thisInstallId === 'string' ? { thisInstallId } : {}),
+  };
 }
 
 export async function setPrimaryDevice(deviceId: string): Promise<Device[]> {
@@ -25,7 +42,7 @@ export async function setPrimaryDevice(deviceId: string): Promise<Device[]> {
     timeoutMs: 10000,
   });
   expectOkOrText(response, 'Failed to set primary device: {status}');
-  return (await readObject(response)).devices as Device[];
+  return listOf((await readObject(response)).devices, isDevice);
 }
 
 export async function renameDevice(deviceId: string, name: string): Promise<Device[]> {
@@ -35,5 +52,5 @@ export async function renameDevice(deviceId: string, name: string): Promise<Devi
     timeoutMs: 10000,
   });
   expectOkOrText(response, 'Failed to rename device: {status}');
-  return (await readObject(response)).devices as Device[];
+  return listOf((await readObject(response)).devices, isDevice);
 }

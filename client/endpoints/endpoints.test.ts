@@ -7,7 +7,8 @@ import { readStoredSession, storeSession } from '../session/session-store';
 import { createMemoryStore, replaceStores } from '../stores';
 import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
 import { deleteAccount } from './account';
-import { deleteSession } from './conversations';
+import { deleteSession, listSessions } from './conversations';
+import { listRuns } from '../runs/requests';
 import { connectConnector, disconnectConnector, fetchConnections, fetchConnectorCatalog } from './connectors';
 import { fetchDevices, renameDevice, setPrimaryDevice } from './devices';
 import { sendFeedback } from './feedback';
@@ -25,6 +26,7 @@ import { createToken, listTokens, revokeToken } from './tokens';
 import { fetchBilling, openBillingPortal, setSoftCap, startCheckout } from './usage';
 import { fetchWorkThread, interruptWork } from './work';
 
+const DESK = { id: 'd', name: 'Laptop', install_id: 'i', is_primary: true, last_seen_at: null };
 const ME: Route = () => json({ user: { id: 'user-1' } });
 
 async function signIn(routes: Record<string, Route>) {
@@ -119,16 +121,16 @@ const rows: Row[] = [
     call: () => setPrimaryDevice('d'),
     route: 'PUT /devices/primary',
     body: '{"deviceId":"d"}',
-    answer: { devices: [1] },
-    result: [1],
+    answer: { devices: [DESK] },
+    result: [DESK],
     failure: 'Failed to set primary device: 500',
   },
   {
     call: () => renameDevice('d', 'Desk'),
     route: 'PUT /devices/rename',
     body: '{"deviceId":"d","name":"Desk"}',
-    answer: { devices: [2] },
-    result: [2],
+    answer: { devices: [{ ...DESK, custom_name: 'Desk' }] },
+    result: [{ ...DESK, custom_name: 'Desk' }],
     failure: 'Failed to rename device: 500',
   },
   {
@@ -468,5 +470,81 @@ describe('conversation delete', () => {
     expect(fake.seen).toHaveLength(1);
     expect(fake.seen[0]).toMatchObject({ method: 'DELETE', keepalive: true });
     expect(await deleted).toBe(true);
+  });
+});
+
+describe('answers enter through their validators', () => {
+  const run = { id: 'r1', threadId: 't1', state: 'running', idempotencyKey: 'k', updatedAt: '2026-01-01' };
+  const rows: {
+    name: string;
+    route: string;
+    answer: unknown;
+    call: () => Promise<unknown>;
+    result: unknown;
+  }[] = [
+    {
+      name: 'devices keep only entries with the fields a device row reads',
+      route: 'GET /devices',
+      answer: { devices: [DESK, { id: 'x' }, null, 'desk'], thisInstallId: 7 },
+      call: () => fetchDevices(),
+      result: { devices: [DESK] },
+    },
+    {
+      name: 'a device list that is not a list is empty',
+      route: 'PUT /devices/primary',
+      answer: { devices: { 0: DESK } },
+      call: () => setPrimaryDevice('d'),
+      result: [],
+    },
+    {
+      name: 'conversations without a thread id are left out',
+      route: 'GET /sessions',
+      answer: {
+        sessions: [
+          { threadId: 't', title: 'A', updatedAt: 'u' },
+          { title: 'no id', updatedAt: 'u' },
+        ],
+      },
+      call: () => listSessions(),
+      result: [{ threadId: 't', title: 'A', updatedAt: 'u' }],
+    },
+    {
+      name: 'runs with an unknown state are left out',
+      route: 'GET /runs',
+      answer: { runs: [run, { ...run, id: 'r2', state: 'exploded' }, { ...run, id: 3 }] },
+      call: () => listRuns(),
+      result: [run],
+    },
+    {
+      name: 'a run list that does not parse is empty',
+      route: 'GET /runs',
+      answer: new Response('<html>oops</html>', { status: 200 }),
+      call: () => listRuns(),
+      result: [],
+    },
+    {
+      name: 'tokens without a prefix are left out',
+      route: 'GET /tokens',
+      answer: {
+        tokens: [
+          { id: 't', name: 'CI', token_prefix: 'tv_' },
+          { id: 'u', name: 'bad' },
+        ],
+      },
+      call: () => listTokens(),
+      result: [{ id: 't', name: 'CI', token_prefix: 'tv_' }],
+    },
+    {
+      name: 'a profile that is not an object is empty',
+      route: 'GET /me/profile',
+      answer: { profile: 'hello' },
+      call: () => fetchProfile(),
+      result: {},
+    },
+  ];
+
+  it.each(rows)('$name', async ({ route, answer, call, result }) => {
+    await signIn({ [route]: () => (answer instanceof Response ? answer : json(answer)) });
+    expect(await call()).toEqual(result);
   });
 });

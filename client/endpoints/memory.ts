@@ -1,11 +1,12 @@
 import { expectOkOrError, expectOkOrText, readObject, serviceRequest, type Json } from './request';
+import { objectField } from './validate';
 
 export type RuleAction = 'accept' | 'dismiss';
 
 export async function fetchProfile(): Promise<Json> {
   const response = await serviceRequest('/me/profile', { timeoutMs: 10000 });
   expectOkOrText(response, 'Failed to fetch profile: {status}');
-  return (await readObject(response)).profile as Json;
+  return objectField(await readObject(response), 'profile');
 }
 
 /** The standing rules snapshot: rules, emerging, enforced and the mining flag. */

@@ -1,5 +1,6 @@
 import { currentSnapshot } from '../session/auth';
 import { expectOk, readObject, serviceRequest } from './request';
+import { isBoolean, isText, listOf, shape } from './validate';
 
 export interface ModelInfo {
   id: string;
@@ -15,6 +16,13 @@ export interface ModelList {
   [key: string]: unknown;
 }
 
+const isModelInfo = shape<ModelInfo>({
+  id: isText,
+  displayName: isText,
+  provider: isText,
+  available: isBoolean,
+});
+
 // The one shared model list: the last answer and the request in flight, each under its session key.
 let cached: { key: string; answer: ModelList } | null = null;
 let inFlight: { key: string; request: Promise<ModelList> } | null = null;
@@ -27,7 +35,9 @@ function cacheKey(): string {
 async function requestModels(): Promise<ModelList> {
   const response = await serviceRequest('/models', { timeoutMs: 5000, bearerOptional: true });
   await expectOk(response, 'MODELS_LIST_FAILED');
-  return (await readObject(response)) as ModelList;
+  const body = await readObject(response);
+  const defaultModelId = typeof body.defaultModelId === 'string' ? body.defaultModelId : null;
+  return { ...body, models: listOf(body.models, isModelInfo), defaultModelId };
 }
 
 /**

@@ -1,5 +1,6 @@
 import { assertGeneration, currentSnapshot } from '../session/auth';
-import { expectOkOrText, field, notAuthenticated, readObject, segment, serviceRequest } from './request';
+import { expectOkOrText, notAuthenticated, readObject, segment, serviceRequest } from './request';
+import { isText, listOf, optional, shape } from './validate';
 
 export interface Notification {
   id: string;
@@ -10,10 +11,18 @@ export interface Notification {
   [key: string]: unknown;
 }
 
+const isNotification = shape<Notification>({
+  id: isText,
+  kind: isText,
+  title: isText,
+  body: optional(isText),
+  chatThreadId: optional(isText),
+});
+
 export async function fetchNotifications(): Promise<Notification[]> {
   const response = await serviceRequest('/notifications', { timeoutMs: 5000 });
   expectOkOrText(response, 'Failed to fetch notifications: {status}');
-  return field<Notification[]>(await readObject(response), 'notifications', []);
+  return listOf((await readObject(response)).notifications, isNotification);
 }
 
 /** Best effort: nothing is reported, also when signed out. */

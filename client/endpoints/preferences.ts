@@ -1,11 +1,12 @@
-import { expectOkOrText, field, readObject, serviceRequest, type Json } from './request';
+import { expectOkOrText, readObject, serviceRequest } from './request';
+import { objectField } from './validate';
 
 export type Preferences = Record<string, unknown>;
 
 export async function fetchPreferences(signal?: AbortSignal): Promise<Preferences> {
   const response = await serviceRequest('/preferences', { timeoutMs: 5000, signal });
   expectOkOrText(response, 'Failed to fetch preferences: {status}');
-  return field<Json>(await readObject(response), 'preferences', {});
+  return objectField(await readObject(response), 'preferences');
 }
 
 export async function updatePreferences(preferences: Preferences): Promise<Preferences> {
@@ -15,7 +16,7 @@ export async function updatePreferences(preferences: Preferences): Promise<Prefe
     timeoutMs: 5000,
   });
   expectOkOrText(response, 'Failed to update preferences: {status}');
-  return field<Json>(await readObject(response), 'preferences', {});
+  return objectField(await readObject(response), 'preferences');
 }
 
 export interface PreferenceHolderState {

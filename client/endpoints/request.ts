@@ -1,9 +1,10 @@
 import { authFetch, currentBearer } from '../session/auth';
 import { serviceOrigin } from '../config';
-import { errorFromResponse } from '../errors';
+import { errorFromResponse, errorTextOf, readErrorPayload } from '../errors';
 import { timeoutSignal } from '../signals';
+import { isObject, type Json } from './validate';
 
-export type Json = Record<string, unknown>;
+export type { Json } from './validate';
 
 export interface ServiceRequest {
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
@@ -14,8 +15,12 @@ export interface ServiceRequest {
   /** Request timeout; none when the request runs until the caller's signal. */
   timeoutMs?: number;
   signal?: AbortSignal;
+  /** Further headers (the bearer and the content type are set here). */
+  headers?: Record<string, string>;
   /** Send without a bearer when signed out instead of failing with "Not authenticated". */
   bearerOptional?: boolean;
+  /** Never send a bearer (the sign-in endpoints, which run before there is a session). */
+  withoutBearer?: boolean;
   /** Let the request outlive the page that sends it (the browser keeps it going after unload). */
   keepalive?: boolean;
 }
@@ -29,15 +34,20 @@ export function segment(value: string): string {
   return encodeURIComponent(value);
 }
 
-/** Sends one request of the endpoint table through `authFetch`, with the current bearer. */
+/**
+ * The one way the client sends a request to the service: through `authFetch` with the current bearer,
+ * refused with "Not authenticated" when a bearer is needed and there is no session.
+ */
 export function serviceRequest(path: string, request: ServiceRequest = {}): Promise<Response> {
-  const bearer = currentBearer();
-  if (bearer === null && !request.bearerOptional) return Promise.reject(notAuthenticated());
-  const headers = new Headers();
+  const bearer = request.withoutBearer ? null : currentBearer();
+  if (bearer === null && !request.bearerOptional && !request.withoutBearer) {
+    return Promise.reject(notAuthenticated());
+  }
+  const headers = new Headers(request.headers);
   if (bearer !== null) headers.set('Authorization', `Bearer ${bearer}`);
   let body: string | undefined;
   if (request.json !== undefined || request.rawJson !== undefined) {
-    headers.set('Content-Type', 'application/json');
+    if (!headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
     body = request.rawJson ?? JSON.stringify(request.json);
   }
   const signal =
@@ -65,13 +75,7 @@ export async function readBody(response: Response): Promise<unknown> {
 
 export async function readObject(response: Response): Promise<Json> {
   const body = await readBody(response);
-  return typeof body === 'object' && body !== null ? (body as Json) : {};
-}
-
-/** body.x, else the fallback when x is absent or null. */
-export function field<T>(body: Json, key: string, fallback: T): T {
-  const value = body[key];
-  return value === undefined || value === null ? fallback : (value as T);
+  return isObject(body) ? body : {};
 }
 
 /** Fails with `errorFromResponse` unless the status is 2xx. */
@@ -92,13 +96,7 @@ export function expectOkOrText(response: Response, text: string): Response {
 /** Fails with the body's `error` text, else the fixed text, unless the status is 2xx. */
 export async function expectOkOrError(response: Response, text: string): Promise<Response> {
   if (!response.ok) {
-    let message: string | undefined;
-    try {
-      const error = (await readObject(response)).error;
-      if (typeof error === 'string') message = error;
-    } catch {
-      message = undefined;
-    }
+    const message = errorTextOf(await readErrorPayload(response));
     throw new Error(message ?? text.replace('{status}', String(response.status)));
   }
   return response;

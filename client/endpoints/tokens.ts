@@ -1,4 +1,5 @@
 import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest, type Json } from './request';
+import { isText, listOf, optional, shape } from './validate';
 
 export interface AccessToken {
   id: string;
@@ -9,10 +10,18 @@ export interface AccessToken {
   [key: string]: unknown;
 }
 
+const isAccessToken = shape<AccessToken>({
+  id: isText,
+  name: isText,
+  token_prefix: isText,
+  last_used_at: optional(isText),
+  revoked_at: optional(isText),
+});
+
 export async function listTokens(): Promise<AccessToken[]> {
   const response = await serviceRequest('/tokens', { timeoutMs: 10000 });
   expectOkOrText(response, 'Failed to fetch tokens: {status}');
-  return (await readObject(response)).tokens as AccessToken[];
+  return listOf((await readObject(response)).tokens, isAccessToken);
 }
 
 /** The answer's `token` holds the new secret; the service shows it this once only. */

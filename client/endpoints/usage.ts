@@ -1,5 +1,6 @@
 import { usagePeriod, usageQuery } from './usage-period';
 import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest, type Json } from './request';
+import { isNumber, isText } from './validate';
 export * from './usage-period';
 
 export async function fetchUsage(range: string = '30d', now: Date = new Date()): Promise<Json> {
@@ -24,7 +25,21 @@ export interface SessionUsage {
 export async function fetchSessionUsage(threadId: string, signal?: AbortSignal): Promise<SessionUsage> {
   const response = await serviceRequest(`/usage/sessions/${segment(threadId)}`, { timeoutMs: 10000, signal });
   expectOkOrText(response, 'Failed to fetch session usage: {status}');
-  return (await readObject(response)) as SessionUsage;
+  const body = await readObject(response);
+  const count = (key: string) => {
+    const value = body[key];
+    return isNumber(value) ? value : 0;
+  };
+  return {
+    ...body,
+    threadId: isText(body.threadId) ? body.threadId : threadId,
+    costUsd: count('costUsd'),
+    calls: count('calls'),
+    inputTokens: count('inputTokens'),
+    outputTokens: count('outputTokens'),
+    cacheReadTokens: count('cacheReadTokens'),
+    cacheWriteTokens: count('cacheWriteTokens'),
+  };
 }
 
 export async function fetchBilling(): Promise<Json> {

@@ -1,17 +1,19 @@
-import { authFetch, currentBearer } from '../session/auth';
-import { serviceOrigin } from '../config';
-import { errorFromResponse } from '../errors';
-import { timeoutSignal } from '../signals';
+import { expectOk, readBody, segment, serviceRequest } from '../endpoints/request';
+import { isObject, isText, listOf, optional, shape } from '../endpoints/validate';
 import { readEventStream } from './event-stream';
-import type { ChatPayload, RunRecord } from './types';
+import { isRunState, type ChatPayload, type RunRecord } from './types';
 
 const RUNS_LIST_TIMEOUT_MS = 5000;
 
-function bearerHeaders(extra: Record<string, string> = {}): Headers {
-  const bearer = currentBearer();
-  if (bearer === null) throw new Error('Not authenticated');
-  return new Headers({ ...extra, Authorization: `Bearer ${bearer}` });
-}
+const isRunRecord = shape<RunRecord>({
+  id: isText,
+  threadId: isText,
+  state: isRunState,
+  idempotencyKey: isText,
+  selectedModel: optional(isText),
+  requestedModel: optional(isText),
+  updatedAt: isText,
+});
 
 export interface ChatAcceptance {
   runId: string;
@@ -44,14 +46,13 @@ export async function submitChat(
   idempotencyKey: string,
   signal?: AbortSignal,
 ): Promise<ChatSubmission> {
-  const headers = bearerHeaders({ 'Content-Type': 'application/json', 'Idempotency-Key': idempotencyKey });
-  const response = await authFetch(`${serviceOrigin()}/chat`, {
+  const response = await serviceRequest('/chat', {
     method: 'POST',
-    headers,
-    body: submitBody(payload, idempotencyKey),
+    headers: { 'Idempotency-Key': idempotencyKey },
+    rawJson: submitBody(payload, idempotencyKey),
     ...(signal ? { signal } : {}),
   });
-  if (!response.ok) throw await errorFromResponse(response, 'CHAT_SUBMIT_FAILED');
+  await expectOk(response, 'CHAT_SUBMIT_FAILED');
   const runId = response.headers.get('x-run-id');
   const threadId = response.headers.get('x-thread-id');
   const acceptedKey = response.headers.get('idempotency-key');
@@ -66,16 +67,14 @@ export function clampRunsLimit(limit: number): number {
   return Math.min(500, Math.max(1, Math.trunc(limit)));
 }
 
-/** GET "/runs": the service's newest runs. */
+/** GET "/runs": the service's newest runs; an answer that does not parse counts as none. */
 export async function listRuns(limit = 100): Promise<RunRecord[]> {
-  const headers = bearerHeaders();
-  const response = await authFetch(`${serviceOrigin()}/runs?limit=${clampRunsLimit(limit)}`, {
-    headers,
-    signal: timeoutSignal(RUNS_LIST_TIMEOUT_MS),
+  const response = await serviceRequest(`/runs?limit=${clampRunsLimit(limit)}`, {
+    timeoutMs: RUNS_LIST_TIMEOUT_MS,
   });
-  if (!response.ok) throw await errorFromResponse(response, 'RUNS_LIST_FAILED');
-  const body = (await response.json()) as { runs?: unknown } | null;
-  return Array.isArray(body?.runs) ? (body.runs as RunRecord[]) : [];
+  await expectOk(response, 'RUNS_LIST_FAILED');
+  const body = await readBody(response);
+  return isObject(body) ? listOf(body.runs, isRunRecord) : [];
 }
 
 /** GET "/runs/{runId}/events": every frame after `afterSeq`, then the run live until it ends. */
@@ -84,10 +83,10 @@ export async function* streamRunEvents(
   afterSeq: number,
   signal?: AbortSignal,
 ): AsyncGenerator<unknown, void> {
-  const headers = bearerHeaders();
-  const address = `${serviceOrigin()}/runs/${encodeURIComponent(runId)}/events?after_seq=${afterSeq}`;
-  const response = await authFetch(address, { headers, ...(signal ? { signal } : {}) });
-  if (!response.ok) throw await errorFromResponse(response, 'RUN_EVENTS_FAILED');
+  const response = await serviceRequest(`/runs/${segment(runId)}/events?after_seq=${afterSeq}`, {
+    ...(signal ? { signal } : {}),
+  });
+  await expectOk(response, 'RUN_EVENTS_FAILED');
   yield* readEventStream(response, signal);
 }
 

@@ -8,6 +8,8 @@ import {
   type StoredSession,
 } from './session-store';
 import { combineSignals } from '../signals';
+import { bindResponse } from './bound-response';
+export { assertResponseSession } from './bound-response';
 import { transportFetch, type RequestAddress } from '../transport';
 
 /** Read-only view of the active session. `bearerToken` and `signal` are live. */
@@ -354,82 +356,6 @@ function addressOf(input: RequestAddress): string {
   return input.url;
 }
 
-const bodyReaders = new Set<PropertyKey>(['json', 'text', 'arrayBuffer', 'bytes', 'blob', 'formData']);
-const boundSessions = new WeakMap<Response, AuthSession>();
-
-/** A body stream that re-checks the session before and after every chunk. */
-function guardedBody(source: ReadableStream<Uint8Array>, session: AuthSession): ReadableStream<Uint8Array> {
-  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
-  return new ReadableStream<Uint8Array>(
-    {
-      async pull(controller) {
-        try {
-          sessionCheck(session);
-          reader ??= source.getReader();
-          const { done, value } = await reader.read().catch((error: unknown) => {
-            sessionCheck(session);
-            throw error;
-          });
-          sessionCheck(session);
-          if (done) controller.close();
-          else controller.enqueue(value);
-        } catch (error) {
-          controller.error(error);
-          void reader?.cancel(error).catch(() => undefined);
-        }
-      },
-      cancel(reason) {
-        return (reader ?? source).cancel(reason);
-      },
-    },
-    // Pull only on demand, so that merely looking at `body` locks nothing.
-    { highWaterMark: 0 },
-  );
-}
-
-function bindResponse(response: Response, session: AuthSession): Response {
-  let body: ReadableStream<Uint8Array> | null | undefined;
-  const bound: Response = new Proxy(response, {
-    get(target, property) {
-      if (bodyReaders.has(property)) {
-        const reader = Reflect.get(target, property, target) as unknown;
-        if (typeof reader !== 'function') return reader;
-        return async (...args: unknown[]) => {
-          sessionCheck(session);
-          let value: unknown;
-          try {
-            value = await (reader as (...a: unknown[]) => Promise<unknown>).apply(target, args);
-          } catch (error) {
-            // Ending the session cancels the body; report why rather than the cancellation.
-            sessionCheck(session);
-            throw error;
-          }
-          sessionCheck(session);
-          return value;
-        };
-      }
-      if (property === 'body') {
-        if (body === undefined) body = target.body ? guardedBody(target.body, session) : null;
-        return body;
-      }
-      if (property === 'clone') return () => bindResponse(target.clone(), session);
-      const value = Reflect.get(target, property, target) as unknown;
-      return typeof value === 'function' ? (value as (...a: unknown[]) => unknown).bind(target) : value;
-    },
-  });
-  boundSessions.set(bound, session);
-  return bound;
-}
-
-/**
- * For stream readers: fails when the response was bound to a session that is no longer active.
- * Unbound responses pass.
- */
-export function assertResponseSession(response: Response): void {
-  const session = boundSessions.get(response);
-  if (session) sessionCheck(session);
-}
-
 function hasAuthorization(init: RequestInit | undefined): boolean {
   return init?.headers !== undefined && new Headers(init.headers).has('Authorization');
 }
@@ -471,7 +397,7 @@ export async function authFetch(input: RequestAddress, init?: RequestInit): Prom
   };
 
   const first = checked(await send(session.bearer));
-  if (first.status !== 401) return bindResponse(first, session);
+  if (first.status !== 401) return bindResponse(first, () => sessionCheck(session));
   if (address.includes('/auth/refresh')) return first;
 
   const token = await refreshSession(session);
@@ -482,11 +408,11 @@ export async function authFetch(input: RequestAddress, init?: RequestInit): Prom
     } catch {
       // The handler resets the layout; its own failure must not hide the 401 from the caller.
     }
-    return bindResponse(first, session);
+    return bindResponse(first, () => sessionCheck(session));
   }
   discardBody(first);
   const retried = checked(await send(token));
-  return bindResponse(retried, session);
+  return bindResponse(retried, () => sessionCheck(session));
 }
 
 /** As `authFetch`, with the current bearer put into the Authorization header first. */

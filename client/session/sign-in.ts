@@ -2,6 +2,7 @@ import { deactivateSession, normaliseSession } from './auth';
 import { invoke } from '../host/index';
 import { pageLocation } from '../page';
 import { clearAllRecoveryState } from '../recovery/store';
+import { isObject } from '../endpoints/validate';
 import { requestJson } from './request-json';
 import { clearStoredSession, storeSession, type StoredSession } from './session-store';
 import { TabStore } from '../stores';
@@ -43,8 +44,8 @@ async function authorizeUrl(
 ): Promise<string> {
   const query = new URLSearchParams({ redirect_uri: redirectUri, state });
   if (hint) query.set('screen_hint', hint);
-  const answer = await requestJson<{ url?: unknown }>(`/auth/authorize-url?${query.toString()}`);
-  return String(answer.url);
+  const answer = await requestJson(`/auth/authorize-url?${query.toString()}`);
+  return String(isObject(answer) ? answer.url : undefined);
 }
 
 async function exchangeCode(code: string): Promise<StoredSession> {
