@@ -3,6 +3,7 @@ import ReactMarkdown, { type Components } from 'react-markdown';
 import rehypeHighlight from 'rehype-highlight';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../../client/transport';
+import { CodeBlock } from './CodeBlock';
 import { safeAddress } from './markdownAddress';
 import { splitMarkdownBlocks } from './markdownBlocks';
 import './markdown.css';
@@ -25,6 +26,7 @@ const components: Components = {
       {children}
     </a>
   ),
+  pre: ({ node: _node, ...rest }) => <CodeBlock {...rest} />,
 };
 
 const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }) {

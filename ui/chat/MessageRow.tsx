@@ -1,10 +1,18 @@
 import { memo, type ReactNode } from 'react';
 import { extractBuildId } from './buildId';
+import { CopyButton } from './CopyButton';
 import { DeliveryBadge, deliveryLabel } from './DeliveryBadge';
 import { Markdown } from './Markdown';
 import { PhaseRow } from './PhaseRow';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
 import type { AssistantMessage, ChatMessage } from '../../client/conversation/types';
+
+/** A reply's Markdown as the assistant wrote it: its text blocks, steps left out. */
+export function replyMarkdown(message: AssistantMessage): string {
+  return message.blocks
+    .flatMap((block) => (block.kind === 'text' && block.content.trim() !== '' ? [block.content.trim()] : []))
+    .join('\n\n');
+}
 
 export type RenderBuildCard = (buildId: string) => ReactNode;
 
@@ -45,6 +53,11 @@ function AssistantBody({
         </p>
       ) : null}
       {error ? <RecoverableErrorBlock error={error} onAction={retry} /> : null}
+      {!message.isStreaming && replyMarkdown(message) !== '' ? (
+        <div className="reply-actions">
+          <CopyButton label="Copy reply" text={() => replyMarkdown(message)} />
+        </div>
+      ) : null}
     </div>
   );
 }
