@@ -329,4 +329,28 @@ describe('run adapter, transient path', () => {
       },
     });
   });
+
+  it.each([
+    {
+      name: 'continuing a conversation takes its thread and model',
+      turnPayload: { message: 'hi', model: 'haiku', threadId: 'thread-7', anonymous: false },
+      accepted: [{ model: 'haiku', reference: { threadId: 'thread-7' } }],
+    },
+    {
+      name: 'a new conversation is not accepted by it',
+      turnPayload: { message: 'hi', model: 'haiku', anonymous: false },
+      accepted: [],
+    },
+  ])('a session event without thread or model: $name', async ({ turnPayload, accepted }) => {
+    const adapter = createRunAdapter({
+      submitChat: async () => ({
+        acceptance: null,
+        events: frames([{ type: 'session' }, { type: 'token', delta: 'Hi' }]),
+      }),
+    });
+    const events = await collect(adapter.events({ payload: turnPayload, idempotencyKey: KEY, auth }));
+    expect(events.filter((event) => event.type === 'accepted')).toMatchObject(accepted);
+    expect(events.at(-1)).toMatchObject({ type: 'activity', event: { delta: 'Hi' } });
+    expect(JSON.stringify(events)).not.toContain('undefined');
+  });
 });

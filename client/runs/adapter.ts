@@ -8,6 +8,7 @@ import {
   reconnectDelay,
 } from './retry';
 import type {
+  ChatPayload,
   RunAdapter,
   RunAdapterInput,
   RunReference,
@@ -69,6 +70,10 @@ function describeFailure(error: unknown): ReplayFailure {
   return { message, code: 'RUN_EVENTS_DISCONNECTED' };
 }
 
+function textOr<T>(value: unknown, fallback: T): string | T {
+  return typeof value === 'string' && value !== '' ? value : fallback;
+}
+
 function isEventObject(value: unknown): value is UncheckedChatEvent {
   return (
     typeof value === 'object' &&
@@ -109,7 +114,7 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
       const submission = await deps.submitChat(payload, idempotencyKey, signal);
       const acceptance = submission.acceptance;
       if (!acceptance || payload.anonymous) {
-        yield* transientEvents(submission.events, idempotencyKey, auth);
+        yield* transientEvents(submission.events, payload, idempotencyKey, auth);
         return;
       }
       if (acceptance.idempotencyKey !== idempotencyKey) {
@@ -134,6 +139,7 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
 
   async function* transientEvents(
     source: AsyncIterable<unknown>,
+    payload: ChatPayload,
     idempotencyKey: string,
     auth: TurnAuthStamp,
   ): AsyncGenerator<TurnEvent, void> {
@@ -141,13 +147,12 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
     for await (const raw of source) {
       if (!isEventObject(raw)) continue;
       if (raw.type === 'session') {
-        ref = {
-          threadId: String(raw.threadId),
-          idempotencyKey,
-          durability: 'transient',
-          transport: 'legacy-sse',
-        };
-        yield { type: 'accepted', auth, reference: { ...ref }, model: String(raw.model) };
+        // These events are not validated: a missing field falls back to what the turn was sent with,
+        // and a session that names no conversation at all accepts nothing.
+        const threadId = textOr(raw.threadId, payload.threadId);
+        if (threadId === undefined) continue;
+        ref = { threadId, idempotencyKey, durability: 'transient', transport: 'legacy-sse' };
+        yield { type: 'accepted', auth, reference: { ...ref }, model: textOr(raw.model, payload.model) };
       } else if (raw.type === 'error') {
         yield {
           type: 'provider-error',

@@ -1,4 +1,5 @@
 // Session rules the real service cannot be made to break, against a scripted fetch (browser mode).
+import { getEventListeners } from 'node:events';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   assertAuthStamp,
@@ -12,6 +13,7 @@ import {
 } from './auth';
 import { overrideServiceOriginForTests } from '../config';
 import { checkHealth } from '../transport';
+import { serviceRequest } from '../endpoints/request';
 import { requestJson } from './request-json';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
 import { createMemoryStore, replaceStores } from '../stores';
@@ -248,5 +250,39 @@ describe('results of an earlier session', () => {
     deactivateSession();
     expect(second.signal.aborted).toBe(true);
     expect(() => assertGeneration(second.generation)).toThrow(expect.objectContaining(inactive));
+  });
+});
+
+describe('a long session', () => {
+  it('keeps no listener on the session signal for requests that are over, and still cancels live ones', async () => {
+    await storeSession(stored);
+    let holdOpen: ((response: Response) => void) | null = null;
+    fakeFetch({
+      'GET /me': me({ 'old-access': 'user-1' }),
+      'GET /sessions': () => json({ sessions: [] }),
+    });
+    const snapshot = (await selectSession())!;
+    for (let index = 0; index < 300; index += 1) {
+      const caller = new AbortController();
+      const response = await authFetchWithBearer(`${FAKE_ORIGIN}/sessions`, { signal: caller.signal });
+      await response.json();
+      // A request with a timeout of its own, as most endpoints send them.
+      await (await serviceRequest('/sessions', { timeoutMs: 5000, signal: caller.signal })).json();
+    }
+    expect(getEventListeners(snapshot.signal, 'abort')).toHaveLength(0);
+
+    const caller = new AbortController();
+    let seenSignal: AbortSignal | undefined;
+    const spy = vi.fn((_input: unknown, init?: RequestInit) => {
+      seenSignal = init?.signal ?? undefined;
+      return new Promise<Response>((resolve) => (holdOpen = resolve));
+    });
+    vi.stubGlobal('fetch', spy);
+    const pending = authFetchWithBearer(`${FAKE_ORIGIN}/usage`, { signal: caller.signal });
+    await vi.waitFor(() => expect(holdOpen).not.toBeNull());
+    deactivateSession();
+    expect(seenSignal?.aborted).toBe(true);
+    holdOpen!(json({}));
+    await expect(pending).rejects.toMatchObject({ code: 'AUTH_GENERATION_SAFETY_CONFLICT' });
   });
 });
