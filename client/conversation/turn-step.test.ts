@@ -422,3 +422,63 @@ describe('starting an attempt', () => {
     expect(begun.progress.blocks).toEqual([]);
   });
 });
+
+describe('a finished reply is finished', () => {
+  const exhausted: Event = {
+    type: 'provider-error',
+    message: 'Run event connection ended before a terminal state.',
+    code: 'RUN_EVENTS_RECONNECT_EXHAUSTED',
+  };
+  const streamFailed: Event = { type: 'provider-error', message: 'stream failed', code: 'stream_failed' };
+  const finished = [accepted(), token('Hi', 1), done(2)];
+  it.each([
+    { name: 'a drop after done', events: [...finished, reconnecting(2)], ending: { kind: 'ended' } },
+    { name: 'reconnects exhausted after done', events: [...finished, exhausted], ending: { kind: 'ended' } },
+    { name: 'a stream error after done', events: [...finished, streamFailed], ending: { kind: 'ended' } },
+    {
+      name: 'an error passed on after done',
+      events: finished,
+      ending: { kind: 'error', error: new TypeError('Failed to fetch') },
+    },
+  ] as { name: string; events: Event[]; ending: TurnEnding }[])(
+    '$name completes it',
+    ({ events, ending }) => {
+      const played = play(events, turnRecord(), ending);
+      expect(played.rows).not.toContain('status reconnecting');
+      expect(played.rows.slice(-2)).toEqual(['turn-completed', 'reply text-1:Hi Generated 1,234 tokens']);
+      expect(played.effects.at(-1)).toBe('forget');
+      expect(played.progress.failure).toBeUndefined();
+    },
+  );
+});
+
+describe('usage and completion are counted once', () => {
+  const countOf = (played: Played, effect: string) =>
+    played.effects.filter((line) => line.startsWith(effect)).length;
+
+  it.each([
+    {
+      name: 'a new durable turn adds its usage at once and checks it with the service',
+      turn: turnRecord(),
+      events: [accepted(), done(1), runState('succeeded', 2)],
+      added: 1,
+    },
+    {
+      name: 'a run re-attached after it finished unwatched takes only the service figure',
+      turn: turnRecord({ acceptance: 'durable', reference: durable(0) }),
+      events: [accepted(), token('Hi', 1), done(2), runState('succeeded', 3)],
+      added: 0,
+    },
+    {
+      name: 'a transient stream that repeats done',
+      turn: turnRecord(),
+      events: [accepted(transient), done(), done()],
+      added: 1,
+    },
+  ])('$name', ({ turn, events, added }) => {
+    const played = play(events, turn);
+    expect(countOf(played, 'add-reply-usage')).toBe(added);
+    expect(countOf(played, 'reconcile-usage')).toBe(1);
+    expect(countOf(played, 'report-complete')).toBe(1);
+  });
+});

@@ -198,6 +198,11 @@ export function stepTurn(progress: TurnProgress, event: TurnEvent, now: number):
   if (event.auth.generation !== stamp.generation || event.auth.sessionIdentity !== stamp.sessionIdentity) {
     return stepped(progress, [], [], true);
   }
+  if (progress.completed && (event.type === 'reconnecting' || event.type === 'provider-error')) {
+    // The reply's done was applied: losing the stream now only means its final run state is not
+    // heard, and the finished reply must not turn into a failure.
+    return stepped(progress, [], [], true);
+  }
   switch (event.type) {
     case 'accepted':
       return onAccepted(progress, event);
@@ -359,14 +364,17 @@ function onActivity(
       break;
     }
     case 'done': {
+      if (progress.completed) break;
       progress = { ...progress, completed: true, generatingPhase: generatingPhaseOf(chat, now) };
       actions.push(publishAction(progress));
       const threadId = progress.turn.reference?.threadId ?? chat.threadId;
-      effects.push(
-        { type: 'clear-waiting-timers' },
-        { type: 'add-reply-usage', threadId, usage: chat.usage, calls: progress.stepCount },
-        { type: 'reconcile-usage', threadId },
-      );
+      effects.push({ type: 'clear-waiting-timers' });
+      // A re-attached run may have finished while nobody watched, and then the usage the service
+      // answered on reopening already holds it: only the service's own figure is taken.
+      if (!progress.wasDurable) {
+        effects.push({ type: 'add-reply-usage', threadId, usage: chat.usage, calls: progress.stepCount });
+      }
+      effects.push({ type: 'reconcile-usage', threadId });
       if (!progress.turn.payload.anonymous) effects.push({ type: 'report-complete', threadId });
       break;
     }
@@ -406,7 +414,9 @@ function recordRows(progress: TurnProgress): TurnProgress {
 /** The end of a turn whose events stopped while it was still live: a completed reply or a failure. */
 export function endTurn(start: TurnProgress, ending: TurnEnding): TurnStep {
   let progress = start;
-  if (ending.kind === 'error') {
+  // An error after the reply's done (the stream lost on the way to the final run state) still ends a
+  // finished reply: it is completed below like any other.
+  if (ending.kind === 'error' && !progress.completed) {
     const error = ending.error;
     const conflict = isApiClientErrorLike(error) && error.status === 409;
     const failure = failureOf(progress, error, 'unknown', conflict ? 'submit-turn' : 'stream-turn');
