@@ -236,6 +236,7 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
           onOpenSettings={open('settings')}
           onOpenImport={open('import')}
           onOpenProfile={open('profile')}
+          profileAvailable={slots.panels?.includes('profile') ?? false}
           onOpenFeedback={open('feedback')}
         />
       }

@@ -28,4 +28,6 @@ export interface ShellContext {
 export interface AppSlots {
   onboarding?: (finish: (reveal: boolean) => void) => ReactNode;
   overlays?: (shell: ShellContext) => ReactNode;
+  /** The panels the overlays provide; a control that would open a missing panel is not offered. */
+  panels?: readonly PanelName[];
 }

@@ -292,4 +292,35 @@ describe('ModelSelector', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(onModelSelect).not.toHaveBeenCalled();
   });
+
+  it('moves the focus into the list, skips unavailable models by arrow keys and returns to the trigger', async () => {
+    const onModelSelect = vi.fn();
+    renderComposer({
+      onModelSelect,
+      models: [...models, { id: 'haiku', displayName: 'Haiku', provider: 'anthropic', available: true }],
+    });
+    const trigger = screen.getByRole('button', { name: 'Sonnet' });
+    trigger.focus();
+    await userEvent.keyboard('{Enter}');
+    expect(screen.getByRole('option', { name: /Sonnet/ })).toHaveFocus();
+    await userEvent.keyboard('{ArrowDown}');
+    expect(screen.getByRole('option', { name: /Opus/ })).toHaveFocus();
+    await userEvent.keyboard('{ArrowDown}');
+    expect(screen.getByRole('option', { name: /Haiku/ })).toHaveFocus();
+    await userEvent.keyboard('{ArrowDown}');
+    expect(screen.getByRole('option', { name: /Sonnet/ })).toHaveFocus();
+    await userEvent.keyboard('{ArrowUp}{ArrowUp}');
+    expect(screen.getByRole('option', { name: /Opus/ })).toHaveFocus();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(trigger).toHaveFocus();
+    expect(onModelSelect).not.toHaveBeenCalled();
+
+    await userEvent.keyboard('{ArrowDown}');
+    expect(screen.getByRole('option', { name: /Sonnet/ })).toHaveFocus();
+    await userEvent.keyboard('{End}{Enter}');
+    expect(onModelSelect).toHaveBeenCalledWith('haiku');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
 });

@@ -126,6 +126,7 @@ export function Composer({
           placeholder="Reply..."
           aria-label="Message"
           aria-keyshortcuts="Enter"
+          data-focus-home="primary"
           value={draft}
           disabled={disabled}
           onChange={(event) => setDraft(event.target.value)}

@@ -259,4 +259,26 @@ describe('Sidebar buttons', () => {
     renderSidebar({ listSessions: async () => [], deleteSession: vi.fn() }, { rulesCount: 0 });
     expect(screen.queryByLabelText(/suggested rules/)).toBeNull();
   });
+
+  it.each([
+    [false, 'Close sidebar', 'true'],
+    [true, 'Open sidebar', 'false'],
+  ])('collapsed %s: the toggle says whether the sidebar is expanded', (collapsed, label, expanded) => {
+    renderSidebar({ listSessions: async () => [], deleteSession: vi.fn() }, { collapsed });
+    const toggle = screen.getByRole('button', { name: label });
+    expect(toggle).toHaveAttribute('aria-expanded', expanded);
+    expect(document.getElementById(toggle.getAttribute('aria-controls') ?? '')).not.toBeNull();
+  });
+
+  it('offers the footer Profile as a control only when the standing rules can be opened', async () => {
+    const { onOpenProfile, rerender } = renderSidebar({
+      listSessions: async () => [],
+      deleteSession: vi.fn(),
+    });
+    expect(screen.queryByRole('button', { name: 'Profile' })).toBeNull();
+    expect(screen.getByText('Profile').closest('button')).toBeNull();
+    rerender({ profileAvailable: true });
+    await userEvent.click(screen.getByRole('button', { name: 'Profile' }));
+    expect(onOpenProfile).toHaveBeenCalledTimes(1);
+  });
 });

@@ -43,6 +43,8 @@ export interface SidebarProps {
   rulesCount?: number;
   onOpenImport: () => void;
   onOpenProfile: () => void;
+  /** The footer's "Profile" opens the standing rules too, once that dialog is there to open. */
+  profileAvailable?: boolean;
   onOpenFeedback: () => void;
   onOpenConnectors: () => void;
   onOpenSettings: () => void;
@@ -56,9 +58,10 @@ interface NavButtonProps {
   collapsed: boolean;
   onClick: () => void;
   badge?: number;
+  focusHome?: boolean;
 }
 
-function NavButton({ label, tooltip, icon, collapsed, onClick, badge }: NavButtonProps) {
+function NavButton({ label, tooltip, icon, collapsed, onClick, badge, focusHome }: NavButtonProps) {
   const badgeId = useId();
   const showBadge = badge !== undefined && badge > 0;
   return (
@@ -68,6 +71,7 @@ function NavButton({ label, tooltip, icon, collapsed, onClick, badge }: NavButto
         className="nav-button"
         aria-label={label}
         aria-describedby={showBadge ? badgeId : undefined}
+        data-focus-home={focusHome ? 'secondary' : undefined}
         onClick={onClick}
       >
         <span className="nav-icon">{icon}</span>
@@ -176,6 +180,7 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const toggleLabel = collapsed ? 'Open sidebar' : 'Close sidebar';
+  const navId = useId();
   const { entries, loading, error } = recents;
 
   return (
@@ -191,18 +196,26 @@ export function Sidebar(props: SidebarProps) {
           </div>
         )}
         <Tooltip label={toggleLabel}>
-          <button type="button" className="icon-button" aria-label={toggleLabel} onClick={props.onToggle}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={toggleLabel}
+            aria-expanded={!collapsed}
+            aria-controls={navId}
+            onClick={props.onToggle}
+          >
             <PanelLeft size={18} aria-hidden="true" />
           </button>
         </Tooltip>
       </div>
-      <nav className="sidebar-nav">
+      <nav className="sidebar-nav" id={navId}>
         <NavButton
           label="New chat"
           tooltip="New chat"
           icon={<Plus size={18} aria-hidden="true" />}
           collapsed={collapsed}
           onClick={props.onNewChat}
+          focusHome
         />
         <NavButton
           label="Import history"
@@ -265,10 +278,23 @@ export function Sidebar(props: SidebarProps) {
       )}
       <footer className="sidebar-footer">
         <Tooltip label="Profile">
-          <button type="button" className="nav-button footer-profile" aria-label="Profile">
-            <CircleUser size={18} aria-hidden="true" />
-            {collapsed ? null : <span className="nav-text">Profile</span>}
-          </button>
+          {props.profileAvailable ? (
+            <button
+              type="button"
+              className="nav-button footer-profile"
+              aria-label="Profile"
+              onClick={props.onOpenProfile}
+            >
+              <CircleUser size={18} aria-hidden="true" />
+              {collapsed ? null : <span className="nav-text">Profile</span>}
+            </button>
+          ) : (
+            // Nothing to open yet: shown, but not offered as a control that does nothing.
+            <span className="nav-button footer-profile inert-profile">
+              <CircleUser size={18} aria-hidden="true" />
+              {collapsed ? null : <span className="nav-text">Profile</span>}
+            </span>
+          )}
         </Tooltip>
         <Tooltip label="Send feedback">
           <button

@@ -15,6 +15,27 @@ export type Confirm = (request: ConfirmRequest) => Promise<boolean>;
 interface Pending {
   request: ConfirmRequest;
   answer: (value: boolean) => void;
+  /** What had the focus when the question was asked. */
+  returnTo: Element | null;
+}
+
+/**
+ * Where the focus goes when the question closes: back where it was when that control is still there
+ * (a menu that asked has closed by then), else the page's home control, the composer before the list.
+ */
+export function focusAfterQuestion(returnTo: Element | null): HTMLElement | null {
+  const usable = (element: Element | null): element is HTMLElement =>
+    element instanceof HTMLElement &&
+    element.isConnected &&
+    element !== document.body &&
+    !element.closest('[role="menu"], [hidden], [inert]') &&
+    !(element as HTMLButtonElement).disabled;
+  if (usable(returnTo)) return returnTo;
+  const homes = [
+    ...document.querySelectorAll('[data-focus-home="primary"]'),
+    ...document.querySelectorAll('[data-focus-home="secondary"]'),
+  ];
+  return homes.find(usable) ?? null;
 }
 
 const ConfirmContext = createContext<Confirm | null>(null);
@@ -37,7 +58,7 @@ export function ConfirmDialogHost({ children }: { children: ReactNode }) {
       new Promise<boolean>((resolve) => {
         // A new question replaces the one on screen; the replaced one reads as a "no".
         const replaced = current.current;
-        const next = { request, answer: resolve };
+        const next = { request, answer: resolve, returnTo: replaced?.returnTo ?? document.activeElement };
         current.current = next;
         setPending(next);
         replaced?.answer(false);
@@ -48,6 +69,8 @@ export function ConfirmDialogHost({ children }: { children: ReactNode }) {
   const dismiss = useCallback(() => settle(false), [settle]);
 
   const request = pending?.request;
+  const returnTo = useRef<Element | null>(null);
+  if (pending) returnTo.current = pending.returnTo;
   return (
     <ConfirmContext.Provider value={confirm}>
       <DismissContext.Provider value={dismiss}>{children}</DismissContext.Provider>
@@ -62,6 +85,15 @@ export function ConfirmDialogHost({ children }: { children: ReactNode }) {
           <AlertDialog.Content
             className="dialog confirm-dialog"
             {...(request?.body ? {} : { 'aria-describedby': undefined })}
+            onCloseAutoFocus={(event) => {
+              event.preventDefault();
+              // Decided once the answer has had its effect (a deleted row gone, a new chat shown).
+              const target = returnTo.current;
+              setTimeout(() => {
+                const active = document.activeElement;
+                if (active === null || active === document.body) focusAfterQuestion(target)?.focus();
+              }, 0);
+            }}
           >
             <AlertDialog.Title className="dialog-title">{request?.title}</AlertDialog.Title>
             {request?.body ? (

@@ -79,6 +79,52 @@ describe('ConfirmDialog', () => {
   });
 });
 
+describe('focus after a question closes', () => {
+  function Page({ composerDisabled = false }: { composerDisabled?: boolean }) {
+    const confirm = useConfirm();
+    const [asking, setAsking] = useState(true);
+    return (
+      <>
+        <button type="button" data-focus-home="secondary">
+          New chat
+        </button>
+        <textarea aria-label="Message" data-focus-home="primary" disabled={composerDisabled} />
+        {asking ? (
+          <button
+            type="button"
+            onClick={() => void confirm({ title: 'Delete?' }).then(() => setAsking(false))}
+          >
+            delete
+          </button>
+        ) : null}
+        <button type="button" onClick={() => void confirm({ title: 'Keep?' })}>
+          stays
+        </button>
+      </>
+    );
+  }
+
+  it.each([
+    ['the asking control is still there', 'stays', false, 'stays'],
+    ['the asking control went away', 'delete', false, 'Message'],
+    ['it went away and the composer is locked', 'delete', true, 'New chat'],
+  ])('%s: the focus lands on %s', async (_name, asker, composerDisabled, expected) => {
+    render(
+      <ConfirmDialogHost>
+        <Page composerDisabled={composerDisabled} />
+      </ConfirmDialogHost>,
+    );
+    await userEvent.click(screen.getByRole('button', { name: asker }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Confirm' }));
+    await vi.waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    await vi.waitFor(() =>
+      expect(document.activeElement).toBe(
+        screen.getAllByRole(expected === 'Message' ? 'textbox' : 'button', { name: expected })[0],
+      ),
+    );
+  });
+});
+
 describe('ActionMenu', () => {
   function Row({ onRow, onDelete }: { onRow: () => void; onDelete: () => void }) {
     return (
