@@ -61,15 +61,23 @@ describe('messagesReducer', () => {
     expect(messagesReducer(list, { type: 'history-loaded', messages: [old] })).toEqual([old]);
   });
 
-  it('pending-restored moves the two rows to the end', () => {
-    const restoredUser = { ...user, delivery: { state: 'waiting' as const, reference: ref } };
-    const { all } = apply({ type: 'pending-restored', user: restoredUser, assistant }, [
-      user,
+  const later: UserMessage = { id: 'h2', role: 'user', content: 'later' };
+  const placeholder: AssistantMessage = { ...assistant, id: 'p', blocks: [] };
+  it.each([
+    ['keeps a turn the list shows where it stands', [user, assistant, old], assistant, ['u', 'a', 'h1']],
+    [
+      'puts its reply right after the user row',
+      [old, user, later, assistant],
       assistant,
-      old,
-    ]);
-    expect(all.map((m) => m.id)).toEqual(['h1', 'u', 'a']);
-    expect(all[1]).toEqual(restoredUser);
+      ['h1', 'u', 'a', 'h2'],
+    ],
+    ['inserts a placeholder after the user row', [old, user, later], placeholder, ['h1', 'u', 'p', 'h2']],
+    ['appends a turn the list does not show', [old, assistant], assistant, ['h1', 'u', 'a']],
+  ])('pending-restored %s', (_name, messages, reply, order) => {
+    const restoredUser = { ...user, delivery: { state: 'waiting' as const, reference: ref } };
+    const { all } = apply({ type: 'pending-restored', user: restoredUser, assistant: reply }, messages);
+    expect(all.map((m) => m.id)).toEqual(order);
+    expect(all.find((m) => m.id === 'u')).toEqual(restoredUser);
   });
 
   it('turn-started appends both rows', () => {

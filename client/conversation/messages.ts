@@ -60,8 +60,12 @@ export function messagesReducer(messages: ChatMessage[], action: MessageAction):
     case 'history-loaded':
       return action.messages;
     case 'pending-restored': {
-      const ids = new Set([action.user.id, action.assistant.id]);
-      return [...messages.filter((row) => !ids.has(row.id)), action.user, action.assistant];
+      // A turn the list already shows stays where it stands, so that a reopened conversation keeps
+      // its order; a turn it does not show yet is the newest one.
+      const rest = messages.filter((row) => row.id !== action.assistant.id);
+      const at = rest.findIndex((row) => row.id === action.user.id && row.role === 'user');
+      if (at < 0) return [...rest.filter((row) => row.id !== action.user.id), action.user, action.assistant];
+      return [...rest.slice(0, at), action.user, action.assistant, ...rest.slice(at + 1)];
     }
     case 'turn-started':
       return [...messages, action.user, action.assistant];

@@ -41,6 +41,23 @@ const pending: PendingTurn = {
   },
   updatedAt: 1,
 };
+const failed: PendingTurn = {
+  ...pending,
+  user: {
+    ...pending.user,
+    delivery: {
+      state: 'retryable',
+      reference: ref(6),
+      error: {
+        kind: 'retryable',
+        whatHappened: 'Tavrin could not complete this reply right now.',
+        retryable: true,
+        actionLabel: 'Try again',
+        diagnostics: { rawCode: 'RUN_EVENTS_RECONNECT_EXHAUSTED', rawMessage: 'x' },
+      },
+    },
+  },
+};
 const user = (id: string, content: string): ChatMessage => ({ id, role: 'user', content });
 const finishedRow: ChatMessage = {
   id: 'h-a',
@@ -110,6 +127,31 @@ describe('restoreTurn', () => {
       { ...pending, acceptance: 'unknown' },
       undefined,
       { acceptance: 'unknown', reference: ref(6), assistant: { id: 'h-a', blocks: finishedRow.blocks } },
+    ],
+    [
+      'a failed turn keeps its failure, rows and cursor where it stands, and its record resumes nothing',
+      [user('h-u', 'question'), user('h-x', 'later')],
+      failed,
+      record,
+      {
+        reference: ref(6),
+        user: { id: 'h-u', delivery: failed.user.delivery },
+        assistant: { id: 'a-live', blocks: pending.assistant.blocks, replyToId: 'h-u' },
+      },
+    ],
+    [
+      'a failed turn whose reply the history holds is left to the history',
+      [user('h-u', 'question'), finishedRow],
+      failed,
+      record,
+      undefined,
+    ],
+    [
+      'a turn whose reply was done is left to the history',
+      [user('h-u', 'question')],
+      { ...pending, user: { ...pending.user, delivery: { state: 'completed', reference: ref(9) } } },
+      record,
+      undefined,
     ],
   ];
   it.each(cases)('%s', (_name, messages, pendingTurn, stored, expected) => {

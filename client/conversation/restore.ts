@@ -1,7 +1,7 @@
 import type { RecoveryRecord } from '../recovery/records';
 import type { RunReference } from '../runs/types';
 import { assistantPlaceholder, newPendingTurn } from './pending-turn';
-import type { AssistantMessage, ChatMessage, PendingTurn, UserMessage } from './types';
+import type { AssistantMessage, ChatMessage, DeliveryState, PendingTurn, UserMessage } from './types';
 
 function findLastUserIndex(messages: readonly ChatMessage[], content?: string): number {
   for (let index = messages.length - 1; index >= 0; index -= 1) {
@@ -30,15 +30,26 @@ export interface RestoreInput {
   conversationKey: string;
 }
 
+const ENDED_STATES: ReadonlySet<DeliveryState> = new Set(['completed', 'failed', 'retryable', 'unavailable']);
+
+/** Whether the turn's rows last showed it finished or failed rather than still on its way. */
+export function turnHasEnded(turn: PendingTurn): boolean {
+  const state = turn.user.delivery?.state;
+  return state !== undefined && ENDED_STATES.has(state);
+}
+
 /**
  * The turn that was still running when this conversation was last left or the application was last
- * closed, rebuilt onto the freshly loaded history; undefined when there is none.
+ * closed, rebuilt onto the freshly loaded history; undefined when there is none. A turn of this life
+ * that had already ended is not running: a finished one is left to the history, a failed one is only
+ * shown with its failure where it stands, for the user to retry.
  */
 export function restoreTurn(input: RestoreInput): PendingTurn | undefined {
   const { messages, pending, record } = input;
   const userIndex = findLastUserIndex(messages, pending?.payload.message);
   const userRow = userIndex >= 0 ? (messages[userIndex] as UserMessage) : undefined;
 
+  if (pending && turnHasEnded(pending)) return failedInPlace(pending, messages, userIndex);
   if (pending && !userRow) return pending;
   if (pending && userRow) {
     const placeholderId = `${pending.reference?.runId ?? pending.submissionId}:assistant`;
@@ -105,5 +116,25 @@ export function resumableFrom(restored: PendingTurn, pending: PendingTurn | unde
       delivery: { ...restored.user.delivery, state: 'waiting', reference: fromStart },
     },
     assistant: { ...assistant, blocks: [], isStreaming: true },
+  };
+}
+
+/**
+ * A failed turn keeps its failure and its cursor on the history's own user row. Once the history holds
+ * a reply for it, the service got further than this turn saw, and the history is shown as it is.
+ */
+function failedInPlace(
+  pending: PendingTurn,
+  messages: readonly ChatMessage[],
+  userIndex: number,
+): PendingTurn | undefined {
+  if (pending.user.delivery?.state === 'completed') return undefined;
+  if (userIndex < 0) return pending;
+  if (assistantAfter(messages, userIndex)) return undefined;
+  const userRow = messages[userIndex] as UserMessage;
+  return {
+    ...pending,
+    user: { ...userRow, ...(pending.user.delivery ? { delivery: pending.user.delivery } : {}) },
+    assistant: { ...pending.assistant, replyToId: userRow.id },
   };
 }

@@ -640,6 +640,56 @@ describe('restoring a turn', () => {
     expect(rows(state).user).toMatchObject({ id: 'h-u2', delivery: { state: 'waiting' } });
   });
 
+  it('keeps a failed turn in its place after a later reply, resumes it only on Retry', async () => {
+    const exhausted = {
+      type: 'provider-error' as const,
+      message: 'Run event connection ended before a terminal state.',
+      code: 'RUN_EVENTS_RECONNECT_EXHAUSTED',
+      reference: durable(1),
+    };
+    const second = durable(0, 'run-2');
+    const first = scriptedAdapter(
+      [accepted(), tokenEvent('Once', 1), exhausted],
+      [
+        accepted(second),
+        { type: 'activity', event: { type: 'token', delta: 'Fine' }, reference: { ...second, cursor: 1 } },
+        { type: 'run-state', state: 'succeeded', reasonCode: 'execution_completed', reference: second },
+      ],
+    );
+    const live = conversation(first, { initialThreadId: 'thread-1' });
+    await live.connect();
+    expect(await live.sendMessage('tell me a story')).toMatchObject({ completed: false });
+    expect(await live.sendMessage('and another')).toMatchObject({ completed: true });
+    live.close();
+
+    services.getSessionHistory = async () => ({
+      title: 'Story',
+      messages: [
+        { id: 'h-u1', role: 'user', content: 'tell me a story' },
+        { id: 'h-u2', role: 'user', content: 'and another' },
+        { id: 'h-a2', role: 'assistant', blocks: [], isStreaming: false },
+      ] as never,
+    });
+    const reopenedAdapter = scriptedAdapter([accepted(durable(1)), runState('succeeded', 2)]);
+    const reopened = conversation(reopenedAdapter, { initialThreadId: 'thread-1' });
+    await reopened.connect();
+    const messages = reopened.getSnapshot().messages;
+    expect(messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant']);
+    expect(messages.map((m) => m.id).slice(2)).toEqual(['h-u2', 'h-a2']);
+    expect(messages[0]).toMatchObject({ id: 'h-u1', delivery: { state: 'retryable' } });
+    expect(messages[1]).toMatchObject({ blocks: [{ content: 'Once' }], error: { kind: 'disconnected' } });
+    expect(reopenedAdapter.inputs).toHaveLength(0);
+
+    expect(await reopened.retryTurn('h-u1')).toMatchObject({ completed: true });
+    expect(reopenedAdapter.inputs[0]!.reference).toMatchObject({ runId: 'run-1', cursor: 1 });
+    expect(
+      reopened
+        .getSnapshot()
+        .messages.map((m) => m.id)
+        .slice(2),
+    ).toEqual(['h-u2', 'h-a2']);
+  });
+
   it('reports a history failure and resumes nothing', async () => {
     storeRecord(5);
     services.getSessionHistory = async () => {

@@ -19,7 +19,7 @@ import {
 import { messagesReducer, type MessageAction } from './messages';
 import { createObservable } from './observable';
 import { assistantPlaceholder, newMessageId, newPendingTurn, rowsOfTurn } from './pending-turn';
-import { restoreTurn } from './restore';
+import { restoreTurn, turnHasEnded } from './restore';
 import { conversationServices } from './services';
 import { deriveTitle } from './title';
 import { ActiveTurn } from './turn';
@@ -142,7 +142,7 @@ export function createConversationState(
     const f = fields();
     const turn = restored;
     if (f.connectionStatus !== 'connected' || f.historyStatus === 'error') return;
-    if (!turn || turn.acceptance !== 'durable' || restoredResumed) return;
+    if (!turn || turn.acceptance !== 'durable' || restoredResumed || turnHasEnded(turn)) return;
     dispatch({ type: 'pending-restored', user: turn.user, assistant: turn.assistant });
     restoredResumed = true;
     void runTurn(turn.payload.message, turn.payload.anonymous, turn);
