@@ -79,10 +79,62 @@ describe('Markdown', () => {
     fireEvent.click(screen.getByText('good'));
     expect(openExternal).toHaveBeenCalledWith('https://example.com/x');
     const bad = screen.getByText('bad');
-    expect(bad.getAttribute('href')).toBeNull();
+    expect(bad.closest('a')).toBeNull();
     openExternal.mockClear();
     fireEvent.click(bad);
     expect(openExternal).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a web address', '[x](https://example.com)', true],
+    ['a mail address', '[x](mailto:a@example.com)', true],
+    ['a fragment', '[x](#notes)', true],
+    ['a relative path', '[x](docs/page.md)', false],
+    ['a chat scheme the opener refuses', '[x](irc://irc.example.net/room)', false],
+    ['an address filtered out', '[x](file:///etc/passwd)', false],
+  ])('%s is a link: %s', (_name, content, isLink) => {
+    render(<Markdown content={content} />);
+    expect(screen.getByText('x').closest('a') !== null).toBe(isLink);
+  });
+
+  it('scrolls to footnotes and headings within the reply instead of opening them', () => {
+    const scrolled: string[] = [];
+    const spy = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolled.push(this.id || this.textContent || '');
+    });
+    try {
+      const { container } = render(
+        <>
+          <Markdown content={'Other reply.[^1]\n\n[^1]: Not this one.'} />
+          <Markdown content={'## Set up\n\nClaim.[^1] See [setup](#set-up).\n\n[^1]: The source.'} />
+        </>,
+      );
+      const reply = container.querySelectorAll('.markdown')[1]!;
+      fireEvent.click(reply.querySelector('sup a')!);
+      fireEvent.click(screen.getByText('setup'));
+      expect(openExternal).not.toHaveBeenCalled();
+      expect(scrolled).toHaveLength(2);
+      expect(reply.querySelector(`[id="${scrolled[0]}"]`)).not.toBeNull();
+      expect(reply.querySelector(`[id="${scrolled[0]}"]`)?.textContent).toContain('The source.');
+      expect(scrolled[1]).toBe('Set up');
+    } finally {
+      spy.mockRestore();
+      openExternal.mockClear();
+    }
+  });
+
+  it('shows an image as its address and fetches it only when asked', () => {
+    const { container } = render(
+      <Markdown content={'![chart](https://img.example.com/c.png) ![local](http://example.com/x.png)'} />,
+    );
+    expect(container.querySelector('img')).toBeNull();
+    expect(screen.getByText('https://img.example.com/c.png')).toBeInTheDocument();
+    expect(screen.getByText('http://example.com/x.png')).toBeInTheDocument();
+    const buttons = screen.getAllByRole('button', { name: 'Load image' });
+    expect(buttons).toHaveLength(1);
+    fireEvent.click(buttons[0]!);
+    expect(container.querySelector('img')?.getAttribute('src')).toBe('https://img.example.com/c.png');
+    expect(container.querySelectorAll('img')).toHaveLength(1);
   });
 
   it.each([

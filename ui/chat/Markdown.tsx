@@ -6,6 +6,8 @@ import { openExternal } from '../../client/transport';
 import { CodeBlock } from './CodeBlock';
 import { safeAddress } from './markdownAddress';
 import { splitMarkdownBlocks } from './markdownBlocks';
+import { RemoteImage } from './RemoteImage';
+import { findInReply, linkTarget } from './replyLinks';
 import './markdown.css';
 
 const remarkPlugins = [remarkGfm];
@@ -15,17 +17,17 @@ const rehypePlugins = [[rehypeHighlight, { detect: false }] as const] as Paramet
   typeof ReactMarkdown
 >[0]['rehypePlugins'];
 
-function openOutside(event: MouseEvent<HTMLAnchorElement>, href: string | undefined) {
-  event.preventDefault();
-  if (href) openExternal(href);
-}
-
 const components: Components = {
-  a: ({ href, children, node: _node, ...rest }) => (
-    <a {...rest} href={href || undefined} rel="noreferrer" onClick={(event) => openOutside(event, href)}>
-      {children}
-    </a>
-  ),
+  a: ({ href, children, node: _node, ...rest }) => {
+    const target = linkTarget(href);
+    if (target.kind === 'none') return <span className="link-text">{children}</span>;
+    return (
+      <a {...rest} href={href} rel="noreferrer" data-link={target.kind}>
+        {children}
+      </a>
+    );
+  },
+  img: ({ src, alt }) => <RemoteImage src={typeof src === 'string' ? src : undefined} alt={alt} />,
   pre: ({ node: _node, ...rest }) => <CodeBlock {...rest} />,
 };
 
@@ -42,11 +44,27 @@ const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }
   );
 });
 
+/**
+ * One handler for every link of a reply: web and mail addresses open outside the app, fragments
+ * (footnotes, headings) scroll within this reply.
+ */
+function onReplyClick(event: MouseEvent<HTMLDivElement>) {
+  const anchor = (event.target as Element).closest?.('a[data-link]');
+  if (!(anchor instanceof HTMLAnchorElement)) return;
+  event.preventDefault();
+  const target = linkTarget(anchor.getAttribute('href') ?? undefined);
+  if (target.kind === 'outside') void openExternal(target.address);
+  if (target.kind === 'in-reply') {
+    findInReply(event.currentTarget, target.fragment)?.scrollIntoView({ block: 'start', behavior: 'smooth' });
+  }
+}
+
 /** Assistant text as GitHub-flavoured Markdown, raw HTML shown as text. */
 export const Markdown = memo(function Markdown({ content }: { content: string }) {
   const blocks = useMemo(() => splitMarkdownBlocks(content), [content]);
   return (
-    <div className="markdown">
+    // Links are real anchors, so the keyboard reaches them and Enter arrives here as a click.
+    <div className="markdown" onClick={onReplyClick}>
       {blocks.map((block, index) => (
         <MarkdownBlock key={index} source={block} />
       ))}
