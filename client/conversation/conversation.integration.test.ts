@@ -98,6 +98,25 @@ async function expectStoredReply(state: State, threadId: string, runId: string) 
   expect(assistant.blocks.map((b) => b.id)).toEqual(stored.ids);
 }
 
+/** How many sequenced frames a fresh run of this message sends up to and including its done. */
+async function framesThroughDone(message: string): Promise<number> {
+  const state = newConversation(client, `probe-${message}`, recordingAdapter(client));
+  expect(await state.sendMessage(message)).toMatchObject({ completed: true });
+  const runId = lastUser(state).delivery!.reference!.runId!;
+  const response = await fetch(`${service.origin}/runs/${runId}/events?after_seq=0`, {
+    headers: { Authorization: `Bearer ${client.auth.currentBearer()!}` },
+  });
+  const types = (await response.text())
+    .split('\n')
+    .filter((line) => line.startsWith('data:'))
+    .map((line) => JSON.parse(line.slice(5)) as { type: string; seq?: number })
+    .filter((frame) => frame.seq !== undefined)
+    .map((frame) => frame.type);
+  const index = types.indexOf('chat.done');
+  expect(index).toBeGreaterThan(0);
+  return index + 1;
+}
+
 describe('a chat turn against the service', () => {
   beforeEach(() => setUp(fast));
 
@@ -210,6 +229,55 @@ describe('a chat turn against the service', () => {
     await expectStoredReply(state, reference.threadId, reference.runId!);
   });
 
+  it('completes a reply whose stream is lost right after its done, however the reconnects go', async () => {
+    const message = 'hello there';
+    const doneAfter = await framesThroughDone(message);
+    for (const mode of ['abort', 'end']) {
+      await service.control('reset');
+      await service.control('drop-stream', { afterFrames: doneAfter, mode, count: 1 });
+      // Every reconnect that might follow ends at once, so none of them could bring the final state.
+      await service.control('drop-stream', { afterFrames: 0, mode: 'end', count: 4 });
+      const onTurnComplete = vi.fn();
+      const state = client.conversation.createConversationState(`after-done-${mode}`, {
+        authenticated: true,
+        recoveryNamespace: namespace,
+        authGeneration: client.auth.currentSnapshot()!.generation,
+        runAdapter: recordingAdapter(client),
+        onTurnComplete,
+      });
+      expect(await state.sendMessage(message), mode).toEqual({ completed: true, preserveDraft: false });
+      expect(lastUser(state).delivery?.state, mode).toBe('completed');
+      expect(lastAssistant(state).error, mode).toBeUndefined();
+      expect(onTurnComplete, mode).toHaveBeenCalledTimes(1);
+      const reference = lastUser(state).delivery!.reference!;
+      await expectStoredReply(state, reference.threadId, reference.runId!);
+    }
+  });
+
+  it('keeps a failed reply in its place when a later one succeeds and the conversation is reopened', async () => {
+    const adapter = recordingAdapter(client);
+    const state = newConversation(client, 'failed-then-fine', adapter);
+    await state.connect();
+    expect(await state.sendMessage('please fail now')).toMatchObject({ completed: false });
+    expect(await state.sendMessage('hello there')).toMatchObject({ completed: true });
+    const threadId = lastUser(state).delivery!.reference!.threadId;
+    const shown = state.getSnapshot().messages.map((m) => `${m.role}:${m.role === 'user' ? m.content : ''}`);
+    state.close();
+
+    const reopenedAdapter = recordingAdapter(client);
+    const reopened = newConversation(client, threadId, reopenedAdapter, threadId);
+    await reopened.connect();
+    const order = reopened
+      .getSnapshot()
+      .messages.map((m) => `${m.role}:${m.role === 'user' ? m.content : ''}`);
+    expect(order).toEqual(shown);
+    expect(reopened.getSnapshot().messages.at(-1)).toMatchObject({ role: 'assistant', isStreaming: false });
+    // Nothing is resumed by itself, neither the failed run nor the finished one.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(reopenedAdapter.inputs).toHaveLength(0);
+    expect(reopened.getSnapshot().isStreaming).toBe(false);
+  });
+
   it('reports a reply the service could not finish', async () => {
     const state = newConversation(client, 'fails', recordingAdapter(client));
     await state.sendMessage('please fail now');
@@ -282,6 +350,45 @@ describe('an application restart in the middle of a reply', () => {
       before.runId,
     );
     expect(before.shown + tail).toBe(stored.text);
+  });
+
+  it('re-attaches to a run that finished while the view was closed, counting its usage and completion once', async () => {
+    const onTurnComplete = vi.fn();
+    const open = (key: string, threadId?: string) =>
+      client.conversation.createConversationState(key, {
+        authenticated: true,
+        recoveryNamespace: namespace,
+        authGeneration: client.auth.currentSnapshot()!.generation,
+        runAdapter: recordingAdapter(client),
+        onTurnComplete,
+        ...(threadId ? { initialThreadId: threadId } : {}),
+      });
+    const first = open('left-behind');
+    void first.sendMessage('tell me a long story please');
+    await waitUntil(() => replyText(lastAssistant(first)?.blocks ?? []).length > 0);
+    const { threadId, runId } = lastUser(first).delivery!.reference!;
+    first.close();
+    await vi.waitFor(
+      async () => {
+        const run = (await serviceRuns(service.origin, client.auth.currentBearer()!)).find(
+          (r) => r.id === runId,
+        );
+        expect(run?.state).toBe('succeeded');
+      },
+      { timeout: 20000, interval: 100 },
+    );
+
+    const reopened = open(threadId, threadId);
+    await reopened.connect();
+    await waitUntil(() => lastUser(reopened)?.delivery?.state === 'completed');
+    // The module instance the client under test uses (the registry was reset before it was loaded).
+    const { fetchSessionUsage } = await import('../endpoints/usage');
+    const usage = await fetchSessionUsage(threadId);
+    expect(reopened.getSnapshot().sessionUsage?.costUsd).toBe(usage.costUsd);
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    expect(reopened.getSnapshot().sessionUsage).toEqual(usage);
+    expect(onTurnComplete).toHaveBeenCalledTimes(1);
+    await expectStoredReply(reopened, threadId, runId!);
   });
 
   it('restores the conversation after the restart and shows the whole reply exactly once', async () => {
