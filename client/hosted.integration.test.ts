@@ -1,38 +1,24 @@
 // The desktop host's side of the client against a real tavrin-service: requests through the host's HTTP
 // facility, desktop sign-in through the capture command, and the host's token file.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../tests/support/service.mjs';
-import { currentBearer, deactivateSession, selectSession, setUnauthenticatedHandler } from './session/auth';
-import { overrideServiceOriginForTests } from './config';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { serviceForClient, signedInRecord } from '../tests/support/client-service';
+import { currentBearer, selectSession, setUnauthenticatedHandler } from './session/auth';
 import { listSessions } from './endpoints/conversations';
 import { revokeToken } from './endpoints/tokens';
 import { readStoredSession } from './session/session-store';
 import { setDesktopSignInFollowUp, signIn } from './session/sign-in';
-import { createFakeHost, type FakeHost } from './test-support/fake-host';
-import { submitSignInForm } from './test-support/service-flows';
+import { createFakeHost, type FakeHost } from '../tests/support/fake-host';
+import { submitSignInForm } from '../tests/support/service-flows';
 import { checkHealth, isBrowserMode, isHosted, openExternal } from './transport';
 
 const host: FakeHost = vi.hoisted(() => ({}) as FakeHost);
-vi.mock('./host/index', async () => (await import('./test-support/fake-host')).fakeHostModule(host));
+vi.mock('./host/index', async () => (await import('../tests/support/fake-host')).fakeHostModule(host));
 
-let service: RunningService;
+const { service } = serviceForClient();
 
-beforeAll(async () => {
-  service = await startService({ testControls: true, paceMs: 0 });
-  overrideServiceOriginForTests(service.origin);
-});
-
-afterAll(async () => {
-  overrideServiceOriginForTests(null);
-  await service?.stop();
-});
-
-beforeEach(async () => {
+beforeEach(() => {
   Object.assign(host, createFakeHost());
-  deactivateSession();
-  setUnauthenticatedHandler(null);
   setDesktopSignInFollowUp(null);
-  await service.control('reset');
 });
 
 afterEach(() => {
@@ -120,10 +106,7 @@ describe('the host token file', () => {
   });
 
   it('selects any other token as "legacy"', async () => {
-    const signedIn = (await service.control('sign-in', { email: 'xia@example.com' })) as {
-      accessToken: string;
-    };
-    host.tokenFile = signedIn.accessToken;
+    host.tokenFile = (await signedInRecord(service, 'xia@example.com')).accessToken;
     expect((await selectSession())?.source).toBe('legacy');
   });
 });

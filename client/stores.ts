@@ -43,24 +43,8 @@ export const LocalStore: EnumerableStore = delegate('local');
 /** Lasts as long as the window (the web view's sessionStorage). Operations may throw. */
 export const TabStore: EnumerableStore = delegate('tab');
 
-/** Replaces the backing of either store, e.g. with `createMemoryStore()` in tests; null restores the page's. */
+/** Replaces the backing of either store, e.g. with a fake in tests; null restores the page's. */
 export function replaceStores(stores: { local?: KeyValueStore | null; tab?: KeyValueStore | null }): void {
   if (stores.local !== undefined) replaced.local = stores.local;
   if (stores.tab !== undefined) replaced.tab = stores.tab;
-}
-
-export function createMemoryStore(initial: Record<string, string> = {}): EnumerableStore & {
-  entries(): Record<string, string>;
-} {
-  const items = new Map(Object.entries(initial));
-  return {
-    getItem: (key) => items.get(key) ?? null,
-    setItem: (key, value) => void items.set(key, String(value)),
-    removeItem: (key) => void items.delete(key),
-    get length() {
-      return items.size;
-    },
-    key: (index) => [...items.keys()][index] ?? null,
-    entries: () => Object.fromEntries(items),
-  };
 }

@@ -2,18 +2,17 @@
 // an application restart in the middle of a reply, and a submit whose answer was lost.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type RunningService } from '../../tests/support/service.mjs';
-import { installTestStorage } from '../recovery/testStorage';
 import {
   loadClient,
   replyText,
   seededRandom,
   selectStored,
   serviceRuns,
-  signIn,
+  startSignedInClient,
   storedReply,
   waitUntil,
   type Client,
-} from '../runs/integrationSupport';
+} from '../../tests/support/client-modules';
 import type { RunAdapter, RunAdapterInput } from '../runs/types';
 import type { AssistantMessage, UserMessage } from './types';
 
@@ -37,12 +36,9 @@ afterAll(async () => {
 
 async function setUp(peer: RunningService): Promise<void> {
   service = peer;
-  installTestStorage();
-  vi.resetModules();
-  client = await loadClient();
-  const snapshot = await signIn(client, service, `chat-${Math.random().toString(16).slice(2)}@example.com`);
-  namespace = await client.recovery.deriveRecoveryNamespace(snapshot.recoveryIdentity);
-  await service.control('reset');
+  const started = await startSignedInClient(service, 'chat');
+  client = started.client;
+  namespace = await client.recovery.deriveRecoveryNamespace(started.snapshot.recoveryIdentity);
 }
 
 afterEach(() => {

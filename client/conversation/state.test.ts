@@ -8,7 +8,7 @@ import {
   savePendingTurn,
 } from '../recovery/store';
 import { recoveryKey } from '../recovery/records';
-import { installTestStorage, type TestStorage } from '../recovery/testStorage';
+import { installPageStorage, type FakeStorage } from '../../tests/support/storage';
 import type { RunAdapter, RunAdapterInput, RunReference, TurnEvent } from '../runs/types';
 import { createConversationState, type ConversationOptions, type ConversationServices } from './state';
 import type { AssistantMessage, ChatMessage, PendingTurn, UserMessage } from './types';
@@ -57,7 +57,7 @@ const done = (cursor: number) => ({
   reference: durable(cursor),
 });
 
-let storage: TestStorage;
+let storage: FakeStorage;
 let activeStamp: AuthStamp;
 let services: Partial<ConversationServices>;
 
@@ -74,7 +74,7 @@ function snapshot(): AuthSnapshot {
 }
 
 beforeEach(() => {
-  storage = installTestStorage();
+  storage = installPageStorage();
   clearAllRecoveryState();
   activeStamp = { generation: 1, sessionIdentity: 'credential:one' };
   services = {

@@ -1,49 +1,17 @@
 // The chat-side endpoint calls against a real tavrin-service, in browser mode.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service.mjs';
-import { currentBearer, deactivateSession, selectSession } from '../session/auth';
-import { overrideServiceOriginForTests } from '../config';
-import { storeSession } from '../session/session-store';
-import { createMemoryStore, replaceStores } from '../stores';
-import { finishedConversation } from '../test-support/service-flows';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { requestsTo, serviceForClient, signInAs } from '../../tests/support/client-service';
+import { finishedConversation } from '../../tests/support/service-flows';
 import { deleteSession, getSessionHistory, listSessions } from './conversations';
 import { listModels } from './models';
 import { createPreferenceHolder, fetchPreferences, updatePreferences } from './preferences';
 import { fetchSessionUsage } from './usage';
 
-let service: RunningService;
-
-beforeAll(async () => {
-  service = await startService({ testControls: true, paceMs: 0 });
-  overrideServiceOriginForTests(service.origin);
-});
-
-afterAll(async () => {
-  overrideServiceOriginForTests(null);
-  await service?.stop();
-});
-
-beforeEach(async () => {
-  replaceStores({ local: createMemoryStore(), tab: createMemoryStore() });
-  deactivateSession();
-  await service.control('reset');
-});
+const { service } = serviceForClient();
 
 afterEach(() => vi.restoreAllMocks());
 
-async function signedInAs(email: string): Promise<string> {
-  const answer = (await service.control('sign-in', { email })) as {
-    accessToken: string;
-    refreshToken: string;
-  };
-  await storeSession({ ...answer, obtainedAt: new Date().toISOString() });
-  await selectSession();
-  return currentBearer()!;
-}
-
-function requestsTo(spy: { mock: { calls: unknown[][] } }, path: string): number {
-  return spy.mock.calls.filter(([input]) => new URL(String(input)).pathname === path).length;
-}
+const signedInAs = (email: string) => signInAs(service, email);
 
 describe('conversations', () => {
   it('lists, reads and deletes a conversation', async () => {

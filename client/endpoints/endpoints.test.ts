@@ -4,8 +4,8 @@ import { currentSnapshot, deactivateSession, selectSession } from '../session/au
 import { overrideServiceOriginForTests } from '../config';
 import { FeedbackUnavailableError } from '../errors';
 import { readStoredSession, storeSession } from '../session/session-store';
-import { createMemoryStore, replaceStores } from '../stores';
-import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
+import { freshStores } from '../../tests/support/storage';
+import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../../tests/support/fake-fetch';
 import { deleteAccount } from './account';
 import { deleteSession, listSessions } from './conversations';
 import { listRuns } from '../runs/requests';
@@ -38,7 +38,7 @@ async function signIn(routes: Record<string, Route>) {
 }
 
 beforeEach(() => {
-  replaceStores({ local: createMemoryStore(), tab: createMemoryStore() });
+  freshStores();
   overrideServiceOriginForTests(FAKE_ORIGIN);
   deactivateSession();
 });

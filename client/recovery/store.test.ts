@@ -15,8 +15,9 @@ import {
   removePendingTurn,
   savePendingTurn,
 } from './store';
-import { createMemoryStore, replaceStores } from '../stores';
-import { installTestStorage, type TestStorage } from './testStorage';
+import { replaceStores } from '../stores';
+import { createMemoryStore } from '../../tests/support/storage';
+import { installPageStorage, type FakeStorage } from '../../tests/support/storage';
 
 const NS = 'a'.repeat(32);
 const NOW = 1_800_000_000_000;
@@ -72,9 +73,9 @@ function run(over: Partial<RunRecord> = {}): RunRecord {
   };
 }
 
-let storage: TestStorage;
+let storage: FakeStorage;
 beforeEach(() => {
-  storage = installTestStorage();
+  storage = installPageStorage();
   clearAllRecoveryState();
 });
 
@@ -129,7 +130,7 @@ describe('reading records', () => {
 
   it('answers empty and throws nothing when storage is blocked', () => {
     storage.setItem(KEY, JSON.stringify([record()]));
-    storage.failing = true;
+    storage.mode = 'blocked';
     expect(readRecoveryRecords(NS, NOW)).toEqual([]);
     expect(() => savePendingTurn(turn(), NOW)).not.toThrow();
     expect(() => reconcileRecoveryRecords(NS, [run()], NOW)).not.toThrow();

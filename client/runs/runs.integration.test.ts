@@ -1,8 +1,7 @@
 // The run adapter against a real tavrin-service with its fault controls.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type RunningService } from '../../tests/support/service.mjs';
-import { installTestStorage } from '../recovery/testStorage';
-import { loadClient, signIn, storedReply, type Client } from './integrationSupport';
+import { startSignedInClient, storedReply, type Client } from '../../tests/support/client-modules';
 import type { ChatPayload, TurnEvent } from './types';
 
 let service: RunningService;
@@ -17,11 +16,7 @@ afterAll(async () => {
 });
 
 beforeEach(async () => {
-  installTestStorage();
-  vi.resetModules();
-  client = await loadClient();
-  await signIn(client, service, `runs-${Math.random().toString(16).slice(2)}@example.com`);
-  await service.control('reset');
+  ({ client } = await startSignedInClient(service, 'runs'));
 });
 
 // Reconnect back-off is covered by unit tests; here it only has to be short.

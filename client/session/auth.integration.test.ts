@@ -1,47 +1,23 @@
 // Sessions against a real tavrin-service, in browser mode (no host bridge in the page).
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service.mjs';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { requestsTo, serviceForClient, storeSignIn } from '../../tests/support/client-service';
 import {
   authFetch,
   authFetchWithBearer,
   currentBearer,
   currentSnapshot,
-  deactivateSession,
   selectSession,
   setUnauthenticatedHandler,
 } from './auth';
-import { overrideServiceOriginForTests } from '../config';
 import { credentialIdentity, recoveryIdentity } from './credential-identity';
 import { listSessions } from '../endpoints/conversations';
 import { overridePageLocationForTests } from '../page';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
 import { completeSignIn, OAUTH_STATE_KEY, signIn, signOut } from './sign-in';
-import { createMemoryStore, replaceStores } from '../stores';
-import { submitSignInForm, fakePage } from '../test-support/service-flows';
+import { submitSignInForm, fakePage } from '../../tests/support/service-flows';
 import { checkHealth } from '../transport';
 
-let service: RunningService;
-let local: ReturnType<typeof createMemoryStore>;
-let tab: ReturnType<typeof createMemoryStore>;
-
-beforeAll(async () => {
-  service = await startService({ testControls: true, paceMs: 0 });
-  overrideServiceOriginForTests(service.origin);
-});
-
-afterAll(async () => {
-  overrideServiceOriginForTests(null);
-  await service?.stop();
-});
-
-beforeEach(async () => {
-  local = createMemoryStore();
-  tab = createMemoryStore();
-  replaceStores({ local, tab });
-  deactivateSession();
-  setUnauthenticatedHandler(null);
-  await service.control('reset');
-});
+const { service, stores } = serviceForClient();
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -57,23 +33,14 @@ async function signInThroughBrowser(email: string): Promise<StoredSession> {
   return completeSignIn();
 }
 
-async function storedSignIn(email: string): Promise<StoredSession> {
-  const answer = (await service.control('sign-in', { email })) as StoredSession;
-  const record: StoredSession = { ...answer, obtainedAt: new Date().toISOString() };
-  await storeSession(record);
-  return record;
-}
-
-function requestsTo(spy: { mock: { calls: unknown[][] } }, path: string): number {
-  return spy.mock.calls.filter(([input]) => new URL(String(input)).pathname === path).length;
-}
+const storedSignIn = (email: string) => storeSignIn(service, email);
 
 describe('browser sign-in', () => {
   it('signs in through the form and the callback, then selects that session', async () => {
     const record = await signInThroughBrowser('ada@example.com');
     expect(record.user?.email).toBe('ada@example.com');
     expect(record.refreshToken).toEqual(expect.any(String));
-    expect(tab.getItem(OAUTH_STATE_KEY)).toBeNull();
+    expect(stores.tab.getItem(OAUTH_STATE_KEY)).toBeNull();
     expect(await readStoredSession()).toEqual(record);
 
     const snapshot = await selectSession();
@@ -95,7 +62,7 @@ describe('browser sign-in', () => {
     expect(authorize.origin).toBe(service.origin);
     expect(authorize.searchParams.get('redirect_uri')).toBe('http://localhost:5173/callback');
     expect(authorize.searchParams.get('screen_hint')).toBe('sign-up');
-    expect(authorize.searchParams.get('state')).toBe(tab.getItem(OAUTH_STATE_KEY));
+    expect(authorize.searchParams.get('state')).toBe(stores.tab.getItem(OAUTH_STATE_KEY));
   });
 
   it.each([

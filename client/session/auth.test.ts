@@ -16,8 +16,9 @@ import { checkHealth } from '../transport';
 import { serviceRequest } from '../endpoints/request';
 import { requestJson } from './request-json';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
-import { createMemoryStore, replaceStores } from '../stores';
-import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../test-support/fake-fetch';
+import { replaceStores } from '../stores';
+import { createMemoryStore, freshStores } from '../../tests/support/storage';
+import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../../tests/support/fake-fetch';
 
 const stored: StoredSession = {
   accessToken: 'old-access',
@@ -35,7 +36,7 @@ function me(tokens: Record<string, string>): Route {
 }
 
 beforeEach(() => {
-  replaceStores({ local: createMemoryStore(), tab: createMemoryStore() });
+  freshStores();
   overrideServiceOriginForTests(`${FAKE_ORIGIN}/`);
   deactivateSession();
   setUnauthenticatedHandler(null);

@@ -8,10 +8,10 @@ import {
   storeSession,
   type StoredSession,
 } from './session-store';
-import { createFakeHost, type FakeHost } from '../test-support/fake-host';
+import { createFakeHost, type FakeHost } from '../../tests/support/fake-host';
 
 const host: FakeHost = vi.hoisted(() => ({}) as FakeHost);
-vi.mock('../host/index', async () => (await import('../test-support/fake-host')).fakeHostModule(host));
+vi.mock('../host/index', async () => (await import('../../tests/support/fake-host')).fakeHostModule(host));
 
 const record: StoredSession = {
   accessToken: 'a1',

@@ -3,25 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { overrideServiceOriginForTests } from '../config';
 import { overridePageLocationForTests } from '../page';
 import { completeSignIn, signIn, STORAGE_BLOCKED_TEXT } from './sign-in';
-import { createMemoryStore, replaceStores, type KeyValueStore } from '../stores';
-import { FAKE_ORIGIN, fakeFetch } from '../test-support/fake-fetch';
+import { replaceStores } from '../stores';
+import { blockedStore, createMemoryStore, forgetfulStore } from '../../tests/support/storage';
+import { FAKE_ORIGIN, fakeFetch } from '../../tests/support/fake-fetch';
 
-const blocked: KeyValueStore = {
-  getItem: () => {
-    throw new DOMException('The operation is insecure.', 'SecurityError');
-  },
-  setItem: () => {
-    throw new DOMException('The operation is insecure.', 'SecurityError');
-  },
-  removeItem: () => undefined,
-};
+const blocked = blockedStore();
 
 /** Storage that accepts writes but forgets them, as some browsers do in private windows. */
-const forgetful: KeyValueStore = {
-  getItem: () => null,
-  setItem: () => undefined,
-  removeItem: () => undefined,
-};
+const forgetful = forgetfulStore();
 
 function onPage(href: string): string[] {
   const assigned: string[] = [];

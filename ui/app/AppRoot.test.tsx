@@ -3,7 +3,8 @@ import '../../tests/support/dom';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMemoryStore, replaceStores } from '../../client/stores';
+import { replaceStores } from '../../client/stores';
+import { createMemoryStore } from '../../tests/support/storage';
 import { ConfirmDialogHost } from '../common/ConfirmDialog';
 
 const client = vi.hoisted(() => ({

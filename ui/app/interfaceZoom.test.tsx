@@ -2,7 +2,7 @@
 import '../../tests/support/dom';
 import { fireEvent, render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { createMemoryStore } from '../../client/stores';
+import { createMemoryStore, type FakeStorage } from '../../tests/support/storage';
 import { parseZoom, useInterfaceZoom, zoomForKey } from './interfaceZoom';
 
 describe('parseZoom', () => {
@@ -46,7 +46,7 @@ describe('zoomForKey', () => {
 });
 
 describe('useInterfaceZoom', () => {
-  function Zoomed({ store }: { store: ReturnType<typeof createMemoryStore> }) {
+  function Zoomed({ store }: { store: FakeStorage }) {
     useInterfaceZoom(store);
     return null;
   }

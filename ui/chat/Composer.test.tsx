@@ -3,7 +3,8 @@ import '../../tests/support/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMemoryStore, replaceStores } from '../../client/stores';
+import { replaceStores } from '../../client/stores';
+import { blockedStore, createMemoryStore, type FakeStorage } from '../../tests/support/storage';
 import { Composer } from './Composer';
 import type { ModelInfo } from '../../client/endpoints/models';
 
@@ -13,7 +14,7 @@ const models: ModelInfo[] = [
   { id: 'gpt-4.1', displayName: 'GPT-4.1', provider: 'openai', available: false },
 ];
 
-let tab: ReturnType<typeof createMemoryStore>;
+let tab: FakeStorage;
 beforeEach(() => {
   tab = createMemoryStore();
   replaceStores({ tab });
@@ -178,18 +179,7 @@ describe('Composer drafts', () => {
   });
 
   it('keeps the draft in memory when the store is blocked', async () => {
-    const blocked = {
-      getItem: () => {
-        throw new Error('blocked');
-      },
-      setItem: () => {
-        throw new Error('blocked');
-      },
-      removeItem: () => {
-        throw new Error('blocked');
-      },
-    };
-    replaceStores({ tab: blocked });
+    replaceStores({ tab: blockedStore() });
     const { box } = renderComposer();
     await userEvent.type(box, 'still here');
     expect(box).toHaveValue('still here');

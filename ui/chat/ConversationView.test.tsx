@@ -4,7 +4,8 @@ import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FailurePresentation } from '../../client/failure';
-import { createMemoryStore, replaceStores } from '../../client/stores';
+import { replaceStores } from '../../client/stores';
+import { createMemoryStore } from '../../tests/support/storage';
 import type {
   ConversationFields,
   ConversationOptions,

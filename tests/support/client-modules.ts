@@ -1,24 +1,46 @@
 // For integration tests against a real tavrin-service: the client modules loaded fresh (so a test can
 // simulate an application restart with vi.resetModules), a signed-in session, and the service's own
 // record of a reply to compare with.
-import { signInThroughForm, type RunningService } from '../../tests/support/service.mjs';
-import type { AuthSnapshot } from '../session/auth';
-import type { MessageBlock } from '../conversation/types';
+import { vi } from 'vitest';
+import { signInThroughForm, type RunningService } from './service.mjs';
+import { installPageStorage } from './storage';
+import type { AuthSnapshot } from '../../client/session/auth';
+import type { MessageBlock } from '../../client/conversation/types';
 
 export async function loadClient() {
   const [auth, config, sessionStore, stores, recovery, conversation, runs] = await Promise.all([
-    import('../session/auth'),
-    import('../config'),
-    import('../session/session-store'),
-    import('../stores'),
-    import('../recovery/index'),
-    import('../conversation/index'),
-    import('./index'),
+    import('../../client/session/auth'),
+    import('../../client/config'),
+    import('../../client/session/session-store'),
+    import('../../client/stores'),
+    import('../../client/recovery/index'),
+    import('../../client/conversation/index'),
+    import('../../client/runs/index'),
   ]);
   return { auth, config, sessionStore, stores, recovery, conversation, runs };
 }
 
 export type Client = Awaited<ReturnType<typeof loadClient>>;
+
+/**
+ * A client as a fresh start of the application has it: new page storage, freshly loaded modules, and a
+ * new user (named after `label`) signed in through the service's form. The service is reset afterwards.
+ */
+export async function startSignedInClient(
+  service: RunningService,
+  label: string,
+): Promise<{ client: Client; snapshot: AuthSnapshot }> {
+  installPageStorage();
+  vi.resetModules();
+  const client = await loadClient();
+  const snapshot = await signIn(
+    client,
+    service,
+    `${label}-${Math.random().toString(16).slice(2)}@example.com`,
+  );
+  await service.control('reset');
+  return { client, snapshot };
+}
 
 /** Signs in through the service's form, stores the session as the browser would, and selects it. */
 export async function signIn(client: Client, service: RunningService, email: string): Promise<AuthSnapshot> {

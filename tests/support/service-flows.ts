@@ -1,8 +1,8 @@
 // Flows the client's integration tests need from a real tavrin-service, done the way a browser would.
 import { randomUUID } from 'node:crypto';
-import { overridePageLocationForTests, type PageLocation } from '../page';
+import { overridePageLocationForTests, type PageLocation } from '../../client/page';
 
-export { submitSignInForm } from '../../tests/support/service.mjs';
+export { submitSignInForm } from './service.mjs';
 
 /** A stand-in page address; `assigned` collects every navigation the client asks for. */
 export function fakePage(href: string): { assigned: string[]; goTo(address: string): void } {
