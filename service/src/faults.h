@@ -13,9 +13,11 @@
 namespace tavrin::service {
 
 struct StreamFault {
-  enum class Mode { kAbort, kEnd, kError };
+  // kHold goes silent (no frames, no heartbeats) for hold_ms, then carries on as usual.
+  enum class Mode { kAbort, kEnd, kError, kHold };
   Mode mode = Mode::kAbort;
   int64_t after_frames = 0;
+  int64_t hold_ms = 0;  // kHold only
   // kError only:
   std::string code;
   std::string message;

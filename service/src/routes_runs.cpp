@@ -1,5 +1,6 @@
 // The run list and the run event stream: stored frames after the client's cursor, then the run live, with
 // heartbeats while nothing happens.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -42,9 +43,20 @@ struct RunStream {
 
 enum class Step { kContinue, kDone, kAbort };
 
-// Applies an armed fault once `sent` frames went out: cut the connection, end the body, or send a
-// stream_error frame and end.
-std::optional<Step> apply_fault(RunStream& stream, httplib::DataSink& sink) {
+// Writes nothing until `until`; gives up early when the service stops or the client went away.
+void hold_silent(const ServiceContext& ctx, std::chrono::steady_clock::time_point until,
+                 httplib::DataSink& sink) {
+  constexpr auto kSlice = std::chrono::milliseconds(200);
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    if (sink.is_writable && !sink.is_writable()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (!ctx.signals.pause(std::min(left + std::chrono::milliseconds(1), kSlice))) return;
+  }
+}
+
+// Applies an armed fault once `sent` frames went out: cut the connection, end the body, send a
+// stream_error frame and end, or go silent for a while.
+std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
   if (!stream.fault || stream.sent < stream.fault->after_frames) return std::nullopt;
   const StreamFault fault = *stream.fault;
   stream.fault.reset();
@@ -58,13 +70,18 @@ std::optional<Step> apply_fault(RunStream& stream, httplib::DataSink& sink) {
           stream.run, stream.cursor, fault.code, fault.message, fault.retryable, fault.request_id));
       return sink.write(frame.data(), frame.size()) ? Step::kDone : Step::kAbort;
     }
+    case StreamFault::Mode::kHold:
+      hold_silent(ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.hold_ms), sink);
+      // The silence counts as the last write, so the next heartbeat is a full interval away.
+      stream.last_write = std::chrono::steady_clock::now();
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
   if (ctx.signals.stopping()) return Step::kDone;
-  if (auto step = apply_fault(stream, sink)) return *step;
+  if (auto step = apply_fault(ctx, stream, sink)) return *step;
   const uint64_t seen = ctx.signals.version();
   const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
   for (const auto& event : events) {
@@ -75,7 +92,7 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
     ++stream.sent;
     if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
       return Step::kDone;
-    if (auto step = apply_fault(stream, sink)) return *step;
+    if (auto step = apply_fault(ctx, stream, sink)) return *step;
   }
   if (!events.empty()) return Step::kContinue;
 

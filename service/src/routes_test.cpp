@@ -55,6 +55,21 @@ void stream_error(ServiceContext& ctx, const nlohmann::json& body, httplib::Resp
   send_json(res, 200, {{"ok", true}});
 }
 
+void hold_stream(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto ms = count_field(body, "ms", -1, res);
+  if (!ms) return;
+  if (*ms < 1) return send_error(res, 400, "invalid_request", "ms must be a positive integer.");
+  const auto after = count_field(body, "afterFrames", 0, res);
+  const auto count = count_field(body, "count", 1, res);
+  if (!after || !count) return;
+  StreamFault fault;
+  fault.mode = StreamFault::Mode::kHold;
+  fault.after_frames = *after;
+  fault.hold_ms = *ms;
+  ctx.faults.add_stream_fault(fault, static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
 void fail_route(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
   const auto path = text_field(body, "path", true, res);
   if (!path.value) return;
@@ -139,6 +154,7 @@ void reset(ServiceContext& ctx, const nlohmann::json&, httplib::Response& res) {
 constexpr std::pair<const char*, Control> kControls[] = {
     {"drop-stream", drop_stream},
     {"stream-error", stream_error},
+    {"hold-stream", hold_stream},
     {"fail", fail_route},
     {"delay", delay},
     {"expire-tokens", expire_tokens},

@@ -387,5 +387,31 @@ TEST_F(SlowChatContract, AnInjectedStreamErrorIsAValidFrameAtTheDeliveredPositio
   EXPECT_EQ(stream.frames[2]["code"], "upstream_timeout");
 }
 
+TEST_F(SlowChatContract, AHeldStreamWritesNothingNotEvenHeartbeatsThenCarriesOn) {
+  const auto submission = submit("this needs approval", "key-held");
+  const auto hold = [&](int64_t ms) {
+    ASSERT_EQ(
+        client->Post("/__test__/hold-stream", json{{"afterFrames", 2}, {"ms", ms}}.dump(), "application/json")
+            ->status,
+        200);
+  };
+
+  // A reader that gives up after twenty heartbeat intervals of silence sees only the frames before the hold.
+  hold(60000);
+  auto impatient = service.client();
+  impatient->set_read_timeout(1, 0);
+  const auto silent = read_run_events(*impatient, user.access_token, submission.run_id, 0);
+  EXPECT_TRUE(silent.transport_error);
+  EXPECT_EQ(frame_types(silent.frames), (std::vector<std::string>{"run.accepted", "run.state_changed"}));
+
+  // A patient reader gets the whole run once the hold is over, without loss or repeats.
+  hold(300);
+  const auto resumed = read_run_events(*client, user.access_token, submission.run_id, 0);
+  EXPECT_FALSE(resumed.transport_error);
+  EXPECT_EQ(stream_violations(resumed.frames, submission.run_id, submission.thread_id, 0),
+            std::vector<std::string>{});
+  EXPECT_EQ(sequenced(resumed.frames), sequenced(read_all(submission)));
+}
+
 }  // namespace
 }  // namespace tavrin::service::testing
