@@ -5,17 +5,13 @@
 #include <iterator>
 
 #include "build_settings.h"
-#include "protocol_client.h"
-#include "service_process.h"
+#include "contract_fixture.h"
 
 namespace tavrin::service::testing {
 namespace {
 
-class AuthContract : public ::testing::Test {
+class AuthContract : public ServiceContract {
  protected:
-  ServiceProcess service;
-  std::unique_ptr<httplib::Client> client = service.client();
-
   int me_status(const std::string& token) {
     const auto res = client->Get("/me", bearer(token));
     return res ? res->status : -1;

@@ -4,19 +4,14 @@
 
 #include <thread>
 
-#include "protocol_client.h"
-#include "service_process.h"
+#include "contract_fixture.h"
 
 namespace tavrin::service::testing {
 namespace {
 
-class ChatContract : public ::testing::Test {
+class ChatContract : public SignedInContract {
  protected:
-  explicit ChatContract(ServiceOptions options = {}) : service(options) {}
-
-  ServiceProcess service;
-  std::unique_ptr<httplib::Client> client = service.client();
-  SignedIn user = sign_in_through_form(*client, "chat@example.com");
+  explicit ChatContract(ServiceOptions options = {}) : SignedInContract("chat@example.com", options) {}
 
   Submission submit(const std::string& message, const std::string& key,
                     std::optional<std::string> thread = {}, const std::string& model = "sonnet") {

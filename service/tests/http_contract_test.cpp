@@ -6,17 +6,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "protocol_client.h"
-#include "service_process.h"
+#include "contract_fixture.h"
 
 namespace tavrin::service::testing {
 namespace {
 
-class HttpContract : public ::testing::Test {
+class HttpContract : public SignedInContract {
  protected:
-  ServiceProcess service;
-  std::unique_ptr<httplib::Client> client = service.client();
-  SignedIn user = sign_in_through_form(*client, "http@example.com");
+  HttpContract() : SignedInContract("http@example.com") {}
 };
 
 TEST_F(HttpContract, BadRequestsGetClearJsonErrors) {
