@@ -100,6 +100,11 @@ export function latestDurableRecovery(namespace: string): RecoveryRecord | undef
   return readRecoveryRecords(namespace)[0];
 }
 
+/** Forgets the turns of this life of the interface layer; the stored records stay. */
+export function forgetPendingTurns(): void {
+  pendingTurns.clear();
+}
+
 /** Sign-out: forget every pending turn and the records of every user on this machine. */
 export function clearAllRecoveryState(): void {
   pendingTurns.clear();

@@ -16,9 +16,10 @@ import { checkHealth } from '../transport';
 import { serviceRequest } from '../endpoints/request';
 import { requestJson } from './request-json';
 import { readStoredSession, storeSession, type StoredSession } from './session-store';
-import { replaceStores } from '../stores';
+import { LocalStore, replaceStores } from '../stores';
 import { createMemoryStore, freshStores } from '../../tests/support/storage';
 import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../../tests/support/fake-fetch';
+import { signOut } from './sign-in';
 
 const stored: StoredSession = {
   accessToken: 'old-access',
@@ -285,5 +286,142 @@ describe('a long session', () => {
     expect(seenSignal?.aborted).toBe(true);
     holdOpen!(json({}));
     await expect(pending).rejects.toMatchObject({ code: 'AUTH_GENERATION_SAFETY_CONFLICT' });
+  });
+});
+
+describe('two clients sharing one stored record', () => {
+  const later = '2026-01-01T01:00:00.000Z';
+  const renewedByTab: StoredSession = {
+    accessToken: 'tab-access',
+    refreshToken: 'tab-refresh',
+    user: { id: 'user-1', email: 'a@example.com' },
+    obtainedAt: later,
+  };
+  const otherUser: StoredSession = {
+    ...renewedByTab,
+    accessToken: 'eve-access',
+    user: { id: 'user-2', email: null },
+  };
+  const older: StoredSession = { ...renewedByTab, obtainedAt: '2025-12-31T00:00:00.000Z' };
+
+  /** GET /sessions answers 200 only for the tokens the service still honours. */
+  async function sharedSession(written: StoredSession | null, when: 'before the 401' | 'while refreshing') {
+    await storeSession(stored);
+    const honoured = new Set(['tab-access', 'eve-access']);
+    const fake = fakeFetch({
+      'GET /me': me({ 'old-access': 'user-1', 'tab-access': 'user-1', 'eve-access': 'user-2' }),
+      'GET /sessions': ({ headers }) =>
+        honoured.has((headers.get('Authorization') ?? '').replace('Bearer ', '')) ? json({}) : json({}, 401),
+      'POST /auth/refresh': async () => {
+        // The other client spent the refresh token first; the service refuses it here.
+        if (written && when === 'while refreshing') await storeSession(written);
+        return json({ error: { code: 'invalid_grant', message: 'Used' } }, 401);
+      },
+    });
+    await selectSession();
+    if (written && when === 'before the 401') await storeSession(written);
+    const handler = vi.fn();
+    setUnauthenticatedHandler(handler);
+    const response = await authFetchWithBearer(`${FAKE_ORIGIN}/sessions`);
+    const refreshes = fake.seen.filter((request) => request.path === '/auth/refresh').length;
+    return { status: response.status, refreshes, signedOut: handler.mock.calls.length > 0 };
+  }
+
+  it.each([
+    {
+      name: 'a record renewed before the 401 is adopted without refreshing',
+      written: renewedByTab,
+      when: 'before the 401' as const,
+      outcome: { status: 200, refreshes: 0, signedOut: false },
+      bearer: 'tab-access',
+    },
+    {
+      name: 'a refused refresh adopts the record the other client just stored',
+      written: renewedByTab,
+      when: 'while refreshing' as const,
+      outcome: { status: 200, refreshes: 1, signedOut: false },
+      bearer: 'tab-access',
+    },
+    {
+      name: 'a refused refresh with no better record signs out',
+      written: null,
+      when: 'while refreshing' as const,
+      outcome: { status: 401, refreshes: 1, signedOut: true },
+      bearer: 'old-access',
+    },
+    {
+      name: 'a record of another user is never adopted',
+      written: otherUser,
+      when: 'before the 401' as const,
+      outcome: { status: 401, refreshes: 1, signedOut: true },
+      bearer: 'old-access',
+    },
+    {
+      name: 'an older record is never adopted',
+      written: older,
+      when: 'before the 401' as const,
+      outcome: { status: 401, refreshes: 1, signedOut: true },
+      bearer: 'old-access',
+    },
+  ])('$name', async ({ written, when, outcome, bearer }) => {
+    expect(await sharedSession(written, when)).toEqual(outcome);
+    expect(currentSnapshot()?.bearerToken).toBe(bearer);
+  });
+
+  it('selection adopts the record another client stored when its own refresh is refused', async () => {
+    await storeSession(stored);
+    fakeFetch({
+      'GET /me': me({ 'tab-access': 'user-1' }),
+      'POST /auth/refresh': async () => {
+        await storeSession(renewedByTab);
+        return json({ error: { code: 'invalid_grant', message: 'Used' } }, 401);
+      },
+    });
+    expect(await selectSession()).toMatchObject({ bearerToken: 'tab-access', principalId: 'user-1' });
+    expect(await readStoredSession()).toEqual(renewedByTab);
+  });
+
+  it('a 401 for a request sent before the refresh finished is retried with the new bearer, not refreshed again', async () => {
+    await storeSession(stored);
+    let releaseSlow: (() => void) | null = null;
+    const slowHeld = new Promise<void>((resolve) => (releaseSlow = resolve));
+    const { seen } = fakeFetch({
+      'GET /me': me({ 'old-access': 'user-1', 'new-access': 'user-1' }),
+      'GET /sessions': ({ headers }) =>
+        json({}, headers.get('Authorization') === 'Bearer new-access' ? 200 : 401),
+      // The slow request left with the old bearer and answers only after the refresh is over.
+      'GET /usage': async ({ headers }) => {
+        if (headers.get('Authorization') === 'Bearer new-access') return json({});
+        await slowHeld;
+        return json({}, 401);
+      },
+      'POST /auth/refresh': () => json({ accessToken: 'new-access', refreshToken: 'new-refresh' }),
+    });
+    await selectSession();
+    const slow = authFetchWithBearer(`${FAKE_ORIGIN}/usage`);
+    expect((await authFetchWithBearer(`${FAKE_ORIGIN}/sessions`)).status).toBe(200);
+    releaseSlow!();
+    expect((await slow).status).toBe(200);
+    expect(seen.filter((request) => request.path === '/auth/refresh')).toHaveLength(1);
+  });
+
+  it.each([
+    { name: 'clears the record it knows and the recovery records', renewed: false, kept: null },
+    {
+      name: 'leaves a record another client renewed, and the recovery records',
+      renewed: true,
+      kept: renewedByTab,
+    },
+  ])('sign-out $name', async ({ renewed, kept }) => {
+    await storeSession(stored);
+    fakeFetch({ 'GET /me': me({ 'old-access': 'user-1' }) });
+    await selectSession();
+    const recoveryKeyName = 'tavrin.run-recovery.v2:ns';
+    LocalStore.setItem(recoveryKeyName, '[]');
+    if (renewed) await storeSession(renewedByTab);
+    await signOut();
+    expect(currentSnapshot()).toBeNull();
+    expect(await readStoredSession()).toEqual(kept);
+    expect(LocalStore.getItem(recoveryKeyName)).toBe(renewed ? '[]' : null);
   });
 });

@@ -1,6 +1,6 @@
 import { serviceOrigin, userTokenPrefix } from '../config';
 import { credentialIdentity, recoveryIdentity, type CredentialSource } from './credential-identity';
-import { ApiClientError, errorFromResponse } from '../errors';
+import { ApiClientError } from '../errors';
 import {
   readLegacyToken,
   readStoredSession,
@@ -9,8 +9,20 @@ import {
 } from './session-store';
 import { combineSignals } from '../signals';
 import { bindResponse } from './bound-response';
+import {
+  carryOver,
+  normaliseSession,
+  passesThroughRefresh,
+  REFRESH_TIMEOUT_MS,
+  refreshRequest,
+  renewedRecord,
+  resolvePrincipal,
+  sameUserCheck,
+  startupRefresh,
+} from './tokens';
+import { type RequestAddress, transportFetch } from '../transport';
 export { assertResponseSession } from './bound-response';
-import { transportFetch, type RequestAddress } from '../transport';
+export { normaliseSession, resolvePrincipal } from './tokens';
 
 /** Read-only view of the active session. `bearerToken` and `signal` are live. */
 export interface AuthSnapshot {
@@ -45,13 +57,15 @@ interface AuthSession {
 
 const GENERATION_CONFLICT = 'AUTH_GENERATION_SAFETY_CONFLICT';
 const PRINCIPAL_CONFLICT = 'AUTH_PRINCIPAL_SAFETY_CONFLICT';
-const REFRESH_TIMEOUT_MS = 10000;
 
 // The module's state: one active session, the selection epoch, the generation counter and one handler.
 let active: AuthSession | null = null;
 let selectionEpoch = 0;
 let generationCounter = 0;
 let unauthenticatedHandler: (() => void) | null = null;
+// The stored record's access token as this client last read or wrote it. Another client (a second tab,
+// or another program on the session file) may renew the record meanwhile; sign-out compares with this.
+let knownAccessToken: string | null = null;
 
 function generationConflict(message: string): ApiClientError {
   return new ApiClientError(message, { code: GENERATION_CONFLICT });
@@ -80,78 +94,8 @@ function snapshotOf(session: AuthSession): AuthSnapshot {
   });
 }
 
-function jsonHeaders(): Headers {
-  return new Headers({ 'Content-Type': 'application/json' });
-}
-
-async function readJsonOrNull(response: Response): Promise<unknown> {
-  try {
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
 function discardBody(response: Response): void {
   void response.body?.cancel().catch(() => undefined);
-}
-
-/** The service's user id for a token (GET "/me"). */
-export async function resolvePrincipal(token: string, origin: string, signal?: AbortSignal): Promise<string> {
-  const headers = new Headers({ Authorization: `Bearer ${token}` });
-  const response = await transportFetch(`${origin}/me`, signal ? { headers, signal } : { headers });
-  if (!response.ok) throw await errorFromResponse(response, 'AUTH_PRINCIPAL_RESOLUTION_FAILED');
-  const body = (await readJsonOrNull(response)) as { user?: { id?: unknown } } | null;
-  const id = body?.user?.id;
-  if (typeof id !== 'string' || id === '') {
-    throw new ApiClientError('Authenticated principal response did not contain user.id', {
-      code: 'AUTH_PRINCIPAL_MALFORMED',
-    });
-  }
-  return id;
-}
-
-/** A token answer of the service as a `StoredSession`; accessToken is empty when the answer had none. */
-export function normaliseSession(answer: unknown, now: Date = new Date()): StoredSession {
-  const body = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
-  const user = body.user as Record<string, unknown> | null | undefined;
-  return {
-    accessToken: typeof body.accessToken === 'string' ? body.accessToken : '',
-    refreshToken:
-      typeof body.refreshToken === 'string' && body.refreshToken !== '' ? body.refreshToken : null,
-    ...(typeof user === 'object' && user !== null
-      ? { user: { id: String(user.id ?? ''), email: typeof user.email === 'string' ? user.email : null } }
-      : {}),
-    obtainedAt: now.toISOString(),
-  };
-}
-
-function sameUserCheck(previous: StoredSession, next: StoredSession): void {
-  if (previous.user?.id && next.user?.id && previous.user.id !== next.user.id) {
-    throw new ApiClientError('Refreshed session belongs to a different WorkOS user', {
-      code: PRINCIPAL_CONFLICT,
-    });
-  }
-}
-
-/** Fills what a refresh answer left out from the record it replaces. */
-function carryOver(previous: StoredSession, next: StoredSession): StoredSession {
-  const user = next.user ?? previous.user;
-  return {
-    accessToken: next.accessToken,
-    refreshToken: next.refreshToken ?? previous.refreshToken,
-    ...(user ? { user } : {}),
-    obtainedAt: next.obtainedAt,
-  };
-}
-
-function refreshRequest(origin: string, refreshToken: string, signal: AbortSignal): Promise<Response> {
-  return transportFetch(`${origin}/auth/refresh`, {
-    method: 'POST',
-    headers: jsonHeaders(),
-    body: JSON.stringify({ refresh_token: refreshToken }),
-    signal,
-  });
 }
 
 interface NewSession {
@@ -185,26 +129,6 @@ async function activate(fields: NewSession, epoch: number): Promise<AuthSnapshot
   return snapshotOf(session);
 }
 
-/** The one refresh of selection at start; unlike a later refresh, every failure is reported. */
-async function startupRefresh(
-  previous: StoredSession,
-  refreshToken: string,
-  origin: string,
-  checkEpoch: () => void,
-): Promise<StoredSession> {
-  const response = await refreshRequest(origin, refreshToken, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
-  checkEpoch();
-  if (!response.ok) throw await errorFromResponse(response, 'AUTH_REFRESH_FAILED');
-  const next = normaliseSession(await readJsonOrNull(response));
-  if (!next.accessToken) {
-    throw new ApiClientError('Session refresh did not return an access token', {
-      code: 'AUTH_REFRESH_MALFORMED',
-    });
-  }
-  sameUserCheck(previous, next);
-  return carryOver(previous, next);
-}
-
 /**
  * Chooses the credential for this run of the application: the stored sign-in record (refreshed once if
  * the service rejects it), else the host's access token file. Answers null when there is no credential.
@@ -221,6 +145,7 @@ export async function selectSession(): Promise<AuthSnapshot | null> {
   const origin = serviceOrigin();
   const stored = await readStoredSession();
   checkEpoch();
+  knownAccessToken = stored?.accessToken ?? null;
 
   if (stored) {
     let record = stored;
@@ -231,11 +156,30 @@ export async function selectSession(): Promise<AuthSnapshot | null> {
     } catch (error) {
       if (!(error instanceof ApiClientError && error.status === 401 && stored.refreshToken)) throw error;
       checkEpoch();
-      record = await startupRefresh(stored, stored.refreshToken, origin, checkEpoch);
+      try {
+        record = await startupRefresh(stored, stored.refreshToken, origin, checkEpoch);
+      } catch (refusal) {
+        // Another client may have spent the refresh token a moment ago and stored what it got.
+        if (!(refusal instanceof ApiClientError && refusal.status !== undefined)) throw refusal;
+        const renewed = await renewedRecord(stored, null, origin);
+        checkEpoch();
+        if (!renewed) throw refusal;
+        knownAccessToken = renewed.record.accessToken;
+        return activate(
+          {
+            source: 'workos',
+            principalId: renewed.principalId,
+            apiOrigin: origin,
+            token: renewed.record.accessToken,
+            workosSession: renewed.record,
+          },
+          epoch,
+        );
+      }
       checkEpoch();
       principalId = await resolvePrincipal(record.accessToken, origin);
       checkEpoch();
-      await replaceStoredSession(stored.accessToken, record);
+      if (await replaceStoredSession(stored.accessToken, record)) knownAccessToken = record.accessToken;
       checkEpoch();
     }
     return activate(
@@ -289,30 +233,46 @@ export function assertAuthStamp(stamp: AuthStamp): void {
   sessionCheck(active);
 }
 
+/** The stored record's access token as this client last read or wrote it; none for other credentials. */
+export function knownStoredAccessToken(): string | null {
+  return knownAccessToken;
+}
+
 export function setUnauthenticatedHandler(handler: (() => void) | null): void {
   unauthenticatedHandler = handler;
 }
 
-function passesThroughRefresh(error: unknown): boolean {
-  if (error instanceof ApiClientError) {
-    const code = error.code ?? '';
-    if (code.includes('SAFETY_CONFLICT') || code.includes('AUTH_GENERATION')) return true;
-  }
-  return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
+/** Takes over a record another client renewed for this session's user; answers its token or null. */
+async function adoptRenewed(session: AuthSession, current: StoredSession): Promise<string | null> {
+  const renewed = await renewedRecord(
+    current,
+    session.principalId,
+    session.apiOrigin,
+    session.controller.signal,
+  );
+  sessionCheck(session);
+  if (!renewed) return null;
+  session.workosSession = renewed.record;
+  session.bearer = renewed.record.accessToken;
+  knownAccessToken = renewed.record.accessToken;
+  return renewed.record.accessToken;
 }
 
-async function runRefresh(
-  session: AuthSession,
-  previous: StoredSession,
-  refreshToken: string,
-): Promise<string | null> {
+async function runRefresh(session: AuthSession, previous: StoredSession): Promise<string | null> {
   sessionCheck(session);
+  // A record renewed by another client is used as it is: refreshing again would spend a refresh
+  // token that client may already have spent, and the service would refuse it.
+  const adopted = await adoptRenewed(session, previous);
+  if (adopted) return adopted;
+  const refreshToken = previous.refreshToken;
+  if (!refreshToken) return null;
   const signal = combineSignals(session.controller.signal, AbortSignal.timeout(REFRESH_TIMEOUT_MS));
   const response = await refreshRequest(session.apiOrigin, refreshToken, signal);
   sessionCheck(session);
   if (!response.ok) {
     discardBody(response);
-    return null;
+    // Refused: another client may have won the race for the same refresh token.
+    return adoptRenewed(session, previous);
   }
   const answer = normaliseSession(await response.json());
   sessionCheck(session);
@@ -326,19 +286,20 @@ async function runRefresh(
       code: PRINCIPAL_CONFLICT,
     });
   }
-  await replaceStoredSession(previous.accessToken, next);
+  const replaced = await replaceStoredSession(previous.accessToken, next);
   sessionCheck(session);
   session.workosSession = next;
   session.bearer = next.accessToken;
+  if (replaced) knownAccessToken = next.accessToken;
   return next.accessToken;
 }
 
 /** Single flight per session: concurrent 401s share one refresh. Answers the new token or null. */
 function refreshSession(session: AuthSession): Promise<string | null> {
   const previous = session.workosSession;
-  if (session.source !== 'workos' || !previous?.refreshToken) return Promise.resolve(null);
+  if (session.source !== 'workos' || !previous) return Promise.resolve(null);
   if (session.refreshInFlight) return session.refreshInFlight;
-  const flight: Promise<string | null> = runRefresh(session, previous, previous.refreshToken)
+  const flight: Promise<string | null> = runRefresh(session, previous)
     .catch((error: unknown) => {
       if (passesThroughRefresh(error)) throw error;
       return null;
@@ -396,9 +357,16 @@ export async function authFetch(input: RequestAddress, init?: RequestInit): Prom
     return response;
   };
 
-  const first = checked(await send(session.bearer));
+  const sentWith = session.bearer;
+  let first = checked(await send(sentWith));
   if (first.status !== 401) return bindResponse(first, () => sessionCheck(session));
   if (address.includes('/auth/refresh')) return first;
+  if (session.bearer !== sentWith) {
+    // The bearer was renewed while this request was out: its 401 says nothing about the new one.
+    discardBody(first);
+    first = checked(await send(session.bearer));
+    if (first.status !== 401) return bindResponse(first, () => sessionCheck(session));
+  }
 
   const token = await refreshSession(session);
   sessionCheck(session);

@@ -95,6 +95,18 @@ export async function clearStoredSession(): Promise<void> {
   }
 }
 
+/**
+ * Clears the record unless another client has renewed it: it is cleared when it is gone, unreadable,
+ * or still holds `knownAccessToken` (null: whatever it holds). Answers whether nothing of another
+ * client's was left behind, that is whether the record is now gone.
+ */
+export async function clearStoredSessionUnlessRenewed(knownAccessToken: string | null): Promise<boolean> {
+  const stored = await readStoredSession();
+  if (stored && knownAccessToken !== null && stored.accessToken !== knownAccessToken) return false;
+  await clearStoredSession();
+  return true;
+}
+
 /** The host's access token file (a user-created token or an older plain one); none in a browser. */
 export async function readLegacyToken(): Promise<string | null> {
   if (!isHosted()) return null;

@@ -1,10 +1,10 @@
-import { deactivateSession, normaliseSession } from './auth';
+import { deactivateSession, knownStoredAccessToken, normaliseSession } from './auth';
 import { invoke } from '../host/index';
 import { pageLocation } from '../page';
-import { clearAllRecoveryState } from '../recovery/store';
+import { clearAllRecoveryState, forgetPendingTurns } from '../recovery/store';
 import { isObject } from '../endpoints/validate';
 import { requestJson } from './request-json';
-import { clearStoredSession, storeSession, type StoredSession } from './session-store';
+import { clearStoredSessionUnlessRenewed, storeSession, type StoredSession } from './session-store';
 import { TabStore } from '../stores';
 import { isHosted } from '../transport';
 
@@ -121,9 +121,14 @@ export async function completeSignIn(): Promise<StoredSession> {
   return exchangeCode(code);
 }
 
-/** Ends the session, forgets the stored record and every turn kept for recovery. */
+/**
+ * Ends the session, forgets the stored record and every turn kept for recovery. A record that another
+ * client renewed meanwhile (a second tab, another program on the session file) is that client's
+ * session: it stays, and so do the recovery records on this machine.
+ */
 export async function signOut(): Promise<void> {
+  const known = knownStoredAccessToken();
   deactivateSession();
-  await clearStoredSession();
-  clearAllRecoveryState();
+  if (await clearStoredSessionUnlessRenewed(known)) clearAllRecoveryState();
+  else forgetPendingTurns();
 }
