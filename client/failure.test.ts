@@ -158,6 +158,12 @@ describe('presentFailure', () => {
     ['408', api(408), chat('load-history'), RETRY_CHAT],
     ['rate limit text', new Error('Rate limit reached'), chat('stream-turn'), RETRY_CHAT],
     [
+      'a request timeout, whatever its engine calls it',
+      new DOMException('signal timed out', 'TimeoutError'),
+      chat('stream-turn'),
+      RETRY_CHAT,
+    ],
+    [
       'browser timeout',
       new DOMException('The operation was aborted due to timeout', 'TimeoutError'),
       chat('load-history'),

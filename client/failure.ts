@@ -93,7 +93,9 @@ function classify(
     status === 408 ||
     status === 429 ||
     (status !== undefined && status >= 500) ||
-    messageHas('rate limit', 'timeout', 'temporar')
+    messageHas('rate limit', 'timeout', 'temporar') ||
+    // A request that ran out of time (its message varies by engine: "signal timed out", ...).
+    code === 'timeout'
   ) {
     const whatHappened =
       scope === 'work'

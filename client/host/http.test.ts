@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostFetch, invoke, isHosted, listen, HOST_EVENT } from './index';
+import { presentFailure, type FailureContext } from '../failure';
 
 // A stand-in for the injected bridge object, playing the host's HTTP facility protocol with
 // scripted answers. Reads wait until the test releases a chunk, so "on demand" is observable.
@@ -123,7 +124,7 @@ describe('hostFetch', () => {
     const reading = response.text();
     await vi.waitFor(() => expect(fake.reads()).toBe(1));
     controller.abort();
-    await expect(reading).rejects.toThrow('Request cancelled');
+    await expect(reading).rejects.toMatchObject({ name: 'AbortError' });
     expect(fake.calls.filter((c) => c.name === 'http:cancel')).toHaveLength(1);
   });
 
@@ -169,5 +170,74 @@ describe('invoke and events', () => {
     unlisten();
     emit('app-menu:open-settings');
     expect(seen).toEqual([null]);
+  });
+});
+
+describe('failures of the host facility, as the page would see its own fetch fail', () => {
+  const chat = { scope: 'chat', operation: 'stream-turn', acceptance: 'not-accepted' } as const;
+  const startup = { scope: 'chat', operation: 'connect', acceptance: 'not-accepted' } as const;
+  const shown = (error: unknown, context: FailureContext = chat) => {
+    const { kind, whatHappened, actionLabel } = presentFailure(error, context);
+    return { kind, whatHappened, actionLabel };
+  };
+  const networkFailure = new TypeError('Failed to fetch');
+
+  /** A host whose `http:fetch` (or, once the head is in, `http:read`) fails with `text`. */
+  function failingHost(text: string, during: 'request' | 'body') {
+    installHost({
+      async invoke(name: string) {
+        if (name === 'http:cancel') return null;
+        if (name === 'http:fetch' && during === 'request') throw new Error(text);
+        if (name === 'http:fetch')
+          return { status: 200, statusText: 'OK', url: 'u', headers: [], hasBody: true };
+        throw new Error(text);
+      },
+    });
+  }
+
+  it.each([
+    ["Request failed: Couldn't connect to server", 'request'],
+    ["Request failed: Couldn't resolve host name", 'request'],
+    ['Request failed: Server returned nothing (no headers, no data)', 'request'],
+    ['Request failed: Failure when receiving data from the peer', 'body'],
+    ['Request failed: Failed sending data to the peer', 'request'],
+  ] as const)('"%s" (during the %s) is a lost connection', async (text, during) => {
+    failingHost(text, during);
+    const failure = await hostFetch('http://127.0.0.1:3847/me')
+      .then((response) => response.text())
+      .catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(TypeError);
+    expect(shown(failure)).toEqual(shown(networkFailure));
+    expect(shown(failure, startup)).toEqual(shown(networkFailure, startup));
+    expect(shown(failure)).toMatchObject({ kind: 'disconnected' });
+  });
+
+  it.each([
+    ['the facility timing out', 'Request failed: Timeout was reached', () => undefined],
+    ['the request timeout firing', 'Request cancelled', () => AbortSignal.timeout(1)],
+  ])('%s is reported as a timeout, not a cancel', async (_name, text, signal) => {
+    installHost({
+      invoke: (name: string) =>
+        name === 'http:fetch'
+          ? new Promise((_resolve, reject) => setTimeout(() => reject(new Error(text)), 20))
+          : Promise.resolve(null),
+    });
+    const given = signal();
+    const failure = await hostFetch('http://127.0.0.1:3847/runs', given ? { signal: given } : {}).catch(
+      (error: unknown) => error,
+    );
+    expect(failure).toMatchObject({ name: 'TimeoutError' });
+    expect(shown(failure)).toEqual({
+      kind: 'retryable',
+      whatHappened: 'Tavrin could not complete this reply right now.',
+      actionLabel: 'Try again',
+    });
+  });
+
+  it('passes on what is not a transport failure as the host said it', async () => {
+    failingHost('Request refused: address not permitted (http://elsewhere.test/)', 'request');
+    await expect(hostFetch('http://elsewhere.test/')).rejects.toThrow(
+      new Error('Request refused: address not permitted (http://elsewhere.test/)'),
+    );
   });
 });

@@ -37,6 +37,23 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
 }
 
+const TRANSPORT_FAILURE = 'Request failed: ';
+const TRANSPORT_TIMEOUT = 'Timeout was reached';
+
+/**
+ * A failure of the host's facility as the page's own fetch would have reported it: cancelled by the
+ * signal, the signal's reason (so a timeout stays a timeout); a transport failure (no connection, no
+ * name, a broken transfer) a network error like the browser's; anything else as the host said it.
+ */
+export function pageFetchFailure(error: unknown, signal?: AbortSignal): unknown {
+  if (signal?.aborted) return abortError(signal);
+  const text = error instanceof Error ? error.message : String(error);
+  if (!text.startsWith(TRANSPORT_FAILURE)) return error;
+  const detail = text.slice(TRANSPORT_FAILURE.length);
+  if (detail === TRANSPORT_TIMEOUT) return new DOMException(`Request timeout: ${detail}`, 'TimeoutError');
+  return new TypeError(`Failed to fetch: ${detail}`);
+}
+
 function responseHeaders(list: [string, string][]): Headers {
   const headers = new Headers();
   for (const [name, value] of list) {
@@ -51,7 +68,7 @@ function responseHeaders(list: [string, string][]): Headers {
 
 /**
  * Sends the request through the host. Cancelling through the signal drops the request in the host;
- * the pending call or body read then fails with "Request cancelled".
+ * the pending call or body read then fails with the signal's reason, as the page's fetch would.
  */
 export async function hostFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
   const request = new Request(input, init);
@@ -84,7 +101,7 @@ export async function hostFetch(input: string | URL | Request, init?: RequestIni
     });
   } catch (error) {
     finish();
-    throw error;
+    throw pageFetchFailure(error, signal);
   }
   if (head.status < 200 || head.status > 599) {
     finish();
@@ -114,7 +131,7 @@ export async function hostFetch(input: string | URL | Request, init?: RequestIni
               }
             } catch (error) {
               finish();
-              controller.error(error);
+              controller.error(pageFetchFailure(error, signal));
             }
           },
           cancel() {
