@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import {
   createConversationState,
   type ConversationFields,
@@ -13,6 +13,7 @@ import { Ghost, MessageSquare } from '../common/icons';
 import { Composer } from './Composer';
 import { ErrorStateScreen } from '../app/ErrorStateScreen';
 import { formatCompactCount, formatSessionCost } from './formats';
+import { coalesceToFrames } from './frameCoalesce';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList } from './MessageList';
 import type { RenderBuildCard } from './MessageRow';
@@ -203,7 +204,8 @@ function BoundConversation({
   props: ConversationViewProps;
   savedThreadId: string | undefined;
 }) {
-  const snapshot = useSyncExternalStore(handle.subscribe, handle.getSnapshot);
+  const subscribe = useMemo(() => coalesceToFrames(handle.subscribe), [handle]);
+  const snapshot = useSyncExternalStore(subscribe, handle.getSnapshot);
   const { authenticated, authGeneration, recoveryNamespace } = props;
 
   useEffect(() => {

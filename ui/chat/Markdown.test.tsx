@@ -4,7 +4,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { Markdown } from './Markdown';
 import { safeAddress } from './markdownAddress';
-import { splitMarkdownBlocks } from './markdownBlocks';
+import { collectDefinitions, openFence, splitMarkdownBlocks } from './markdownBlocks';
 
 const openExternal = vi.hoisted(() => vi.fn());
 vi.mock('../../client/transport', () => ({ openExternal }));
@@ -42,15 +42,58 @@ describe('splitMarkdownBlocks', () => {
     ['a loose list stays one block', '- a\n\n- b\n\nend', ['- a\n\n- b\n', 'end']],
     ['indented continuation stays', 'para\n\n    code', ['para\n\n    code']],
     [
-      'reference definitions keep the text whole',
+      'definitions are blocks like any other',
       'see [x]\n\n[x]: https://a.b',
-      ['see [x]\n\n[x]: https://a.b'],
+      ['see [x]\n', '[x]: https://a.b'],
     ],
+    ['a fence at the margin interrupts a paragraph', 'Here:\n```js\nx', ['Here:', '```js\nx']],
   ])('%s', (_name, text, expected) => expect(splitMarkdownBlocks(text)).toEqual(expected));
 
   it('joins back to the original text', () => {
     const text = '# T\n\npara\n\n```js\nx\n\ny\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
     expect(splitMarkdownBlocks(text).join('\n')).toBe(text);
+  });
+});
+
+describe('openFence', () => {
+  it.each([
+    [
+      'an open block',
+      '```ts\nconst a = 1;\nconst b',
+      { marker: '```', language: 'ts', lines: ['const a = 1;'], tail: 'const b' },
+    ],
+    [
+      'right after a line break',
+      '~~~~ py extra\nx = 1\n',
+      { marker: '~~~~', language: 'py', lines: ['x = 1'], tail: '' },
+    ],
+    ['only the opening line', '```', { marker: '```', language: '', lines: [], tail: '' }],
+    ['a closed block', '```ts\nx\n```', null],
+    [
+      'a shorter fence does not close',
+      '````\nx\n```',
+      { marker: '````', language: '', lines: ['x'], tail: '```' },
+    ],
+    ['not a fence', 'text\n```', null],
+  ])('%s', (_name, block, expected) => expect(openFence(block)).toEqual(expected));
+});
+
+describe('collectDefinitions', () => {
+  const text =
+    'Claim[^b] and [^a], see [docs].\n\n[docs]: https://d.example\n[^a]: First\n    more\n[^b]: Sec';
+  it('keeps finished definition lines and numbers footnotes by first reference', () => {
+    expect(collectDefinitions(text)).toEqual({
+      text: '[docs]: https://d.example\n[^a]: First\n    more\n[^b]: Sec',
+      footnoteOrder: ['b', 'a'],
+    });
+  });
+
+  it('leaves out the line still being written while the text grows', () => {
+    expect(collectDefinitions(text, true).text).toBe('[docs]: https://d.example\n[^a]: First\n    more');
+  });
+
+  it('ignores definition-like lines inside code', () => {
+    expect(collectDefinitions('```\n[x]: y\n```\n').text).toBe('');
   });
 });
 
@@ -147,5 +190,23 @@ describe('Markdown', () => {
     const { container } = render(<Markdown content={content} />);
     expect(container.querySelector('pre code')).not.toBeNull();
     expect(container.querySelector('pre code span[class^="hljs-"]') !== null).toBe(highlighted);
+  });
+
+  it('resolves references across blocks and lists the footnotes once, numbered over the whole reply', () => {
+    const { container } = render(
+      <Markdown
+        content={
+          'First[^later] see [the docs][docs].\n\nSecond[^early].\n\nAgain[^later].\n\n[docs]: https://d.example\n\n[^early]: Early note.\n[^later]: Later note.'
+        }
+      />,
+    );
+    expect(screen.getByText('the docs').closest('a')?.getAttribute('href')).toBe('https://d.example');
+    const numbers = [...container.querySelectorAll('sup a')].map((a) => a.textContent);
+    expect(numbers).toEqual(['1', '2', '1']);
+    const sections = container.querySelectorAll('section[data-footnotes]');
+    expect(sections).toHaveLength(1);
+    expect([...sections[0]!.querySelectorAll('li')].map((li) => li.textContent?.trim().slice(0, 10))).toEqual(
+      ['Later note', 'Early note'],
+    );
   });
 });

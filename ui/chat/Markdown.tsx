@@ -1,29 +1,24 @@
 import { memo, useMemo, type MouseEvent } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
-import rehypeHighlight from 'rehype-highlight';
-import remarkGfm from 'remark-gfm';
 import { openExternal } from '../../client/transport';
 import { CodeBlock } from './CodeBlock';
+import { FootnoteNumber, FootnoteNumbers, footnotesSource } from './footnotes';
 import { safeAddress } from './markdownAddress';
-import { splitMarkdownBlocks } from './markdownBlocks';
+import { collectDefinitions, openFence, splitMarkdownBlocks } from './markdownBlocks';
+import { blockRehypePlugins, footnoteRehypePlugins, remarkPlugins } from './markdownPipeline';
 import { RemoteImage } from './RemoteImage';
 import { findInReply, linkTarget } from './replyLinks';
+import { StreamingCodeBlock } from './StreamingCodeBlock';
 import './markdown.css';
 
-const remarkPlugins = [remarkGfm];
-// rehype-highlight registers exactly the common set of 37 languages; detection stays off, so a
-// block without a known language name is left plain.
-const rehypePlugins = [[rehypeHighlight, { detect: false }] as const] as Parameters<
-  typeof ReactMarkdown
->[0]['rehypePlugins'];
-
 const components: Components = {
-  a: ({ href, children, node: _node, ...rest }) => {
+  a: ({ href, children, node, ...rest }) => {
     const target = linkTarget(href);
     if (target.kind === 'none') return <span className="link-text">{children}</span>;
+    const footnote = node?.properties?.dataFootnoteRef !== undefined;
     return (
       <a {...rest} href={href} rel="noreferrer" data-link={target.kind}>
-        {children}
+        {footnote ? <FootnoteNumber href={href} fallback={children} /> : children}
       </a>
     );
   },
@@ -31,11 +26,17 @@ const components: Components = {
   pre: ({ node: _node, ...rest }) => <CodeBlock {...rest} />,
 };
 
-const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }) {
+const MarkdownBlock = memo(function MarkdownBlock({
+  source,
+  footnotes = false,
+}: {
+  source: string;
+  footnotes?: boolean;
+}) {
   return (
     <ReactMarkdown
       remarkPlugins={remarkPlugins}
-      rehypePlugins={rehypePlugins}
+      rehypePlugins={footnotes ? footnoteRehypePlugins : blockRehypePlugins}
       urlTransform={safeAddress}
       components={components}
     >
@@ -59,15 +60,45 @@ function onReplyClick(event: MouseEvent<HTMLDivElement>) {
   }
 }
 
-/** Assistant text as GitHub-flavoured Markdown, raw HTML shown as text. */
-export const Markdown = memo(function Markdown({ content }: { content: string }) {
+interface MarkdownProps {
+  content: string;
+  /** The text is still growing: an unfinished code block at its end is coloured line by line. */
+  streaming?: boolean;
+}
+
+/**
+ * Assistant text as GitHub-flavoured Markdown, raw HTML shown as text. Each top-level block is
+ * rendered on its own, so while a reply streams only its last block is parsed again; the finished
+ * reference and footnote definitions are handed to every block, and the footnotes are listed once.
+ */
+export const Markdown = memo(function Markdown({ content, streaming = false }: MarkdownProps) {
   const blocks = useMemo(() => splitMarkdownBlocks(content), [content]);
+  const { text: definitions, footnoteOrder } = useMemo(
+    () => collectDefinitions(content, streaming),
+    [content, streaming],
+  );
+  const orderKey = footnoteOrder.join('\n');
+  const numbers = useMemo(
+    () => new Map(orderKey === '' ? [] : orderKey.split('\n').map((label, index) => [label, index + 1])),
+    [orderKey],
+  );
+  const hasFootnotes = orderKey !== '' && /^ {0,3}\[\^/m.test(definitions);
   return (
-    // Links are real anchors, so the keyboard reaches them and Enter arrives here as a click.
-    <div className="markdown" onClick={onReplyClick}>
-      {blocks.map((block, index) => (
-        <MarkdownBlock key={index} source={block} />
-      ))}
-    </div>
+    <FootnoteNumbers.Provider value={numbers}>
+      {/* Links are real anchors, so the keyboard reaches them and Enter arrives here as a click. */}
+      <div className="markdown" onClick={onReplyClick}>
+        {blocks.map((block, index) => {
+          const open = openFence(block);
+          if (open && streaming && index === blocks.length - 1) {
+            return <StreamingCodeBlock key={index} fence={open} />;
+          }
+          const source = definitions && !open ? `${block}\n\n${definitions}` : block;
+          return <MarkdownBlock key={index} source={source} />;
+        })}
+        {hasFootnotes ? (
+          <MarkdownBlock source={footnotesSource(footnoteOrder, definitions)} footnotes />
+        ) : null}
+      </div>
+    </FootnoteNumbers.Provider>
   );
 });

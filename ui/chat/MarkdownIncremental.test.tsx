@@ -27,4 +27,35 @@ describe('Markdown while a reply streams', () => {
       expect(parsed.slice(before)).toEqual([last]);
     }
   });
+
+  it('colours a growing code block line by line: a token parses nothing, an ended line one piece', () => {
+    const lines = Array.from({ length: 70 }, (_, n) => `let v${n} = ${n};`);
+    let content = `Intro.\n\n\`\`\`ts\n${lines.join('\n')}\nlet tail`;
+    const { rerender, container } = render(<Markdown content={content} streaming />);
+    parsed.length = 0;
+    for (const token of [' =', ' 1', ';']) {
+      content += token;
+      rerender(<Markdown content={content} streaming />);
+    }
+    expect(parsed).toEqual([]);
+    expect(container.querySelector('pre code')?.textContent?.endsWith('let tail = 1;')).toBe(true);
+    content += '\nnext';
+    rerender(<Markdown content={content} streaming />);
+    expect(parsed).toHaveLength(1);
+    expect(parsed[0]).toContain('let tail = 1;');
+    expect(parsed[0]).not.toContain('let v0 ');
+  });
+
+  it('parses only the last block while a reply with definitions grows', () => {
+    const head = 'See [docs] and a note[^n].\n\n[docs]: https://d.example\n[^n]: The note.\n\n';
+    let last = 'More';
+    const { rerender } = render(<Markdown content={head + last} streaming />);
+    parsed.length = 0;
+    for (const token of [' words', ' keep', ' coming.']) {
+      last += token;
+      rerender(<Markdown content={head + last} streaming />);
+    }
+    expect(parsed).toHaveLength(3);
+    expect(parsed.every((source) => source.startsWith('More'))).toBe(true);
+  });
 });

@@ -36,8 +36,11 @@ function AssistantBody({
   const retry = error?.retryable && replyToId && onRetry ? () => onRetry(replyToId) : undefined;
   return (
     <div className="assistant-body">
-      {message.blocks.map((block) => {
-        if (block.kind === 'text') return <Markdown key={block.id} content={block.content} />;
+      {message.blocks.map((block, index) => {
+        if (block.kind === 'text') {
+          const growing = message.isStreaming && index === message.blocks.length - 1;
+          return <Markdown key={block.id} content={block.content} streaming={growing} />;
+        }
         const buildId = extractBuildId(block.phase);
         return (
           <div key={block.id} className="step-block">
