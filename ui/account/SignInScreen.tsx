@@ -1,4 +1,5 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { invoke } from '../../client/host';
 import { DESKTOP_REDIRECT_URI, signIn as startSignIn, type ScreenHint } from '../../client/session/sign-in';
 import { isBrowserMode } from '../../client/transport';
 import { pageLocation } from '../../client/page';
@@ -9,28 +10,45 @@ interface SignInScreenProps {
   /** Runs once the sign-in itself is done; fails when no session resulted. */
   onSignedIn: () => Promise<void>;
   signIn?: (hint: ScreenHint) => Promise<unknown>;
+  /** Ends the desktop sign-in's wait for the browser; the waiting sign-in then fails. */
+  cancelSignIn?: () => Promise<unknown>;
 }
+
+const cancelCapture = () => invoke<null>('cancel_oauth_capture');
 
 function redirectAddress(): string {
   return isBrowserMode() ? `${pageLocation().origin}/callback` : DESKTOP_REDIRECT_URI;
 }
 
-export function SignInScreen({ onSignedIn, signIn = startSignIn }: SignInScreenProps) {
+export function SignInScreen({
+  onSignedIn,
+  signIn = startSignIn,
+  cancelSignIn = cancelCapture,
+}: SignInScreenProps) {
   const [hint, setHint] = useState<ScreenHint | null>(null);
   const [error, setError] = useState('');
+  // A cancelled attempt's failure is the cancel itself, not something to show.
+  const attempt = useRef(0);
 
   const start = async (next: ScreenHint) => {
+    const mine = ++attempt.current;
     setHint(next);
     setError('');
     try {
       await signIn(next);
       await onSignedIn();
     } catch (failure) {
-      setError(signInErrorText(failure, redirectAddress()));
+      if (attempt.current === mine) setError(signInErrorText(failure, redirectAddress()));
     } finally {
       // A screen still shown after the sign-in ended must be ready for another try.
-      setHint(null);
+      if (attempt.current === mine) setHint(null);
     }
+  };
+
+  const cancel = () => {
+    attempt.current += 1;
+    setHint(null);
+    void cancelSignIn().catch(() => undefined);
   };
 
   const busy = hint !== null;
@@ -62,6 +80,14 @@ export function SignInScreen({ onSignedIn, signIn = startSignIn }: SignInScreenP
             {hint === 'sign-in' ? 'Opening…' : 'Sign in'}
           </button>
         </div>
+        {busy && !isBrowserMode() ? (
+          <div className="sign-in-waiting">
+            <p role="status">Finish signing in in your browser.</p>
+            <button type="button" className="link-button" onClick={cancel}>
+              Cancel
+            </button>
+          </div>
+        ) : null}
         {error ? (
           <p className="sign-in-error" role="alert">
             {error}
