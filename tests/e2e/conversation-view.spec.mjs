@@ -156,6 +156,14 @@ scenario('signs in and chats with the policy in force and no violation', async (
   // The model list and a question dialog add their own layers and styles.
   await page.getByRole('button', { name: /Sonnet|sonnet/ }).click();
   await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Conversation actions' }).click();
+  await page.getByRole('menuitem', { name: /Delete conversation/ }).click();
+  await page.getByRole('alertdialog').waitFor();
+  await shot('01a-question-under-policy');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+  // The menu that asked is gone: the focus goes to the composer.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Message');
   expect((await violations()).length === 0, `policy violations: ${(await violations()).join('; ')}`);
   await shot('01-chat-under-policy');
 });

@@ -19,6 +19,12 @@ function originOf(address: string): string | null {
   }
 }
 
+/**
+ * The one style element the page makes at run time: the modal dialogs' scroll lock, whose text is
+ * fixed in this layout (the page itself never scrolls, so no scrollbar gap enters it).
+ */
+export const DIALOG_SCROLL_LOCK_STYLE = 'sha256-nzTgYzXYDNe6BAHiiI7NNlfK8n/auuOAhh2t92YvuXo=';
+
 export function contentSecurityPolicy(settings: PolicySettings): string {
   const connect = new Set(["'self'", LOCAL_SERVICE_ORIGIN]);
   for (const address of [settings.serviceOrigin, settings.errorReporterDsn]) {
@@ -28,7 +34,7 @@ export function contentSecurityPolicy(settings: PolicySettings): string {
   return [
     "default-src 'self'",
     "script-src 'self'",
-    "style-src 'self'",
+    `style-src 'self' '${DIALOG_SCROLL_LOCK_STYLE}'`,
     "img-src 'self' data: https:",
     `connect-src ${[...connect].join(' ')}`,
     "font-src 'self' data:",

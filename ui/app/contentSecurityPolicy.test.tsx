@@ -1,5 +1,9 @@
+// @vitest-environment jsdom
+import { createHash } from 'node:crypto';
+import { render } from '@testing-library/react';
+import { RemoveScrollBar } from 'react-remove-scroll-bar';
 import { describe, expect, it } from 'vitest';
-import { contentSecurityPolicy } from './contentSecurityPolicy';
+import { contentSecurityPolicy, DIALOG_SCROLL_LOCK_STYLE } from './contentSecurityPolicy';
 
 const directives = (policy: string) =>
   new Map(policy.split('; ').map((part) => [part.split(' ')[0], part.split(' ').slice(1)]));
@@ -25,8 +29,19 @@ describe('contentSecurityPolicy', () => {
     const policy = directives(contentSecurityPolicy(settings));
     expect(policy.get('connect-src')).toEqual(connect);
     expect(policy.get('script-src')).toEqual(["'self'"]);
-    expect(policy.get('style-src')).toEqual(["'self'"]);
+    expect(policy.get('style-src')).toEqual(["'self'", `'${DIALOG_SCROLL_LOCK_STYLE}'`]);
     expect(policy.get('img-src')).toEqual(["'self'", 'data:', 'https:']);
     expect(policy.get('object-src')).toEqual(["'none'"]);
+  });
+
+  it('admits exactly the style the dialogs lock scrolling with', () => {
+    // The page never scrolls, so the lock's measured gap is 0, as here.
+    Object.defineProperty(document.documentElement, 'clientWidth', {
+      value: window.innerWidth,
+      configurable: true,
+    });
+    render(<RemoveScrollBar />);
+    const text = [...document.head.querySelectorAll('style')].map((style) => style.textContent).join('');
+    expect(`sha256-${createHash('sha256').update(text).digest('base64')}`).toBe(DIALOG_SCROLL_LOCK_STYLE);
   });
 });
