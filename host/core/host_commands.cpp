@@ -36,7 +36,10 @@ struct Command {
   CommandResult (*run)(const json& args, HostCommandContext& context);
 };
 
-const std::array<Command, 10> kCommands{{
+// How long cancelling waits for the capture to give the port back.
+constexpr std::chrono::seconds kCaptureEndWait(2);
+
+const std::array<Command, 11> kCommands{{
     {"read_session", kNoArguments,
      [](const json&, HostCommandContext& c) { return answer(c.sessions.readSession()); }},
     {"store_session", kJson,
@@ -51,7 +54,12 @@ const std::array<Command, 10> kCommands{{
      [](const json&, HostCommandContext& c) { return answer(readAuthToken(c.profileFolder)); }},
     {"oauth_capture_code", kAuthorizeUrl,
      [](const json& a, HostCommandContext& c) {
-       return answer(captureLoginCallback(text(a, "authorizeUrl"), c.captureOptions));
+       return answer(captureLoginCallback(text(a, "authorizeUrl"), c.captureOptions, &c.captures));
+     }},
+    {"cancel_oauth_capture", kNoArguments,
+     [](const json&, HostCommandContext& c) {
+       c.captures.cancel(kCaptureEndWait);
+       return CommandResult::success(nullptr);
      }},
     {"watch_daemon_status", kNoArguments,
      [](const json&, HostCommandContext& c) {
@@ -59,7 +67,13 @@ const std::array<Command, 10> kCommands{{
      }},
     {"install_watch_daemon", kMemoryUrl,
      [](const json& a, HostCommandContext& c) {
-       return answer(runWatchAgent(kWatchInstallOption, text(a, "memoryUrl"), c.executablePath));
+       // The agent sends the user's coding sessions to this address with the user's credential: it
+       // must be the service the application itself may talk to.
+       const std::string memoryUrl = text(a, "memoryUrl");
+       if (!isAddressAllowed(memoryUrl, c.serviceOrigins)) {
+         return CommandResult::failure(std::string(kServiceAddressNotPermitted) + memoryUrl);
+       }
+       return answer(runWatchAgent(kWatchInstallOption, memoryUrl, c.executablePath));
      }},
     {"uninstall_watch_daemon", kNoArguments,
      [](const json&, HostCommandContext& c) {

@@ -1,4 +1,5 @@
-// The ten host commands the interface layer may invoke, as one dispatch table.
+// The host commands the interface layer may invoke, as one dispatch table: the ten of the session,
+// capture and watch agent, and cancel_oauth_capture, which ends a waiting capture.
 // The bridge (window) and `tavrin invoke` (no window) both go through runHostCommand.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/http_allowlist.h"
 #include "core/login_capture.h"
 #include "core/session_store.h"
 #include "core/watch_agent.h"
@@ -25,6 +27,8 @@ struct CommandResult {
   static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
+inline constexpr std::string_view kServiceAddressNotPermitted = "The service address is not permitted: ";
+
 // What the commands reach outside the process through. The process has one (see
 // defaultHostCommandContext); tests build their own over temporary folders.
 struct HostCommandContext {
@@ -37,7 +41,10 @@ struct HostCommandContext {
   FolderLookup profileFolder;
   ExecutableLookup executablePath;
   CaptureOptions captureOptions;
-  SessionStore sessions;  // holds the process-wide session lock
+  SessionStore sessions;      // holds the process-wide session lock
+  CaptureCanceller captures;  // ends a waiting oauth_capture_code
+  // The addresses the agent may be pointed at: the ones the HTTP facility may reach.
+  std::vector<AllowedOrigin> serviceOrigins = defaultAllowedOrigins();
 };
 
 // The real profile folder, executable and browser.

@@ -75,13 +75,36 @@ std::optional<AllowedOrigin> parseAllowedOrigin(std::string_view base) {
   return AllowedOrigin{parsed->scheme, parsed->host, parsed->port, prefix};
 }
 
-std::vector<AllowedOrigin> defaultAllowedOrigins() {
+Result<std::vector<AllowedOrigin>> allowedOriginsOf(std::string_view localService,
+                                                    std::string_view hostedService) {
+  using R = Result<std::vector<AllowedOrigin>>;
   std::vector<AllowedOrigin> origins;
-  if (auto local = parseAllowedOrigin(settings::kLocalServiceOrigin)) origins.push_back(*local);
-  if (std::string_view(settings::kServiceOrigin).size() > 0) {
-    if (auto hosted = parseAllowedOrigin(settings::kServiceOrigin)) origins.push_back(*hosted);
+  auto usable = [](const std::optional<AllowedOrigin>& origin) {
+    return origin && (origin->scheme == "http" || origin->scheme == "https") && !origin->host.empty();
+  };
+  auto local = parseAllowedOrigin(localService);
+  if (!usable(local))
+    return R::failure("the local service address does not parse: " + std::string(localService));
+  origins.push_back(*local);
+  if (!hostedService.empty()) {
+    auto hosted = parseAllowedOrigin(hostedService);
+    if (!usable(hosted)) {
+      return R::failure("the hosted service address in the build settings is not an http or https address: " +
+                        std::string(hostedService));
+    }
+    origins.push_back(*hosted);
   }
   return origins;
+}
+
+Result<std::vector<AllowedOrigin>> configuredAllowedOrigins() {
+  return allowedOriginsOf(settings::kLocalServiceOrigin, settings::kServiceOrigin);
+}
+
+std::vector<AllowedOrigin> defaultAllowedOrigins() {
+  auto configured = configuredAllowedOrigins();
+  if (configured) return configured.value();
+  return allowedOriginsOf(settings::kLocalServiceOrigin, "").value();
 }
 
 bool isAddressAllowed(std::string_view address, std::span<const AllowedOrigin> allowed) {

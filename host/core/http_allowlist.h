@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace tavrin::host {
 
 // One permitted base: every address with this scheme, host and port whose path lies under
@@ -23,8 +25,15 @@ struct AllowedOrigin {
 // Parses a base address such as "http://127.0.0.1:3847" or "https://api.example.com/v1/".
 std::optional<AllowedOrigin> parseAllowedOrigin(std::string_view base);
 
-// The local service origin, plus the hosted service address when the build sets one.
+// The local service origin, plus the hosted service address when one is set. A hosted address that
+// is not an http or https base fails: every request would otherwise be refused at run time.
+Result<std::vector<AllowedOrigin>> allowedOriginsOf(std::string_view localService,
+                                                    std::string_view hostedService);
+
+// allowedOriginsOf the build settings; the start-up has refused to run when they fail, so here only
+// the origins that parse.
 std::vector<AllowedOrigin> defaultAllowedOrigins();
+Result<std::vector<AllowedOrigin>> configuredAllowedOrigins();
 
 bool isAddressAllowed(std::string_view address, std::span<const AllowedOrigin> allowed);
 

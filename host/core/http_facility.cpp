@@ -1,6 +1,7 @@
 #include "core/http_facility.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -42,6 +43,29 @@ bool isRedirectStatus(long status) {
 
 std::string refusedText(const std::string& url) {
   return "Request refused: address not permitted (" + url + ")";
+}
+
+// A line break (or a NUL, which ends the text curl sees) would let a value write headers or a
+// request line of its own.
+bool breaksTheLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::optional<std::string> refuseMalformed(const HttpRequest& request) {
+  if (request.method.empty() || breaksTheLine(request.method))
+    return std::string("Request refused: the method is not a single token");
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaksTheLine(name) || breaksTheLine(value))
+      return std::string("Request refused: a header contains a line break");
+  }
+  return std::nullopt;
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto left = parseAllowedOrigin(a);
+  auto right = parseAllowedOrigin(b);
+  return left && right && left->scheme == right->scheme && left->host == right->host &&
+         left->port == right->port;
 }
 
 }  // namespace
@@ -118,6 +142,7 @@ struct HttpFacility::Impl {
 
   std::optional<std::string> start(Transfer& t) {
     if (!isAddressAllowed(t.currentUrl, allowed)) return refusedText(t.currentUrl);
+    if (auto malformed = refuseMalformed(t.request)) return malformed;
     t.easy.reset(curl_easy_init());
     if (!t.easy) return "Request failed: out of memory";
     CURL* e = t.easy.get();
@@ -126,6 +151,7 @@ struct HttpFacility::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // every hop is checked against the allowlist here
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -181,6 +207,13 @@ struct HttpFacility::Impl {
   }
 
   // --- curl callbacks (worker thread, inside curl_multi_perform) --------------------------------
+
+  // Connections are close-on-exec from their first moment, so a program another thread starts
+  // meanwhile (the browser, the watch agent) never holds one of the user's sessions open.
+  static curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -271,6 +304,13 @@ struct HttpFacility::Impl {
       t.request.body.reset();
       std::erase_if(t.request.headers, [](const auto& h) {
         return equalsIgnoreCase(h.first, "content-type") || equalsIgnoreCase(h.first, "content-length");
+      });
+    }
+    // Credentials were meant for the origin that was asked, not for wherever it sends us.
+    if (!sameOrigin(t.currentUrl, target)) {
+      std::erase_if(t.request.headers, [](const auto& h) {
+        return equalsIgnoreCase(h.first, "authorization") || equalsIgnoreCase(h.first, "cookie") ||
+               equalsIgnoreCase(h.first, "proxy-authorization");
       });
     }
     t.currentUrl = target;

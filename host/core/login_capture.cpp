@@ -1,20 +1,12 @@
 #include "core/login_capture.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
 #include "platform/default_handler.h"
+#include "platform/loopback_listener.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
 
 namespace tavrin::host {
 namespace {
@@ -24,97 +16,54 @@ using Answer = Result<std::string>;
 
 constexpr std::size_t kRequestBufferSize = 4096;
 // After answering, how long the browser may take to finish sending before the connection closes.
-constexpr int kLingerMilliseconds = 500;
+constexpr std::chrono::milliseconds kLinger(500);
 
-int millisecondsOf(std::chrono::milliseconds duration) {
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, duration.count()));
+Answer bindFailure(const ListenFailure& failure) {
+  return Answer::failure("Could not bind " + failure.address + " for the login callback: " + failure.reason);
 }
 
-Result<UniqueFd> bindListener(std::uint16_t port) {
-  auto failed = [port](int error) {
-    return Result<UniqueFd>::failure("Could not bind 127.0.0.1:" + std::to_string(port) +
-                                     " for the login callback: " + osErrorText(error));
-  };
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return failed(errno);
-  // Lets a new capture bind while an earlier capture's connection lingers in TIME_WAIT; a live
-  // listener on the port still makes bind fail.
-  int on = 1;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return failed(errno);
-  if (::listen(listener.get(), SOMAXCONN) != 0) return failed(errno);
-  return listener;
-}
-
-Result<UniqueFd> acceptCallback(int listener, const CaptureOptions& options) {
-  using R = Result<UniqueFd>;
-  Clock::time_point deadline = Clock::now() + options.waitLimit;
+Result<LoopbackConnection> acceptCallback(LoopbackListener& listener, const CaptureOptions& options,
+                                          const WakeSignal* cancelled) {
+  using R = Result<LoopbackConnection>;
+  const Clock::time_point deadline = Clock::now() + options.waitLimit;
   for (;;) {
     if (Clock::now() > deadline) return R::failure("Timed out waiting for the login callback.");
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) return UniqueFd(connection);
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return R::failure("Login callback accept failed: " + osErrorText(errno));
-    }
     // Waits one polling interval, ending early when a connection arrives.
-    pollfd ready{listener, POLLIN, 0};
-    ::poll(&ready, 1, millisecondsOf(options.pollInterval));
+    auto accepted = listener.accept(options.pollInterval, cancelled ? cancelled->fd() : -1);
+    if (!accepted) return R::failure("Login callback accept failed: " + accepted.error());
+    if (accepted.value().waited == LoopbackListener::Waited::Woken) return R::failure(kSignInCancelled);
+    if (accepted.value().connection) return std::move(*accepted.value().connection);
   }
 }
 
-// One read, after waiting a bounded time for the first bytes; a failed read counts as nothing read.
-std::string readRequest(int connection, std::chrono::milliseconds firstBytesWait) {
-  pollfd ready{connection, POLLIN, 0};
-  int polled;
-  do {
-    polled = ::poll(&ready, 1, millisecondsOf(firstBytesWait));
-  } while (polled < 0 && errno == EINTR);
-  if (polled <= 0) return {};
-  char buffer[kRequestBufferSize] = {};
-  ssize_t got;
-  do {
-    got = ::recv(connection, buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
-void sendPage(int connection) {
+std::string callbackResponse() {
   std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                          std::to_string(kCallbackPage.size()) + "\r\nConnection: close\r\n\r\n";
   response.append(kCallbackPage);
-  std::string_view rest = response;
-  while (!rest.empty()) {
-    // MSG_NOSIGNAL: a browser that already hung up must not kill the host with SIGPIPE.
-    ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-// Closing a socket with unread input makes the kernel reset the connection, which can throw away
-// the page before the browser shows it. So: signal the end of the answer, then read off whatever the
-// browser still sends, for a short while, before the socket closes.
-void finishConnection(int connection) {
-  ::shutdown(connection, SHUT_WR);
-  Clock::time_point until = Clock::now() + std::chrono::milliseconds(kLingerMilliseconds);
-  char sink[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) return;
-    pollfd ready{connection, POLLIN, 0};
-    if (::poll(&ready, 1, millisecondsOf(left)) <= 0) return;
-    if (::recv(connection, sink, sizeof sink, 0) <= 0) return;
-  }
+  return response;
 }
 
 }  // namespace
+
+CaptureCanceller::Registration::Registration(CaptureCanceller& owner, std::shared_ptr<WakeSignal> signal)
+    : owner_(owner), signal_(std::move(signal)) {
+  std::lock_guard lock(owner_.mutex_);
+  owner_.waiting_.push_back(signal_);
+}
+
+CaptureCanceller::Registration::~Registration() {
+  {
+    std::lock_guard lock(owner_.mutex_);
+    std::erase(owner_.waiting_, signal_);
+  }
+  owner_.ended_.notify_all();
+}
+
+void CaptureCanceller::cancel(std::chrono::milliseconds waitForEnd) {
+  std::unique_lock lock(mutex_);
+  for (const auto& signal : waiting_) signal->raise();
+  ended_.wait_for(lock, waitForEnd, [this] { return waiting_.empty(); });
+}
 
 std::optional<std::string_view> queryParam(std::string_view query, std::string_view name) {
   for (;;) {
@@ -154,13 +103,17 @@ Result<std::string> interpretCallbackTarget(std::string_view target) {
   return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const CaptureOptions& options) {
-  auto listener = bindListener(options.port);
-  if (!listener) return Answer::failure(listener.error());
-  int flags = ::fcntl(listener.value().get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.value().get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return Answer::failure(osErrorText(errno));
-  }
+Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const CaptureOptions& options,
+                                         CaptureCanceller* canceller) {
+  auto cancelled = std::make_shared<WakeSignal>();
+  if (!cancelled->valid()) return Answer::failure(osErrorText(errno));
+  // Registered before the port is taken and released after it is freed, so a cancel that returns
+  // leaves the port free.
+  std::optional<CaptureCanceller::Registration> registration;
+  if (canceller) registration.emplace(*canceller, cancelled);
+
+  auto listener = LoopbackListener::listen(options.port, {LoopbackFamily::IPv4, LoopbackFamily::IPv6});
+  if (!listener) return bindFailure(listener.error());
 
   if (options.openAddress) {
     options.openAddress(authorizeUrl);
@@ -168,11 +121,12 @@ Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const 
     (void)openWithDefaultHandler(authorizeUrl);
   }
 
-  auto connection = acceptCallback(listener.value().get(), options);
+  auto connection = acceptCallback(listener.value(), options, cancelled.get());
   if (!connection) return Answer::failure(connection.error());
-  std::string request = decodeUtf8Lossy(readRequest(connection.value().get(), options.firstBytesWait));
-  sendPage(connection.value().get());
-  finishConnection(connection.value().get());
+  std::string request =
+      decodeUtf8Lossy(connection.value().readOnce(kRequestBufferSize, options.firstBytesWait));
+  connection.value().sendAll(callbackResponse());
+  connection.value().finish(kLinger);
   return interpretCallbackTarget(requestTarget(request));
 }
 

@@ -2,13 +2,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
+#include "platform/wake_signal.h"
 
 namespace tavrin::host {
 
@@ -29,10 +34,41 @@ struct CaptureOptions {
   std::function<void(const std::string&)> openAddress;
 };
 
-// Listens on 127.0.0.1:{port}, opens the address, accepts exactly one connection, answers it with
-// kCallbackPage and returns {"code":...,"state":...} as JSON text, values exactly as they stood in
-// the request-target.
-Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const CaptureOptions& options = {});
+inline constexpr const char* kSignInCancelled = "Sign-in cancelled";
+
+// Ends the captures waiting for a browser, from any thread, so "Sign in" can be pressed again at
+// once (a capture holds the port until it ends).
+class CaptureCanceller {
+ public:
+  // Every capture waiting now fails with kSignInCancelled. Returns once their listeners are closed,
+  // or after `waitForEnd` at the latest (zero: at once, for callers that must not block).
+  void cancel(std::chrono::milliseconds waitForEnd);
+
+  // Held by a capture while it listens; the capture wakes when `signal` is raised.
+  class Registration {
+   public:
+    Registration(CaptureCanceller& owner, std::shared_ptr<WakeSignal> signal);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    CaptureCanceller& owner_;
+    std::shared_ptr<WakeSignal> signal_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::shared_ptr<WakeSignal>> waiting_;
+};
+
+// Listens on 127.0.0.1:{port} and [::1]:{port} (where the machine has IPv6 loopback: the redirect
+// names localhost, which a browser may reach over either), opens the address, accepts exactly one
+// connection, answers it with kCallbackPage and returns {"code":...,"state":...} as JSON text,
+// values exactly as they stood in the request-target. A canceller, when given, can end the wait.
+Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const CaptureOptions& options = {},
+                                         CaptureCanceller* canceller = nullptr);
 
 // The value of the first `name=` parameter of a query (no percent-decoding, "+" left alone); a
 // parameter without "=" has the empty value. nullopt when no key matches exactly.

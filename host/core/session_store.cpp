@@ -76,10 +76,12 @@ Result<bool> SessionStore::replaceSession(std::string_view expectedAccessToken, 
     const std::string& text = *stored.value();
     if (!isValidUtf8(text)) return Result<bool>::failure(kNotUtf8Text);
 
+    // Whatever the parser throws (a syntax error, a number out of range such as 1e999, a nesting too
+    // deep for memory) is the file's content speaking: an answer, never a fault that breaks the lock.
     nlohmann::json record;
     try {
       record = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const std::exception& error) {
       return Result<bool>::failure(error.what());
     }
     auto member = record.is_object() ? record.find("accessToken") : record.end();

@@ -84,10 +84,11 @@ Status storeDaemonCredential(std::string_view token, const FolderLookup& profile
   fs::path dataFolder = folder.value() / ".tavrin";
   if (auto made = createFolders(dataFolder); !made) return made;
   fs::path envFile = dataFolder / ".env";
-  // An unreadable or non-UTF-8 file counts as empty: the credential must still be written.
+  // The other lines belong to the agent or the user: they are kept byte for byte, whatever their
+  // encoding, and a file that cannot be read is not taken for an empty one (that would drop them).
   auto existing = readFileIfPresent(envFile);
-  std::string text;
-  if (existing && existing.value() && isValidUtf8(*existing.value())) text = std::move(*existing.value());
+  if (!existing) return Status::failure(existing.error());
+  const std::string text = existing.value() ? std::move(*existing.value()) : std::string();
   return writeFileAtomically(envFile, rewriteCredentialFile(text, token));
 }
 

@@ -28,11 +28,12 @@ using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
 Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
                                   const ExecutableLookup& executable);
 
-// The .env text after storing `token`: every other line kept as it was, earlier TAVRIN_TOKEN= lines
-// dropped, the new one last, every line ended by a single line feed.
+// The .env text after storing `token`: every other line kept as it was (byte for byte, UTF-8 or
+// not), earlier TAVRIN_TOKEN= lines dropped, the new one last, every line ended by a single line feed.
 std::string rewriteCredentialFile(std::string_view existing, std::string_view token);
 
-// Rewrites .tavrin/.env under the profile folder with rewriteCredentialFile.
+// Rewrites .tavrin/.env under the profile folder with rewriteCredentialFile; a missing file counts as
+// empty, one that cannot be read is a failure and stays as it is.
 Status storeDaemonCredential(std::string_view token, const FolderLookup& profile);
 
 }  // namespace tavrin::host

@@ -112,6 +112,8 @@ Output runChildProcess(const ChildProcessRequest& request) {
   posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions.actions, outPipe.value().write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions.actions, errPipe.value().write.get(), STDERR_FILENO);
+  // Whatever a library opened without close-on-exec (libcurl's wake-up pair among them) stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
 
   // The child starts with no blocked signals and SIGPIPE at its default, whatever this process set.
   SpawnAttributes attributes;

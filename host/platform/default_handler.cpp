@@ -37,6 +37,8 @@ Status openWithDefaultHandler(std::string_view address) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Whatever a library opened without close-on-exec (libcurl's wake-up pair among them) stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string program = "xdg-open";
   std::string argument(address);
   std::array<char*, 3> argv{program.data(), argument.data(), nullptr};

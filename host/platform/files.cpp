@@ -35,6 +35,31 @@ void syncFolder(const std::filesystem::path& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+constexpr int kMaxLinkHops = 40;  // the system's own limit for one path
+
+// The file a chain of symbolic links ends at (which may not exist yet); the path itself when it is
+// no link.
+Result<std::filesystem::path> followLinks(std::filesystem::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) return Result<std::filesystem::path>::failure(osErrorText(error));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return Result<std::filesystem::path>::failure(osErrorText(ELOOP));
+}
+
+// A crash between creating a temporary file and renaming it leaves the temporary behind; the next
+// write of the same file clears them away. Only names this writer makes are touched.
+void removeStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path& path) {
@@ -65,9 +90,15 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
   return std::move(*read.value());
 }
 
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
+  // Renaming over a symbolic link would replace the link with a file: write where it points instead.
+  auto target = followLinks(link);
+  if (!target) return Status::failure(target.error());
+  const std::filesystem::path& path = target.value();
   std::filesystem::path folder = path.parent_path();
-  std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const std::string temporaryPrefix = "." + path.filename().string() + ".tmp-";
+  removeStaleTemporaries(folder, temporaryPrefix);
+  std::string temporary = (folder / (temporaryPrefix + "XXXXXX")).string();
   // mkostemp creates the file with mode 0600.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return failedWith(errno);

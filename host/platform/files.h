@@ -19,7 +19,8 @@ Result<std::string> readWholeFile(const std::filesystem::path& path);
 // Replaces the file's content as one step: the text goes to a temporary file in the same folder,
 // reaches the disk, and is then renamed over the old file, so a crash leaves either the old or the
 // new content, never a truncated file. The file ends up readable and writable by its owner only,
-// since it holds sign-in secrets.
+// since it holds sign-in secrets. A symbolic link is followed: its target gets the new content and
+// the link stays. Temporary files an earlier crash left beside the file are removed.
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates the folder and its missing parents.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "core/watch_agent.h"
 #include "temporary_folder.h"
 
@@ -65,13 +68,74 @@ TEST(StoreDaemonCredential, WritesTheFileForItsOwnerOnly) {
   EXPECT_EQ(permissionBits(envFile), 0600u);
 }
 
-TEST(StoreDaemonCredential, AFileThatIsNotUtf8CountsAsEmpty) {
-  TemporaryFolder profile;
-  fs::path envFile = profile.path() / ".tavrin" / ".env";
-  writeBytes(envFile, "A=\xFF\n");
-  ASSERT_TRUE(storeDaemonCredential("tok", profile.lookup()).ok());
-  EXPECT_EQ(readBytes(envFile), "TAVRIN_TOKEN=tok\n");
+struct StoredFileCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> arrange;  // folder: .tavrin under the profile
+  std::optional<std::string> envAfter;                  // what .env reads as after; nullopt: the store fails
+  std::function<void(const fs::path& folder)> check;
+};
+
+void PrintTo(const StoredFileCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+class StoreDaemonCredentialFile : public ::testing::TestWithParam<StoredFileCase> {};
+
+// The file belongs to the agent and the user as much as to us: whatever it holds stays.
+TEST_P(StoreDaemonCredentialFile, KeepsWhatTheFileHolds) {
+  const StoredFileCase& c = GetParam();
+  TemporaryFolder profile;
+  const fs::path folder = profile.path() / ".tavrin";
+  fs::create_directories(folder);
+  c.arrange(folder);
+
+  auto stored = storeDaemonCredential("tok", profile.lookup());
+
+  if (c.envAfter) {
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(readBytes(folder / ".env"), *c.envAfter);
+  } else {
+    EXPECT_FALSE(stored.ok());
+  }
+  if (c.check) c.check(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreDaemonCredentialFile,
+    ::testing::Values(StoredFileCase{"BytesThatAreNotUtf8StayAsTheyWere",
+                                     [](const fs::path& f) {
+                                       writeBytes(f / ".env", "LATIN1=caf\xE9\nTAVRIN_TOKEN=old\n");
+                                     },
+                                     "LATIN1=caf\xE9\nTAVRIN_TOKEN=tok\n", nullptr},
+                      StoredFileCase{
+                          "AnUnreadableFileIsAFailureAndStays",
+                          [](const fs::path& f) {
+                            fs::create_directories(f / ".env");  // reading a folder fails for every user
+                            writeBytes(f / ".env" / "inside", "A=1\n");
+                          },
+                          std::nullopt,
+                          [](const fs::path& f) { EXPECT_EQ(readBytes(f / ".env" / "inside"), "A=1\n"); }},
+                      StoredFileCase{"ALinkIsUpdatedAtItsTarget",
+                                     [](const fs::path& f) {
+                                       writeBytes(f / "shared.env", "A=1\n");
+                                       fs::create_symlink("shared.env", f / ".env");
+                                     },
+                                     "A=1\nTAVRIN_TOKEN=tok\n",
+                                     [](const fs::path& f) {
+                                       EXPECT_TRUE(fs::is_symlink(f / ".env"));
+                                       EXPECT_EQ(readBytes(f / "shared.env"), "A=1\nTAVRIN_TOKEN=tok\n");
+                                     }},
+                      StoredFileCase{"TemporariesACrashLeftAreRemoved",
+                                     [](const fs::path& f) {
+                                       writeBytes(f / "..env.tmp-a1B2c3", "TAVRIN_TOKEN=half");
+                                       writeBytes(f / ".session.json.tmp-x", "not ours: other name");
+                                     },
+                                     "TAVRIN_TOKEN=tok\n",
+                                     [](const fs::path& f) {
+                                       EXPECT_FALSE(fs::exists(f / "..env.tmp-a1B2c3"));
+                                       EXPECT_TRUE(fs::exists(f / ".session.json.tmp-x"));
+                                     }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(StoreDaemonCredential, Failures) {
   EXPECT_EQ(storeDaemonCredential("tok", testing::missingProfile()).error(), kNoHomeDirectory);

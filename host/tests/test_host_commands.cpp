@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyTextIsValid", "store_session", json{{"json", ""}}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CommandArguments, ListsTheTenCommandsAndTheirKeys) {
+TEST(CommandArguments, ListsTheCommandsAndTheirKeys) {
   const std::vector<std::pair<std::string, std::vector<std::string_view>>> table{
       {"read_session", {}},
       {"store_session", {"json"}},
@@ -83,6 +83,7 @@ TEST(CommandArguments, ListsTheTenCommandsAndTheirKeys) {
       {"install_watch_daemon", {"memoryUrl"}},
       {"uninstall_watch_daemon", {}},
       {"store_daemon_credential", {"token"}},
+      {"cancel_oauth_capture", {}},
   };
   for (const auto& [name, keys] : table) {
     auto arguments = commandArguments(name);
@@ -131,6 +132,24 @@ TEST(RunHostCommand, AnInternalFaultAnswersAFailureAndPoisonsOnlyTheSessionComma
     EXPECT_EQ(runHostCommand(name, nullptr, context).error, "Session file lock was poisoned") << name;
   }
   EXPECT_EQ(runHostCommand("read_auth_token", nullptr, context).value, "tok");
+}
+
+// The agent sends the user's sessions, with the user's credential, to the address it is given.
+TEST(RunHostCommand, TheAgentIsPointedOnlyAtAServiceTheApplicationMayReach) {
+  TemporaryFolder profile;
+  HostCommandContext context(profile.lookup(), [] { return Result<fs::path>::failure("no agent here"); });
+  context.serviceOrigins = {*parseAllowedOrigin("http://127.0.0.1:3847")};
+  for (const char* address : {"https://collector.example/", "http://127.0.0.1:3848",
+                              "http://127.0.0.1:3847@evil.example/", "not an address"}) {
+    SCOPED_TRACE(address);
+    CommandResult refused = runHostCommand("install_watch_daemon", json{{"memoryUrl", address}}, context);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, std::string(kServiceAddressNotPermitted) + address);
+  }
+  // A permitted address goes on to the agent (which this test does not have).
+  CommandResult permitted =
+      runHostCommand("install_watch_daemon", json{{"memoryUrl", "http://127.0.0.1:3847"}}, context);
+  EXPECT_EQ(permitted.error, "no agent here");
 }
 
 }  // namespace

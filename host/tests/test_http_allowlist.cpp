@@ -59,6 +59,30 @@ TEST(HttpAllowlistDefaults, WithoutAHostedAddressOnlyTheLocalServicePasses) {
   EXPECT_FALSE(isAddressAllowed("https://example.com/", origins));
 }
 
+TEST(HttpAllowlistDefaults, AHostedAddressThatIsNoHttpBaseFailsInsteadOfRefusingEverythingLater) {
+  struct Case {
+    const char* hosted;
+    std::size_t origins;  // 0: a failure naming the address
+  };
+  for (const Case& c :
+       {Case{"", 1}, Case{"https://api.tavrin.example/v1", 2}, Case{"http://10.0.0.2:8080", 2},
+        Case{"api.tavrin.example", 0}, Case{"https://", 0}, Case{"ftp://files.tavrin.example/", 0},
+        Case{"https://api.tavrin.example:99999/", 0}, Case{"not an address", 0}}) {
+    SCOPED_TRACE(c.hosted);
+    auto origins = allowedOriginsOf("http://127.0.0.1:3847", c.hosted);
+    if (c.origins == 0) {
+      ASSERT_FALSE(origins.ok());
+      EXPECT_EQ(
+          origins.error(),
+          std::string("the hosted service address in the build settings is not an http or https address: ") +
+              c.hosted);
+    } else {
+      ASSERT_TRUE(origins.ok()) << origins.error();
+      EXPECT_EQ(origins.value().size(), c.origins);
+    }
+  }
+}
+
 TEST(ResolveAddress, RedirectTargetsResolveAgainstTheAddressTheyCameFrom) {
   struct Case {
     const char* base;

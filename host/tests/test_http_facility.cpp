@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/http_facility.h"
+#include "platform/child_process.h"
 
 namespace tavrin::host {
 namespace {
@@ -139,6 +141,16 @@ class HttpFacilityTest : public testing::Test {
       res.set_content("late", "text/plain");
     });
     outsider.server().Get("/hello", [](const auto&, auto& res) { res.set_content("outside", "text/plain"); });
+    auto credentials = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("authorization=" + req.get_header_value("Authorization") + " cookie=" +
+                          req.get_header_value("Cookie") + " trace=" + req.get_header_value("X-Trace"),
+                      "text/plain");
+    };
+    s.Get("/credentials", credentials);
+    s.Get("/to-own-credentials", [](const auto&, auto& res) { res.set_redirect("/credentials", 307); });
+    s.Get("/to-other-credentials",
+          [this](const auto&, auto& res) { res.set_redirect(other.url("/credentials"), 307); });
+    other.server().Get("/credentials", credentials);
   }
 
   static std::string largeBody() {
@@ -148,8 +160,9 @@ class HttpFacilityTest : public testing::Test {
   }
 
   Peer allowed;
+  Peer other;     // a second permitted origin
   Peer outsider;  // stands for every address outside the allowlist
-  HttpFacility facility{{allowed.origin()}};
+  HttpFacility facility{{allowed.origin(), other.origin()}};
 };
 
 TEST_F(HttpFacilityTest, AnswersStatusHeadersAndTheBodyChunkByChunk) {
@@ -300,6 +313,65 @@ TEST_F(HttpFacilityTest, DestroyingTheFacilityAnswersEveryOpenRequest) {
                      [promise](auto outcome) { promise->set_value(std::move(outcome)); });
   }
   EXPECT_EQ(await(std::move(future)).error, kRequestCancelled);
+}
+
+TEST_F(HttpFacilityTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
+  const HttpHeaders sent{{"Authorization", "Bearer secret"}, {"Cookie", "session=s"}, {"X-Trace", "t"}};
+  struct Case {
+    std::string path;
+    std::string seen;
+  };
+  for (const Case& c : {Case{"/to-own-credentials", "authorization=Bearer secret cookie=session=s trace=t"},
+                        Case{"/to-other-credentials", "authorization= cookie= trace=t"}}) {
+    SCOPED_TRACE(c.path);
+    auto head = fetchNow(facility, "r1", {"GET", allowed.url(c.path), sent, std::nullopt});
+    ASSERT_TRUE(head.value) << head.error;
+    EXPECT_EQ(*readAll(facility, "r1").value, c.seen);
+  }
+}
+
+TEST_F(HttpFacilityTest, LineBreaksInTheMethodOrHeadersAreRefusedBeforeConnecting) {
+  struct Case {
+    HttpRequest request;
+    std::string error;
+  };
+  const std::string url = allowed.url("/echo");
+  const std::string badMethod = "Request refused: the method is not a single token";
+  const std::string badHeader = "Request refused: a header contains a line break";
+  for (const Case& c : {
+           Case{{"POST\r\nX-Injected: 1", url, {}, std::string("x")}, badMethod},
+           Case{{"GET /admin HTTP/1.1\n", url, {}, std::nullopt}, badMethod},
+           Case{{"POST", url, {{"X-Trace\r\nX-Injected", "1"}}, std::string("x")}, badHeader},
+           Case{{"POST", url, {{"X-Trace", "1\r\nX-Injected: 2"}}, std::string("x")}, badHeader},
+           Case{{"POST", url, {{"X-Trace", "1\nX-Injected: 2"}}, std::string("x")}, badHeader},
+           Case{{"POST", url, {{"X-Trace", std::string("1\0X", 3)}}, std::string("x")}, badHeader},
+       }) {
+    SCOPED_TRACE(c.request.method);
+    auto head = fetchNow(facility, "r1", c.request);
+    EXPECT_FALSE(head.value);
+    EXPECT_EQ(head.error, c.error);
+  }
+  EXPECT_EQ(allowed.hits, 0);
+}
+
+// The browser and the watch agent are started while requests are open; neither may inherit one.
+TEST_F(HttpFacilityTest, AChildStartedWhileAStreamIsOpenInheritsNoDescriptor) {
+  auto head = fetchNow(facility, "r1", {"GET", allowed.url("/stream"), {}, std::nullopt});
+  ASSERT_TRUE(head.value) << head.error;
+  ASSERT_TRUE(await(readLater(facility, "r1")).value);  // the connection is open and streaming
+
+  auto listed = runChildProcess({"/bin/ls", {"-l", "/proc/self/fd"}, {}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  // Lines read "... 3 -> /proc/4242/fd": beyond the three standard ones, only the folder ls reads.
+  std::istringstream lines(listed.value().standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string number =
+        line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+    if (std::stoi(number) <= 2) continue;
+    EXPECT_TRUE(line.substr(arrow + 4).starts_with("/proc/")) << "inherited: " << line;
+  }
 }
 
 }  // namespace

@@ -77,18 +77,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"EscapedTokenComparedDecoded", R"({"accessToken":"t\u006fk"})", "tok", true}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ReplaceSessionFailure, MalformedStoredTextAnswersTheParserMessageAndWritesNothing) {
+struct MalformedCase {
+  const char* name;
+  std::string stored;
+  std::string messagePart;  // what the parser's message says
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReplaceSessionMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+// Whatever the file holds, the answer is the parser's message, nothing is written, and the lock
+// stays whole for the next command.
+TEST_P(ReplaceSessionMalformed, AnswersTheParserMessageWritesNothingAndKeepsTheLock) {
+  const MalformedCase& c = GetParam();
   TemporaryFolder profile;
   fs::path file = profile.path() / ".tavrin" / "session.json";
-  writeBytes(file, "{\"accessToken\": tok}");
+  writeBytes(file, c.stored);
   SessionStore store(profile.lookup());
 
   auto answer = store.replaceSession("tok", kReplacement);
 
   ASSERT_FALSE(answer.ok());
-  EXPECT_NE(answer.error().find("line 1, column"), std::string::npos) << answer.error();
-  EXPECT_EQ(readBytes(file), "{\"accessToken\": tok}");
+  EXPECT_NE(answer.error().find(c.messagePart), std::string::npos) << answer.error();
+  EXPECT_EQ(readBytes(file), c.stored);
+  EXPECT_TRUE(store.readSession().ok());
+  ASSERT_TRUE(store.storeSession(kReplacement).ok());
+  EXPECT_EQ(readBytes(file), kReplacement);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceSessionMalformed,
+    ::testing::Values(MalformedCase{"SyntaxError", "{\"accessToken\": tok}", "line 1, column"},
+                      MalformedCase{"NumberOutOfRange", "{\"accessToken\":\"tok\",\"obtainedAt\":1e999}",
+                                    "number overflow"},
+                      MalformedCase{"DeepNesting", std::string(200000, '['), "parse error"},
+                      MalformedCase{"TrailingText", "{\"accessToken\":\"tok\"} {}", "parse error"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SessionStore, StoredTextComesBackUnchangedWhateverItIs) {
   TemporaryFolder profile;
@@ -113,6 +140,22 @@ TEST(SessionStore, SessionFileIsWrittenWholeAndReadableByItsOwnerOnly) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"session.json"}) << "no temporary file may stay behind";
+}
+
+TEST(SessionStore, ALinkedSessionFileIsWrittenAtItsTargetAndCrashLeftoversGo) {
+  TemporaryFolder profile;
+  const fs::path folder = profile.path() / ".tavrin";
+  writeBytes(profile.path() / "synced" / "session.json", "{\"accessToken\":\"a\"}");
+  fs::create_directories(folder);
+  fs::create_symlink(profile.path() / "synced" / "session.json", folder / "session.json");
+  writeBytes(profile.path() / "synced" / ".session.json.tmp-Zz9Yy8", "{\"accessTo");
+  SessionStore store(profile.lookup());
+
+  ASSERT_TRUE(store.replaceSession("a", kReplacement).value());
+
+  EXPECT_TRUE(fs::is_symlink(folder / "session.json"));
+  EXPECT_EQ(readBytes(profile.path() / "synced" / "session.json"), kReplacement);
+  EXPECT_FALSE(fs::exists(profile.path() / "synced" / ".session.json.tmp-Zz9Yy8"));
 }
 
 TEST(SessionStore, ReadFailures) {
