@@ -34,8 +34,12 @@ void onActivate(GtkMenuItem* menuItem, gpointer menuBar) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menuItem), kIdKey));
   const auto* handlers = static_cast<Handlers*>(g_object_get_data(G_OBJECT(menuBar), kHandlersKey));
   if (!id || !handlers) return;
-  if (handlers->standard) handlers->standard(id);
-  if (handlers->onMenuEvent) handlers->onMenuEvent(id);
+  try {
+    if (handlers->standard) handlers->standard(id);
+    if (handlers->onMenuEvent) handlers->onMenuEvent(id);
+  } catch (...) {
+    // A menu item has no one to report to, and nothing may unwind into GTK.
+  }
 }
 
 GtkWidget* realizeItem(const MenuItem& item, GtkWidget* menuBar, GtkAccelGroup* accelerators) {

@@ -1,9 +1,12 @@
 #include "app/command_bridge.h"
 
+#include <cstdio>
 #include <memory>
-#include <thread>
+#include <random>
 
 #include "app/gobject_ptr.h"
+#include "app/main_loop.h"
+#include "app/signal_connection.h"
 
 namespace tavrin::host {
 namespace {
@@ -15,11 +18,12 @@ constexpr const char* kHandlerName = "tavrin";
 constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__TAVRIN_HOST__ || !window.webkit || !window.webkit.messageHandlers.tavrin) return;
   const channel = window.webkit.messageHandlers.tavrin;
+  const key = '@KEY@';
   const host = Object.freeze({
     invoke(name, args) {
       let message;
       try {
-        message = JSON.stringify({ name: String(name), args: args === undefined ? null : args });
+        message = JSON.stringify({ name: String(name), args: args === undefined ? null : args, key });
       } catch (error) {
         return Promise.reject(new Error('Host request arguments are not JSON'));
       }
@@ -32,6 +36,26 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
   Object.defineProperty(window, '__TAVRIN_HOST__', { value: host, enumerable: false });
 })();)JS";
+
+// Commands that may run at once; more wait their turn.
+constexpr std::size_t kCommandThreads = 4;
+
+std::string randomKey() {
+  std::random_device source;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(source()));
+    key += word;
+  }
+  return key;
+}
+
+std::string bridgeScript(const std::string& key) {
+  std::string script = kBridgeScript;
+  script.replace(script.find("@KEY@"), 5, key);
+  return script;
+}
 
 std::string dumpSafely(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -83,30 +107,41 @@ std::string hostEventScript(std::string_view name, const nlohmann::json& payload
          " }));";
 }
 
-CommandBridge::CommandBridge(FacilityTable facilities, bool hostCommands)
-    : facilities_(std::move(facilities)), hostCommands_(hostCommands) {}
+CommandBridge::CommandBridge(FacilityTable facilities, bool hostCommands, std::function<bool()> pageIsOwn)
+    : facilities_(std::move(facilities)),
+      hostCommands_(hostCommands),
+      pageIsOwn_(std::move(pageIsOwn)),
+      key_(randomKey()),
+      pool_(std::make_unique<CommandPool>(kCommandThreads)) {}
+
+CommandBridge::~CommandBridge() {
+  defaultHostCommandContext().captures.cancel(std::chrono::milliseconds(0));
+  pool_.reset();
+}
 
 void CommandBridge::install(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::tavrin",
-                   G_CALLBACK(&CommandBridge::onMessage), this);
+  connections_.connect<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      manager, "script-message-with-reply-received::tavrin",
+      [this](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+        Reply answer = makeReply(reply);
+        if (!jsc_value_is_string(value)) {
+          answer(CommandResult::failure("Malformed host request"));
+          return TRUE;
+        }
+        GCharPtr text(jsc_value_to_string(value));
+        dispatch(text.get(), std::move(answer));
+        return TRUE;
+      });
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(pageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
 
-gboolean CommandBridge::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
-  Reply answer = makeReply(reply);
-  if (!jsc_value_is_string(value)) {
-    answer(CommandResult::failure("Malformed host request"));
-    return TRUE;
-  }
-  GCharPtr text(jsc_value_to_string(value));
-  static_cast<CommandBridge*>(self)->dispatch(text.get(), std::move(answer));
-  return TRUE;
+std::string CommandBridge::pageScript() const {
+  return bridgeScript(key_);
 }
 
 void CommandBridge::dispatch(std::string_view message, Reply reply) {
@@ -115,11 +150,21 @@ void CommandBridge::dispatch(std::string_view message, Reply reply) {
     reply(CommandResult::failure("Malformed host request"));
     return;
   }
+  auto key = request.find("key");
+  if (key == request.end() || !key->is_string() || key->get_ref<const std::string&>() != key_ ||
+      (pageIsOwn_ && !pageIsOwn_())) {
+    reply(CommandResult::failure(kNotTheAppPage));
+    return;
+  }
   const std::string name = request["name"];
   const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json();
 
   if (auto facility = facilities_.find(name); facility != facilities_.end()) {
-    facility->second(args, std::move(reply));
+    try {
+      facility->second(args, reply);
+    } catch (const std::exception& error) {
+      reply(CommandResult::failure("Host command " + name + " failed: " + error.what()));
+    }
     return;
   }
   if (!hostCommands_) {
@@ -131,8 +176,8 @@ void CommandBridge::dispatch(std::string_view message, Reply reply) {
     reply(CommandResult::failure(*refusal));
     return;
   }
-  // Commands may wait (the sign-in capture up to 300 s), so each runs on its own thread.
-  std::thread([name, args, reply = std::move(reply)] { reply(runHostCommand(name, args)); }).detach();
+  // Commands may wait (the sign-in capture up to 300 s): they run on the pool, never here.
+  pool_->submit([name, args, reply = std::move(reply)] { reply(runHostCommand(name, args)); });
 }
 
 }  // namespace tavrin::host

@@ -14,14 +14,17 @@ struct SchemeTable {
   std::span<const ContentEntry> entries;
 };
 
-void onRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* table = static_cast<SchemeTable*>(data);
+void finishNotFound(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serveRequest(WebKitURISchemeRequest* request, const SchemeTable* table) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serveContent(table->entries, path ? path : "/");
   if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finishNotFound(request);
     return;
   }
   const gsize size = served->body.size();
@@ -36,6 +39,15 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response.get(), served->contentType.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Nothing may unwind into WebKit: a request whose serving fails (out of memory, say) is not found.
+void onRequest(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    serveRequest(request, static_cast<SchemeTable*>(data));
+  } catch (...) {
+    finishNotFound(request);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "app/gobject_ptr.h"
 #include "platform/default_handler.h"
 
@@ -49,6 +52,28 @@ std::optional<HttpRequest> parseRequest(const json& args) {
     request.body = fromBase64(body->get<std::string>());
   }
   return request;
+}
+
+// A screen coordinate as the page measured it (possibly fractional under zoom); nullopt for anything
+// that is not a finite number within the range of a screen position.
+std::optional<int> screenCoordinate(const json& value) {
+  constexpr double kLimit = 1 << 24;  // far beyond any screen, far inside int
+  double number;
+  if (value.is_number_integer() && value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(kLimit)) return std::nullopt;
+    number = static_cast<double>(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    const std::int64_t whole = value.get<std::int64_t>();
+    if (whole < -static_cast<std::int64_t>(kLimit) || whole > static_cast<std::int64_t>(kLimit))
+      return std::nullopt;
+    number = static_cast<double>(whole);
+  } else if (value.is_number_float()) {
+    number = value.get<double>();
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(number) || std::fabs(number) > kLimit) return std::nullopt;
+  return static_cast<int>(std::lround(number));
 }
 
 json headersJson(const HttpHeaders& headers) {
@@ -124,13 +149,13 @@ void addAppCommands(FacilityTable& table, std::string version) {
 
 void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> startDrag) {
   table["window:start-drag"] = [startDrag = std::move(startDrag)](const json& args, Reply reply) {
-    const bool numbers = args.is_object() && args.contains("x") && args["x"].is_number() &&
-                         args.contains("y") && args["y"].is_number();
-    if (!numbers) {
+    auto x = args.is_object() && args.contains("x") ? screenCoordinate(args["x"]) : std::nullopt;
+    auto y = args.is_object() && args.contains("y") ? screenCoordinate(args["y"]) : std::nullopt;
+    if (!x || !y) {
       reply(CommandResult::failure("Malformed drag request"));
       return;
     }
-    const bool started = startDrag(args["x"].get<int>(), args["y"].get<int>());
+    const bool started = startDrag(*x, *y);
     reply(started ? CommandResult::success(nullptr) : CommandResult::failure("No window"));
   };
 }

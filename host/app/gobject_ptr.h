@@ -3,7 +3,6 @@
 
 #include <glib-object.h>
 
-#include <functional>
 #include <memory>
 
 namespace tavrin::host {
@@ -20,17 +19,5 @@ struct GFreeDeleter {
   void operator()(gpointer p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-// Runs the task on the GTK main loop; callable from any thread.
-inline void runOnMainLoop(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 }  // namespace tavrin::host

@@ -2,8 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "build_settings.h"
 #include "core/content_lookup.h"
@@ -13,18 +12,14 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
-[[noreturn]] void stopProcess(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(EXIT_FAILURE);
-}
-
 Result<HostContext> buildContext() {
   HostContext context;
   context.productName = settings::kProductName;
   context.version = settings::kVersion;
   context.identifier = settings::kIdentifier;
-  context.httpOrigins = defaultAllowedOrigins();
-  if (context.httpOrigins.empty()) return Result<HostContext>::failure("no permitted HTTP origin");
+  auto origins = configuredAllowedOrigins();
+  if (!origins) return Result<HostContext>::failure(origins.error());
+  context.httpOrigins = std::move(origins.value());
   context.content = contentEntries();
   if (!serveContent(context.content, context.window.content)) {
     return Result<HostContext>::failure("the content table holds no usable index.html");
@@ -50,11 +45,11 @@ Result<HostContext> materialiseHostContext() {
       },
       &work);
   pthread_attr_destroy(&attributes);
-  if (created != 0) stopProcess("unable to create thread with 8MiB stack");
+  if (created != 0) return Result<HostContext>::failure("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   if (!work.result || !work.result->ok()) {
-    stopProcess("failed to create the generated application context" +
-                (work.result ? ": " + work.result->error() : std::string()));
+    return Result<HostContext>::failure("failed to create the generated application context" +
+                                        (work.result ? ": " + work.result->error() : std::string()));
   }
   return std::move(*work.result);
 }

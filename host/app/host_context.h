@@ -31,8 +31,8 @@ struct HostContext {
   std::span<const ContentEntry> content;
 };
 
-// Builds the context and checks the stored interface can be served. Runs on a thread of its own
-// with an 8 MiB stack; a failure there stops the process before any window exists.
+// Builds the context and checks the stored interface can be served, on a thread of its own with an
+// 8 MiB stack. A failure carries the text the start-up stops with, before any window exists.
 Result<HostContext> materialiseHostContext();
 
 }  // namespace tavrin::host

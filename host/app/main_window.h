@@ -2,38 +2,76 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/app_menu.h"
-#include "app/command_bridge.h"
+#include "app/close_handshake.h"
+#include "app/gobject_ptr.h"
 #include "app/host_context.h"
+#include "app/signal_connection.h"
 
 namespace tavrin::host {
 
+class MainWindow;
+
 struct MainWindowOptions {
   MenuBar menu;
-  std::function<void(std::string_view id)> onMenuEvent;
+  std::function<void(MainWindow& window, std::string_view id)> onMenuEvent;
   std::function<void()> onPageStarted;  // a new page is loading: the old page's requests are moot
   bool automation = false;              // started by WebKitWebDriver
 };
 
-// Creates and shows the window labelled context.window.label, loading its content from the table.
-// Closing it ends the GTK main loop.
-void createMainWindow(const HostContext& context, CommandBridge& bridge, MainWindowOptions options);
+class MainWindow {
+ public:
+  // Builds the window labelled context.window.label with its menu and web view, not yet shown.
+  MainWindow(const HostContext& context, MainWindowOptions options);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
-// Makes the main window visible, then gives it the keyboard focus; a missing window is no error.
-void revealMainWindow();
+  // Where the bridge registers its handler and script, before show().
+  WebKitUserContentManager* contentManager() const { return content_.get(); }
 
-// Dispatches a host event to the page in the main window; does nothing without one.
-void emitToMainWindow(std::string_view event, const nlohmann::json& payload);
+  // Loads the content and shows the window. Destroying it ends the GTK main loop.
+  void show();
 
-// Starts moving the main window with the pointer, from a press the page saw at screen (x, y).
-bool startMainWindowDrag(int screenX, int screenY);
+  // Makes the window visible, then gives it the keyboard focus; nothing once it is gone.
+  void reveal();
+  void hide();
+  // Asks the page to close first, as the window's close button does.
+  void close();
+  // Dispatches a host event to the page.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  // Starts moving the window with the pointer, from a press the page saw at screen (x, y).
+  bool startDrag(int screenX, int screenY);
 
-// The main window's menu bar, or nullptr.
-GtkWidget* mainMenuBar();
+  // Whether the main frame shows the application's own content (not a page the driver opened).
+  bool showsOwnContent() const;
+
+  GtkWidget* menuBar() const { return menuBar_; }
+  WebKitWebView* view() const { return view_.get(); }
+
+ private:
+  bool runStandardItem(std::string_view id);
+  void showAbout();
+  gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  MainWindowOptions options_;
+  std::string productName_;
+  std::string version_;
+  std::string address_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkWindow> window_;
+  GtkWidget* menuBar_ = nullptr;  // owned by the window
+  bool destroyed_ = false;
+  std::unique_ptr<CloseHandshake> closing_;
+  SignalConnections connections_;
+};
 
 }  // namespace tavrin::host

@@ -4,11 +4,13 @@
 
 #include <string_view>
 
+#include "app/main_window.h"
+
 namespace tavrin::host {
 
 int runHost(int argc, char** argv);
 
 // The two menu ids forwarded to the page: the window is revealed first, then the event is sent.
-void onMenuEvent(std::string_view id);
+void onMenuEvent(MainWindow& window, std::string_view id);
 
 }  // namespace tavrin::host

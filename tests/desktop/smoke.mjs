@@ -57,6 +57,21 @@ try {
     assert.deepEqual(await invoke('read_session ', {}), { error: 'Unknown host command: read_session ' });
   });
 
+  await check('a message from a subframe is refused', async () => {
+    // The frame's own channel, used directly: the bridge script (and its key) is the main frame's alone.
+    const answer = await session.runAsync(`
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      try {
+        const channel = frame.contentWindow.webkit?.messageHandlers?.tavrin;
+        if (!channel) return 'no channel in the subframe';
+        return JSON.parse(await channel.postMessage(JSON.stringify({ name: 'app:version', args: null })));
+      } finally {
+        frame.remove();
+      }`);
+    assert.deepEqual(answer, { error: "Host requests are answered for the application's own page only" });
+  });
+
   await check('the HTTP facility refuses an address outside the allowlist', async () => {
     const answer = await invoke('http:fetch', {
       requestId: 'smoke-1',

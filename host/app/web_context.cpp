@@ -1,0 +1,48 @@
+#include "app/web_context.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/content_scheme.h"
+#include "app/signal_connection.h"
+
+namespace tavrin::host {
+namespace {
+
+void describeApplication(WebKitAutomationSession* session, const std::string& version) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Tavrin");
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+}
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> createWebContext(const HostContext& context, bool automation,
+                                              std::function<WebKitWebView*()> mainView) {
+  // A persistent data folder of our own, so localStorage and the like survive restarts.
+  GCharPtr dataDir(g_build_filename(g_get_user_data_dir(), context.identifier.c_str(), nullptr));
+  GCharPtr cacheDir(g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", dataDir.get(), "base-cache-directory", cacheDir.get(), nullptr));
+  GObjectPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
+  registerContentScheme(web.get(), context.content);
+  webkit_web_context_set_automation_allowed(web.get(), automation);
+  if (automation) {
+    connectSignal<void(WebKitWebContext*, WebKitAutomationSession*)>(
+        web.get(), "automation-started",
+        [version = context.version, mainView = std::move(mainView)](WebKitWebContext*,
+                                                                    WebKitAutomationSession* session) {
+          describeApplication(session, version);
+          // The driver's browsing context is the main window's view, not a new one.
+          connectSignal<WebKitWebView*(WebKitAutomationSession*)>(
+              session, "create-web-view", [mainView](WebKitAutomationSession*) { return mainView(); });
+        });
+  }
+  return web;
+}
+
+}  // namespace tavrin::host
