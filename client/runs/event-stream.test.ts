@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readEventStream } from './event-stream';
+import { bindResponse } from '../session/bound-response';
 
 /** A response whose body delivers exactly these chunks and records whether it was released. */
 function chunked(chunks: (string | Uint8Array)[]): { response: Response; released: () => boolean } {
@@ -99,5 +100,40 @@ describe('readEventStream', () => {
 
   it('fails without a body', async () => {
     await expect(collect(new Response(null))).rejects.toThrow('No response body');
+  });
+});
+
+describe('readEventStream, ended by its consumer in the middle of a chunk', () => {
+  const threeFrames = 'data: {"n":1}\n\ndata: {"n":2}\n\ndata: {"n":3}';
+  it.each([
+    [
+      'a session that ended',
+      () => {
+        let active = true;
+        const { response } = chunked([threeFrames]);
+        const bound = bindResponse(response, () => {
+          if (!active) throw new Error('Response belongs to an inactive authentication session');
+        });
+        return { response: bound, end: () => (active = false), failure: 'inactive authentication session' };
+      },
+    ],
+    [
+      'a cancelled signal',
+      () => {
+        const controller = new AbortController();
+        const { response } = chunked([threeFrames]);
+        return { response, signal: controller.signal, end: () => controller.abort(), failure: 'aborted' };
+      },
+    ],
+  ])('hands on nothing more after %s', async (_name, setUp) => {
+    const { response, end, failure, signal } = setUp() as ReturnType<typeof setUp> & { signal?: AbortSignal };
+    const seen: unknown[] = [];
+    await expect(async () => {
+      for await (const frame of readEventStream(response, signal)) {
+        seen.push(frame);
+        end();
+      }
+    }).rejects.toThrow(failure);
+    expect(seen).toEqual([{ n: 1 }]);
   });
 });

@@ -43,14 +43,18 @@ export async function* readEventStream(
   // A read that is waiting for the network wakes up when the caller cancels.
   const onAbort = () => void reader.cancel().catch(() => undefined);
   signal?.addEventListener('abort', onAbort, { once: true });
+  // One chunk may hold many frames, and the consumer may end the session while holding one of them:
+  // the checks run before every frame handed on, not only around reads.
+  const stillWanted = () => {
+    assertResponseSession(response);
+    if (signal?.aborted) throw abortError();
+  };
   let buffer = '';
   try {
     for (;;) {
-      assertResponseSession(response);
-      if (signal?.aborted) throw abortError();
+      stillWanted();
       const { done, value } = await reader.read();
-      assertResponseSession(response);
-      if (signal?.aborted) throw abortError();
+      stillWanted();
       if (done) break;
       buffer += decoder.decode(value, { stream: true });
       let start = 0;
@@ -58,14 +62,20 @@ export async function* readEventStream(
       while (boundary !== -1) {
         const data = frameData(buffer.slice(start, boundary));
         start = boundary + 2;
-        if (data !== undefined) yield parseFrame(data);
+        if (data !== undefined) {
+          stillWanted();
+          yield parseFrame(data);
+        }
         boundary = buffer.indexOf('\n\n', start);
       }
       buffer = buffer.slice(start);
     }
     buffer += decoder.decode();
     const last = frameData(buffer);
-    if (last !== undefined) yield parseFrame(last);
+    if (last !== undefined) {
+      stillWanted();
+      yield parseFrame(last);
+    }
   } finally {
     signal?.removeEventListener('abort', onAbort);
     try {
