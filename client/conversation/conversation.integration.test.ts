@@ -49,10 +49,12 @@ afterEach(() => {
 function recordingAdapter(
   c: Client,
   random: () => number = Math.random,
+  silenceLimitMs?: number,
 ): RunAdapter & { inputs: RunAdapterInput[] } {
   const inner = c.runs.createRunAdapter({
     random,
     sleep: (ms) => new Promise((r) => setTimeout(r, ms / 50)),
+    ...(silenceLimitMs !== undefined ? { silenceLimitMs } : {}),
   });
   const inputs: RunAdapterInput[] = [];
   return {
@@ -143,7 +145,7 @@ describe('a chat turn against the service', () => {
     expect(client.recovery.readRecoveryRecords(namespace)).toEqual([]);
   });
 
-  it('keeps every token exactly once across randomly dropped streams (seeded schedules)', async () => {
+  it('keeps every token exactly once across randomly dropped and stalled streams (seeded schedules)', async () => {
     const seed = 20261215;
     const random = seededRandom(seed);
     const messages = [
@@ -153,20 +155,40 @@ describe('a chat turn against the service', () => {
       'search and build',
       'approval then quota',
     ];
+    const doneAfter = new Map<string, number>();
+    for (const message of messages) doneAfter.set(message, await framesThroughDone(message));
+    // A stalled stream is held silent far longer than this, so only the liveness limit can end it.
+    const silenceLimitMs = 1000;
     const schedules = 100;
     let reconnected = 0;
     for (let schedule = 0; schedule < schedules; schedule += 1) {
       await service.control('reset');
+      const message = messages[Math.floor(random() * messages.length)]!;
       const drops = 1 + Math.floor(random() * 3);
       const plan: string[] = [];
       for (let drop = 0; drop < drops; drop += 1) {
-        const afterFrames = Math.floor(random() * 40);
+        const kind = random();
         const mode = random() < 0.5 ? 'abort' : 'end';
-        plan.push(`${mode}@${afterFrames}`);
-        await service.control('drop-stream', { afterFrames, mode, count: 1 });
+        if (drop === 0 && kind < 0.2) {
+          // Lost right after the reply's done, before its final run state.
+          const afterFrames = doneAfter.get(message)!;
+          plan.push(`${mode}@done`);
+          await service.control('drop-stream', { afterFrames, mode, count: 1 });
+        } else if (kind < 0.3) {
+          const afterFrames = Math.floor(random() * 40);
+          plan.push(`stall@${afterFrames}`);
+          await service.control('hold-stream', { afterFrames, ms: 60_000, count: 1 });
+        } else {
+          const afterFrames = Math.floor(random() * 40);
+          plan.push(`${mode}@${afterFrames}`);
+          await service.control('drop-stream', { afterFrames, mode, count: 1 });
+        }
       }
-      const message = messages[Math.floor(random() * messages.length)]!;
-      const state = newConversation(client, `schedule-${schedule}`, recordingAdapter(client, random));
+      const state = newConversation(
+        client,
+        `schedule-${schedule}`,
+        recordingAdapter(client, random, silenceLimitMs),
+      );
       let sawReconnect = false;
       state.subscribe(() => {
         if (lastUser(state)?.delivery?.state === 'reconnecting') sawReconnect = true;

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ApiClientError } from '../errors';
 import { createRunAdapter, RECONNECT_EXHAUSTED_CODE, RECONNECT_EXHAUSTED_MESSAGE } from './adapter';
 import type { ChatSubmission } from './requests';
@@ -283,6 +283,104 @@ describe('run adapter, durable path', () => {
       }
     }).rejects.toMatchObject({ name: 'AbortError' });
     expect(summary(seen)).toEqual(['accepted', 'reconnecting:1@0']);
+  });
+});
+
+describe('run adapter, a silent stream', () => {
+  /** A connection that delivers `values` and then neither writes nor closes until it is cancelled. */
+  async function* thenSilent(values: unknown[], signal?: AbortSignal): AsyncGenerator<unknown, void> {
+    yield* values;
+    if (signal?.aborted) throw new DOMException('aborted', 'AbortError');
+    await new Promise<void>((_resolve, reject) =>
+      signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')), {
+        once: true,
+      }),
+    );
+  }
+
+  const heartbeat = (afterSeq: number) => ({ type: 'heartbeat', runId: RUN, threadId: THREAD, afterSeq });
+
+  it('counts as dropped and reconnects from the cursor; heartbeats keep it alive', async () => {
+    const connections = [
+      (signal?: AbortSignal) => thenSilent([token(1, 'a')], signal),
+      async function* (signal?: AbortSignal) {
+        // Heartbeats spaced under the limit keep this connection, then it goes silent after seq 2.
+        for (const frame of [heartbeat(1), heartbeat(1), token(2, 'b')]) {
+          await new Promise((resolve) => setTimeout(resolve, 30));
+          yield frame;
+        }
+        yield* thenSilent([], signal);
+      },
+      () => frames([token(3, 'c'), state(4, 'succeeded')]),
+    ];
+    const opened: number[] = [];
+    let events: TurnEvent[] = [];
+    const adapter = createRunAdapter({
+      submitChat: async () => durableSubmission(),
+      streamRunEvents: (_runId, afterSeq, signal) => {
+        opened.push(afterSeq);
+        return connections.shift()!(signal);
+      },
+      sleep: async () => undefined,
+      silenceLimitMs: 40,
+    });
+    vi.useFakeTimers();
+    try {
+      const collected = collect(adapter.events({ payload, idempotencyKey: KEY, auth }));
+      // The clock moves only here, so the spacing of the heartbeats against the limit is exact.
+      for (let step = 0; step < 30; step += 1) await vi.advanceTimersByTimeAsync(10);
+      events = await collected;
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(summary(events)).toEqual([
+      'accepted',
+      'activity:a@1',
+      'reconnecting:1@1',
+      'heartbeat',
+      'heartbeat',
+      'activity:b@2',
+      'reconnecting:2@2',
+      'activity:c@3',
+      'run-state:succeeded@4',
+    ]);
+    expect(opened).toEqual([0, 1, 2]);
+  });
+
+  it('reports a lost connection when every reconnect stays silent', async () => {
+    const adapter = createRunAdapter({
+      submitChat: async () => durableSubmission(),
+      streamRunEvents: (_runId, _afterSeq, signal) => thenSilent([], signal),
+      sleep: async () => undefined,
+      silenceLimitMs: 5,
+    });
+    const events = await collect(adapter.events({ payload, idempotencyKey: KEY, auth }));
+    expect(summary(events).at(-1)).toBe(
+      'provider-error:RUN_EVENTS_DISCONNECTED:Run event connection went silent',
+    );
+    expect(events.filter((event) => event.type === 'reconnecting')).toHaveLength(4);
+  });
+
+  it('a cancelled turn is not taken for a silent stream', async () => {
+    const controller = new AbortController();
+    const adapter = createRunAdapter({
+      submitChat: async () => durableSubmission(),
+      streamRunEvents: (_runId, _afterSeq, signal) => thenSilent([token(1, 'a')], signal),
+      silenceLimitMs: 60_000,
+    });
+    const seen: TurnEvent[] = [];
+    await expect(async () => {
+      for await (const event of adapter.events({
+        payload,
+        idempotencyKey: KEY,
+        auth,
+        signal: controller.signal,
+      })) {
+        seen.push(event);
+        if (event.type === 'activity') controller.abort();
+      }
+    }).rejects.toMatchObject({ name: 'AbortError' });
+    expect(summary(seen)).toEqual(['accepted', 'activity:a@1']);
   });
 });
 

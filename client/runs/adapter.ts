@@ -3,6 +3,7 @@ import { replayStep, REPLAY_VIOLATION_CODE } from './replay';
 import { streamRunEvents as defaultStreamRunEvents, submitChat as defaultSubmitChat } from './requests';
 import {
   MAX_RECONNECT_ATTEMPTS,
+  STREAM_SILENCE_LIMIT_MS,
   isApiClientErrorLike,
   isRetryableReplayFailure,
   reconnectDelay,
@@ -26,7 +27,14 @@ export interface RunAdapterDependencies {
   streamRunEvents: typeof defaultStreamRunEvents;
   random: () => number;
   sleep: (ms: number, signal?: AbortSignal) => Promise<void>;
+  /** How long a run event connection may stay silent before it counts as lost. */
+  silenceLimitMs: number;
 }
+
+const SILENT_CONNECTION: ReplayFailure = {
+  message: 'Run event connection went silent',
+  code: 'RUN_EVENTS_DISCONNECTED',
+};
 
 interface ReplayFailure {
   message: string;
@@ -56,6 +64,30 @@ export function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> 
     }, ms);
     signal?.addEventListener('abort', onAbort, { once: true });
   });
+}
+
+/**
+ * One connection's own cancel signal, fired when nothing at all (not even a heartbeat) has arrived
+ * for `limitMs`; the turn's signal cancels it too.
+ */
+function watchSilence(turnSignal: AbortSignal | undefined, limitMs: number) {
+  const connection = new AbortController();
+  let silent = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const heard = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      silent = true;
+      connection.abort();
+    }, limitMs);
+  };
+  heard();
+  return {
+    signal: turnSignal ? AbortSignal.any([turnSignal, connection.signal]) : connection.signal,
+    heard,
+    wentSilent: () => silent,
+    stop: () => clearTimeout(timer),
+  };
 }
 
 function describeFailure(error: unknown): ReplayFailure {
@@ -99,6 +131,7 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
     streamRunEvents: defaultStreamRunEvents,
     random: Math.random,
     sleep: abortableSleep,
+    silenceLimitMs: STREAM_SILENCE_LIMIT_MS,
     ...overrides,
   };
 
@@ -189,8 +222,10 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
 
     while (!signal?.aborted) {
       let lastFailure: ReplayFailure | null = null;
+      const liveness = watchSilence(signal, deps.silenceLimitMs);
       try {
-        for await (const raw of deps.streamRunEvents(lineage.runId, cursor, signal)) {
+        for await (const raw of deps.streamRunEvents(lineage.runId, cursor, liveness.signal)) {
+          liveness.heard();
           const outcome = replayStep(raw, cursor, lineage);
           if (outcome.kind === 'violation') {
             yield failWith({ message: outcome.message, code: REPLAY_VIOLATION_CODE });
@@ -233,9 +268,15 @@ export function createRunAdapter(overrides: Partial<RunAdapterDependencies> = {}
           // A duplicate was applied before: nothing to do.
         }
       } catch (error) {
-        if (signal?.aborted || !isRetryableReplayFailure(error)) throw error;
-        lastFailure = describeFailure(error);
+        if (signal?.aborted) throw error;
+        if (liveness.wentSilent()) lastFailure = SILENT_CONNECTION;
+        else if (!isRetryableReplayFailure(error)) throw error;
+        else lastFailure = describeFailure(error);
+      } finally {
+        liveness.stop();
       }
+      // A connection that fell silent and then simply ended was lost just the same.
+      if (!lastFailure && liveness.wentSilent()) lastFailure = SILENT_CONNECTION;
 
       if (attempts >= MAX_RECONNECT_ATTEMPTS) {
         yield failWith(

@@ -1,6 +1,16 @@
 /** At most this many reconnects follow the first connection of one turn. */
 export const MAX_RECONNECT_ATTEMPTS = 4;
 
+/** The service writes a heartbeat on a run event stream that has had nothing to say for this long. */
+export const SERVICE_HEARTBEAT_MS = 15000;
+
+/**
+ * A run event stream silent for three heartbeat intervals is taken as lost, however open its
+ * connection still looks (a peer or proxy that vanished without closing it): it is reconnected from
+ * the cursor like any other drop.
+ */
+export const STREAM_SILENCE_LIMIT_MS = 3 * SERVICE_HEARTBEAT_MS;
+
 /**
  * Back-off before reconnect attempt n (from 1): doubling from 250 ms, capped at 4000 ms, with
  * ±25 % jitter so that many clients dropped together do not return in step.

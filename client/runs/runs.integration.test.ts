@@ -130,6 +130,22 @@ describe('run adapter against the service', () => {
     expect(tail[0]).toMatchObject({ type: 'accepted', reference: { cursor: resumeAt } });
   });
 
+  it('takes a stream held open without a word for a lost one and reconnects from the cursor', async () => {
+    // Held far longer than the test may wait: only the liveness limit can end this connection.
+    await service.control('hold-stream', { afterFrames: 5, ms: 120_000, count: 1 });
+    const adapter = client.runs.createRunAdapter({
+      sleep: (ms) => new Promise((r) => setTimeout(r, ms / 50)),
+      silenceLimitMs: 500,
+    });
+    const events = await collect(adapter.events(turnInput('please look up my notes')));
+    const reconnect = events.find((e) => e.type === 'reconnecting');
+    expect(reconnect).toMatchObject({ attempt: 1, reference: { cursor: 5 } });
+    expect(events.at(-1)).toMatchObject({ type: 'run-state', state: 'succeeded' });
+    const ref = acceptedRef(events);
+    const stored = await storedReply(service.origin, client.auth.currentBearer()!, ref.threadId, ref.runId);
+    expect(deltas(events)).toBe(stored.text.replace(/\[tool [^\]]*\]/g, ''));
+  });
+
   it('fails a stream whose session was signed out, without retrying', async () => {
     const events = quickAdapter().events(turnInput('a long answer please'));
     const seen: TurnEvent[] = [];
