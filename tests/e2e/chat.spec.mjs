@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { launch, stopProcess } from '../support/processes.mjs';
+import { builtProgram, launch, stopProcess } from '../support/processes.mjs';
 import { startService } from '../support/service.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -56,11 +56,7 @@ function serveStatic(dir) {
 }
 
 async function startInterface() {
-  const host = [
-    process.env.TAVRIN_HOST_BIN,
-    path.join(ROOT, 'build/test/host/tavrin'),
-    path.join(ROOT, 'build/release/host/tavrin'),
-  ].find((candidate) => candidate && existsSync(candidate));
+  const host = builtProgram('TAVRIN_HOST_BIN', 'host/tavrin');
   if (host) {
     const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
       ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,

@@ -2,11 +2,28 @@
 // (another process answering on the same port proves nothing), and ended with the test process however
 // it ends, so no suite leaves a server behind.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 const running = new Set();
 process.once('exit', () => {
   for (const child of running) child.kill('SIGKILL');
 });
+
+/**
+ * A program of the build: the one the environment variable names, else the test build's, else the
+ * release build's (`relative` is its path inside a build tree, e.g. "host/tavrin"); undefined when none.
+ */
+export function builtProgram(variable, relative) {
+  return [
+    process.env[variable],
+    path.join(ROOT, 'build/test', relative),
+    path.join(ROOT, 'build/release', relative),
+  ].find((candidate) => candidate && existsSync(candidate));
+}
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

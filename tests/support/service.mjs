@@ -2,15 +2,12 @@
 // default, or on a fixed one for the suites whose page or host admits only the local service's own
 // address. Also the service's sign-in form, filled the way a browser would. Types: service.d.mts.
 import { randomUUID } from 'node:crypto';
-import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launch, sleep, stopProcess } from './processes.mjs';
+import { builtProgram, launch, sleep, stopProcess } from './processes.mjs';
 
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const LISTENING = /^tavrin-service listening on http:\/\/127\.0\.0\.1:(\d+)$/m;
 const PORT_BUSY = /cannot listen on/;
 // Suites on a fixed port run one at a time, but a developer's own service may hold it for a while.
@@ -18,11 +15,7 @@ const BUSY_PORT_WAIT_MS = 180000;
 
 /** The service the tests talk to: TAVRIN_SERVICE_BIN, else the test build, else the release build. */
 export function serviceBinary() {
-  const found = [
-    process.env.TAVRIN_SERVICE_BIN,
-    path.join(ROOT, 'build/test/service/tavrin-service'),
-    path.join(ROOT, 'build/release/service/tavrin-service'),
-  ].find((candidate) => candidate && existsSync(candidate));
+  const found = builtProgram('TAVRIN_SERVICE_BIN', 'service/tavrin-service');
   if (!found) throw new Error('tavrin-service not found; build it or set TAVRIN_SERVICE_BIN');
   return found;
 }
