@@ -46,56 +46,73 @@ std::optional<User> AuthStore::find_user(const Connection& sql, const std::strin
   return User{id, find.text("email")};
 }
 
-std::string AuthStore::issue_code(const User& user) {
+std::string AuthStore::issue_code(const User& user, std::string_view redirect_uri) {
   const std::string code = random_hex(32);
   db_.write([&](const Connection& sql) {
-    sql.run("INSERT INTO auth_codes (code_hash, user_id, expires_ms) VALUES (?, ?, ?)", sha256_hex(code),
-            user.id, clock_() + kCodeLifetimeMs);
+    sql.run("INSERT INTO auth_codes (code_hash, user_id, expires_ms, redirect_uri) VALUES (?, ?, ?, ?)",
+            sha256_hex(code), user.id, clock_() + kCodeLifetimeMs, redirect_uri);
   });
   return code;
 }
 
 TokenPair AuthStore::issue_tokens(const User& user) {
-  return db_.write([&](const Connection& sql) { return issue_tokens(sql, user); });
+  return db_.write([&](const Connection& sql) { return issue_tokens(sql, user, new_id("fam_")); });
 }
 
-TokenPair AuthStore::issue_tokens(const Connection& sql, const User& user) {
+TokenPair AuthStore::issue_tokens(const Connection& sql, const User& user, const std::string& family_id) {
   TokenPair pair{new_secret("tvn_at_"), new_secret("tvn_rt_"), user};
-  sql.run("INSERT INTO access_tokens (token_hash, user_id, expires_ms) VALUES (?, ?, ?)",
-          sha256_hex(pair.access_token), user.id, clock_() + access_ttl_ms_);
-  sql.run("INSERT INTO refresh_tokens (token_hash, user_id) VALUES (?, ?)", sha256_hex(pair.refresh_token),
-          user.id);
+  sql.run("INSERT INTO access_tokens (token_hash, user_id, expires_ms, family_id) VALUES (?, ?, ?, ?)",
+          sha256_hex(pair.access_token), user.id, clock_() + access_ttl_ms_, family_id);
+  sql.run("INSERT INTO refresh_tokens (token_hash, user_id, family_id) VALUES (?, ?, ?)",
+          sha256_hex(pair.refresh_token), user.id, family_id);
   return pair;
 }
 
-std::optional<TokenPair> AuthStore::exchange_code(std::string_view code) {
-  return db_.write([&](const Connection& sql) {
-    auto spend = sql.query(
-        "UPDATE auth_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_ms > ? RETURNING "
-        "user_id",
+std::optional<TokenPair> AuthStore::exchange_code(std::string_view code,
+                                                  std::optional<std::string_view> redirect_uri) {
+  return db_.write([&](const Connection& sql) -> std::optional<TokenPair> {
+    auto find = sql.query(
+        "SELECT user_id, redirect_uri FROM auth_codes WHERE code_hash = ? AND used = 0 AND expires_ms > ?",
         sha256_hex(code), clock_());
-    return issue_after_spending(sql, spend);
+    if (!find.step()) return std::nullopt;
+    const std::string user_id = find.text("user_id");
+    const std::string bound = find.optional_text("redirect_uri").value_or("");
+    // A code presented with another redirect address is spent all the same: whoever holds it is not
+    // the client it was issued for.
+    sql.run("UPDATE auth_codes SET used = 1 WHERE code_hash = ?", sha256_hex(code));
+    if (redirect_uri && *redirect_uri != bound) return std::nullopt;
+    const auto user = find_user(sql, user_id);
+    if (!user) return std::nullopt;
+    return issue_tokens(sql, *user, new_id("fam_"));
   });
 }
 
 std::optional<TokenPair> AuthStore::refresh(std::string_view refresh_token) {
-  return db_.write([&](const Connection& sql) {
-    auto spend = sql.query(
-        "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0 RETURNING user_id",
-        sha256_hex(refresh_token));
-    return issue_after_spending(sql, spend);
+  const int64_t now = clock_();
+  return db_.write([&](const Connection& sql) -> std::optional<TokenPair> {
+    auto find =
+        sql.query("SELECT user_id, family_id, revoked, rotated_ms FROM refresh_tokens WHERE token_hash = ?",
+                  sha256_hex(refresh_token));
+    if (!find.step()) return std::nullopt;
+    const std::string user_id = find.text("user_id");
+    const std::string family = find.optional_text("family_id").value_or("");
+    const bool spent = find.integer("revoked") != 0;
+    const auto rotated_ms =
+        find.is_null("rotated_ms") ? std::nullopt : std::optional(find.integer("rotated_ms"));
+    if (spent) {
+      if (rotated_ms && now - *rotated_ms > kRefreshReuseGraceMs && !family.empty()) {
+        sql.run("UPDATE refresh_tokens SET revoked = 1 WHERE family_id = ?", family);
+        sql.run("UPDATE access_tokens SET revoked = 1 WHERE family_id = ?", family);
+      }
+      return std::nullopt;
+    }
+    sql.run("UPDATE refresh_tokens SET revoked = 1, rotated_ms = ? WHERE token_hash = ?", now,
+            sha256_hex(refresh_token));
+    const auto user = find_user(sql, user_id);
+    if (!user) return std::nullopt;
+    // Tokens from before families existed start one here.
+    return issue_tokens(sql, *user, family.empty() ? new_id("fam_") : family);
   });
-}
-
-// A code or refresh token is good for one exchange: once `spend` has marked it used and named its
-// user, new tokens are issued in the same transaction.
-std::optional<TokenPair> AuthStore::issue_after_spending(const Connection& sql, Statement& spend) {
-  if (!spend.step()) return std::nullopt;
-  const std::string user_id = spend.text("user_id");
-  spend.run();
-  auto user = find_user(sql, user_id);
-  if (!user) return std::nullopt;
-  return issue_tokens(sql, *user);
 }
 
 std::optional<User> AuthStore::authenticate(std::string_view bearer) {
@@ -120,10 +137,13 @@ std::optional<User> AuthStore::authenticate(std::string_view bearer) {
 }
 
 CreatedUserToken AuthStore::create_user_token(const User& user, const std::string& name) {
-  CreatedUserToken created{new_id("tok_"), name, new_secret(user_token_prefix_), iso8601(clock_())};
+  CreatedUserToken created{new_id("tok_"), name, new_secret(user_token_prefix_), "", iso8601(clock_())};
+  created.token_prefix = created.token.substr(0, user_token_prefix_.size() + kUserTokenShownChars);
   db_.write([&](const Connection& sql) {
-    sql.run("INSERT INTO user_tokens (id, user_id, name, token_hash, created_at) VALUES (?, ?, ?, ?, ?)",
-            created.id, user.id, name, sha256_hex(created.token), created.created_at);
+    sql.run(
+        "INSERT INTO user_tokens (id, user_id, name, token_hash, token_prefix, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        created.id, user.id, name, sha256_hex(created.token), created.token_prefix, created.created_at);
   });
   return created;
 }
@@ -131,16 +151,22 @@ CreatedUserToken AuthStore::create_user_token(const User& user, const std::strin
 nlohmann::json AuthStore::list_user_tokens(const std::string& user_id) {
   return db_.read([&](const Connection& sql) {
     auto list = sql.query(
-        "SELECT id, name, created_at, last_used_at FROM user_tokens WHERE user_id = ? AND revoked = 0 "
-        "ORDER BY created_at DESC, rowid DESC",
+        "SELECT id, name, token_prefix, created_at, last_used_at, revoked_at FROM user_tokens "
+        "WHERE user_id = ? ORDER BY created_at DESC, rowid DESC",
         user_id);
     auto tokens = nlohmann::json::array();
+    const auto optional = [&](const char* column) {
+      const auto value = list.optional_text(column);
+      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    // Revoked tokens stay listed, marked by revoked_at.
     while (list.step()) {
-      const auto last_used = list.optional_text("last_used_at");
       tokens.push_back({{"id", list.text("id")},
                         {"name", list.text("name")},
-                        {"createdAt", list.text("created_at")},
-                        {"lastUsedAt", last_used ? nlohmann::json(*last_used) : nlohmann::json(nullptr)}});
+                        {"token_prefix", list.text("token_prefix")},
+                        {"created_at", list.text("created_at")},
+                        {"last_used_at", optional("last_used_at")},
+                        {"revoked_at", optional("revoked_at")}});
     }
     return tokens;
   });
@@ -148,8 +174,10 @@ nlohmann::json AuthStore::list_user_tokens(const std::string& user_id) {
 
 bool AuthStore::revoke_user_token(const std::string& user_id, const std::string& token_id) {
   return db_.write([&](const Connection& sql) {
-    return sql.run("UPDATE user_tokens SET revoked = 1 WHERE id = ? AND user_id = ? AND revoked = 0",
-                   token_id, user_id) > 0;
+    return sql.run(
+               "UPDATE user_tokens SET revoked = 1, revoked_at = ? WHERE id = ? AND user_id = ? AND revoked "
+               "= 0",
+               iso8601(clock_()), token_id, user_id) > 0;
   });
 }
 

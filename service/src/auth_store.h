@@ -29,10 +29,16 @@ struct CreatedUserToken {
   std::string id;
   std::string name;
   std::string token;  // shown once, never stored
+  std::string token_prefix;
   std::string created_at;
 };
 
 inline constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
+// A rotated refresh token presented again within this time is taken for two clients racing and only
+// refused; later, it is taken for a stolen copy and every token of its sign-in is revoked.
+inline constexpr int64_t kRefreshReuseGraceMs = 60 * 1000;
+// How much of a user token is kept in the clear so its owner can recognise it.
+inline constexpr size_t kUserTokenShownChars = 8;
 
 class AuthStore {
  public:
@@ -41,12 +47,16 @@ class AuthStore {
   // Finds the user with this (already normalised) email, creating it on first sign-in.
   User user_for_email(const std::string& email);
 
-  // A single-use code that expires after five minutes.
-  std::string issue_code(const User& user);
-  // Redeems a code once; unknown, used or expired codes give nothing.
-  std::optional<TokenPair> exchange_code(std::string_view code);
-  // Rotates: the refresh token is spent and a new access and refresh token are issued.
+  // A single-use code that expires after five minutes, bound to the redirect address it is sent to.
+  std::string issue_code(const User& user, std::string_view redirect_uri = {});
+  // Redeems a code once; unknown, used or expired codes give nothing, and so does a redirect address other
+  // than the code's (an absent one is not compared).
+  std::optional<TokenPair> exchange_code(std::string_view code,
+                                         std::optional<std::string_view> redirect_uri = std::nullopt);
+  // Rotates: the refresh token is spent and a new access and refresh token of the same family are issued.
+  // A spent token presented again is refused; after the grace time it also revokes its whole family.
   std::optional<TokenPair> refresh(std::string_view refresh_token);
+  // Starts a new family, as a sign-in does.
   TokenPair issue_tokens(const User& user);
 
   // The user a bearer token belongs to: a live access token, or an unrevoked user token.
@@ -61,8 +71,7 @@ class AuthStore {
 
  private:
   std::optional<User> find_user(const Connection& sql, const std::string& id);
-  TokenPair issue_tokens(const Connection& sql, const User& user);
-  std::optional<TokenPair> issue_after_spending(const Connection& sql, Statement& spend);
+  TokenPair issue_tokens(const Connection& sql, const User& user, const std::string& family_id);
   Database& db_;
   Clock clock_;
   int64_t access_ttl_ms_;

@@ -43,6 +43,10 @@ void send_error(httplib::Response& res, int status, std::string_view code, std::
   send_json(res, status, {{"error", {{"code", code}, {"message", message}}}});
 }
 
+void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+  send_json(res, status, {{"error", message}, {"code", code}, {"message", message}});
+}
+
 std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res) {
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {

@@ -20,6 +20,8 @@ inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 // {"error": {"code", "message"}}
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
+// {"error": message, "code", "message"}: for routes whose client shows the answer's `error` text as it is.
+void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 
 // The body as a JSON object; otherwise answers 400 and gives nothing.
 std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res);

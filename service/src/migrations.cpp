@@ -109,6 +109,86 @@ CREATE TABLE transient_turns (
   PRIMARY KEY (user_id, idempotency_key)
 );
 )sql",
+    // Account side: token prefixes and revocation times, refresh token families, codes bound to their
+    // redirect address, devices, model keys, connections, metered usage, plans and feedback.
+    R"sql(
+ALTER TABLE user_tokens ADD COLUMN token_prefix TEXT NOT NULL DEFAULT '';
+ALTER TABLE user_tokens ADD COLUMN revoked_at TEXT;
+ALTER TABLE access_tokens ADD COLUMN family_id TEXT;
+ALTER TABLE refresh_tokens ADD COLUMN family_id TEXT;
+ALTER TABLE refresh_tokens ADD COLUMN rotated_ms INTEGER;
+ALTER TABLE auth_codes ADD COLUMN redirect_uri TEXT;
+CREATE INDEX refresh_tokens_by_family ON refresh_tokens(family_id);
+CREATE INDEX access_tokens_by_family ON access_tokens(family_id);
+CREATE TABLE devices (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  install_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  custom_name TEXT,
+  model TEXT,
+  platform TEXT,
+  is_primary INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  last_seen_at TEXT,
+  UNIQUE (user_id, install_id)
+);
+CREATE TABLE model_keys (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  sealed_key TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, provider)
+);
+CREATE TABLE account_settings (
+  user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  active_source TEXT NOT NULL DEFAULT 'local',
+  plan_id TEXT NOT NULL DEFAULT 'free',
+  soft_cap_credits INTEGER,
+  has_billing_account INTEGER NOT NULL DEFAULT 0,
+  period_start_ms INTEGER
+);
+CREATE TABLE connections (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  connector_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  sealed_key TEXT,
+  connected_at TEXT NOT NULL,
+  PRIMARY KEY (user_id, connector_id)
+);
+CREATE TABLE pending_grants (
+  id_hash TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE usage_events (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  occurred_ms INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  subsystem TEXT NOT NULL,
+  workload TEXT NOT NULL,
+  source TEXT,
+  input_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  cache_read_tokens INTEGER NOT NULL,
+  cache_write_tokens INTEGER NOT NULL,
+  cost_usd REAL NOT NULL,
+  own_key INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX usage_events_by_user ON usage_events(user_id, occurred_ms);
+CREATE TABLE feedback (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  message TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+)sql",
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx);
 void register_conversation_routes(httplib::Server& server, ServiceContext& ctx);
 void register_chat_routes(httplib::Server& server, ServiceContext& ctx);
 void register_run_routes(httplib::Server& server, ServiceContext& ctx);
+void register_account_routes(httplib::Server& server, ServiceContext& ctx);
 void register_test_routes(httplib::Server& server, ServiceContext& ctx);
 
 }  // namespace tavrin::service

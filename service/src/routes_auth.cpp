@@ -74,7 +74,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
           "text/html; charset=utf-8");
       return;
     }
-    const std::string code = ctx.auth.issue_code(ctx.auth.user_for_email(*email));
+    const std::string code = ctx.auth.issue_code(ctx.auth.user_for_email(*email), query->redirect_uri);
     const char separator = query->redirect_uri.find('?') == std::string::npos ? '?' : '&';
     res.status = 302;
     res.set_header("Location", query->redirect_uri + separator + "code=" + url_encode(code) +
@@ -86,7 +86,9 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!body) return;
     const auto code = text_field(*body, "code", true, res);
     if (!code.value) return;
-    const auto pair = ctx.auth.exchange_code(*code.value);
+    const auto redirect_uri = text_field(*body, "redirect_uri", false, res);
+    if (redirect_uri.failed) return;
+    const auto pair = ctx.auth.exchange_code(*code.value, redirect_uri.value);
     if (!pair)
       return send_error(res, 400, "invalid_grant", "The sign-in code is invalid, already used or expired.");
     send_json(res, 200, token_answer(*pair));
@@ -114,17 +116,20 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const auto body = read_json_object(req, res);
     if (!body) return;
-    const auto name = text_field(*body, "name", true, res);
-    if (!name.value) return;
-    if (name.value->empty() || name.value->size() > 100) {
-      return send_error(res, 400, "invalid_request", "name must be 1 to 100 characters.");
+    const auto name = body->find("name");
+    if (name == body->end() || !name->is_string() || name->get<std::string>().empty() ||
+        name->get<std::string>().size() > 100) {
+      return send_text_error(res, 400, "invalid_request", "Token name must be 1 to 100 characters.");
     }
-    const auto created = ctx.auth.create_user_token(*user, *name.value);
+    const auto created = ctx.auth.create_user_token(*user, name->get<std::string>());
     send_json(res, 200,
               {{"id", created.id},
                {"name", created.name},
                {"token", created.token},
-               {"createdAt", created.created_at}});
+               {"token_prefix", created.token_prefix},
+               {"created_at", created.created_at},
+               {"last_used_at", nullptr},
+               {"revoked_at", nullptr}});
   });
 
   server.Get("/tokens", [&ctx](const httplib::Request& req, httplib::Response& res) {

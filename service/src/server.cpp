@@ -64,7 +64,7 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
       res.status = 204;
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
       res.set_header("Access-Control-Allow-Headers",
-                     "Authorization, Content-Type, Idempotency-Key, X-Request-Id");
+                     "Authorization, Content-Type, Idempotency-Key, X-Request-Id, X-Tavrin-Install-Id");
       res.set_header("Access-Control-Max-Age", "600");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -145,6 +145,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   PreferencesStore preferences(db);
   RunSignals signals;
   Faults faults;
+  AccountServices account(db, config.data_dir, system_now_ms);
   if (const int ended = fail_interrupted_runs(runs); ended > 0) {
     std::fprintf(stderr, "tavrin-service: ended %d run(s) interrupted by the previous stop\n", ended);
   }
@@ -157,12 +158,14 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 
-  ServiceContext ctx{config, "", auth, threads, runs, incognito, preferences, executor, signals, faults};
+  ServiceContext ctx{config,      "",       auth,    threads, runs,   incognito,
+                     preferences, executor, signals, faults,  account};
   install_middleware(server, ctx);
   register_auth_routes(server, ctx);
   register_conversation_routes(server, ctx);
   register_chat_routes(server, ctx);
   register_run_routes(server, ctx);
+  register_account_routes(server, ctx);
   if (config.test_controls) register_test_routes(server, ctx);
 
   int port = config.port;

@@ -31,6 +31,14 @@ ConfigResult parse_arguments(const std::vector<std::string>& args) {
       config.test_controls = true;
       continue;
     }
+    if (flag == "--feedback-unavailable") {
+      config.feedback_unavailable = true;
+      continue;
+    }
+    if (flag == "--payments-off") {
+      config.payments_off = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return {std::nullopt, flag + " needs a value"};
     const std::string& value = args[++i];
     auto number = [&](long long min, long long max) { return parse_number(value, min, max); };

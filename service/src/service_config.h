@@ -15,6 +15,8 @@ struct ServiceConfig {
   std::chrono::seconds token_ttl{3600};
   std::chrono::milliseconds pace{25};
   std::chrono::milliseconds heartbeat{15000};
+  bool feedback_unavailable = false;  // POST /feedback answers 503, as a server without feedback set up
+  bool payments_off = false;          // billing reports configured false and refuses checkout
 };
 
 struct ConfigResult {
@@ -29,6 +31,6 @@ std::string default_data_dir();
 
 inline constexpr const char* kUsage =
     "usage: tavrin-service [--port N] [--data DIR] [--test-controls] [--token-ttl SECONDS] [--pace-ms MS] "
-    "[--heartbeat-ms MS]";
+    "[--heartbeat-ms MS] [--feedback-unavailable] [--payments-off]";
 
 }  // namespace tavrin::service

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "account_services.h"
 #include "auth_store.h"
 #include "faults.h"
 #include "incognito_store.h"
@@ -27,6 +28,7 @@ struct ServiceContext {
   RunExecutor& executor;
   RunSignals& signals;
   Faults& faults;
+  AccountServices& account;
 };
 
 }  // namespace tavrin::service

@@ -60,6 +60,42 @@ TEST_F(AuthStoreTest, ATokenOfOneKindIsNotAcceptedAsAnother) {
   EXPECT_FALSE(store.authenticate(""));
 }
 
+TEST_F(AuthStoreTest, ARotatedRefreshTokenReusedAfterTheGraceTimeRevokesItsWholeSignIn) {
+  const struct {
+    int64_t reuse_after_ms;
+    bool family_survives;
+  } cases[] = {{0, true}, {kRefreshReuseGraceMs, true}, {kRefreshReuseGraceMs + 1, false}};
+  // Access tokens here outlive the grace time, so only revocation can end them.
+  AuthStore store{db, [this] { return now; }, 3'600'000, "tvn_pat_"};
+  for (const auto& c : cases) {
+    const auto signed_in = store.issue_tokens(user);
+    const auto elsewhere = store.issue_tokens(user);  // another sign-in of the same user
+    const auto rotated = store.refresh(signed_in.refresh_token);
+    ASSERT_TRUE(rotated);
+    now += c.reuse_after_ms;
+    EXPECT_FALSE(store.refresh(signed_in.refresh_token)) << c.reuse_after_ms;
+    EXPECT_EQ(store.authenticate(rotated->access_token).has_value(), c.family_survives) << c.reuse_after_ms;
+    const auto next = store.refresh(rotated->refresh_token);
+    EXPECT_EQ(next.has_value(), c.family_survives) << c.reuse_after_ms;
+    EXPECT_TRUE(store.authenticate(elsewhere.access_token)) << "other sign-ins are untouched";
+    EXPECT_TRUE(store.refresh(elsewhere.refresh_token));
+    now -= c.reuse_after_ms;
+  }
+}
+
+TEST_F(AuthStoreTest, ACodeIsRedeemedOnlyForTheRedirectAddressItWasIssuedFor) {
+  const std::string callback = "http://localhost:4747/callback";
+  const struct {
+    std::optional<std::string_view> presented;
+    bool redeemed;
+  } cases[] = {{callback, true}, {std::nullopt, true}, {"http://localhost:4747/other", false}, {"", false}};
+  for (const auto& c : cases) {
+    const auto code = store.issue_code(user, callback);
+    EXPECT_EQ(store.exchange_code(code, c.presented).has_value(), c.redeemed) << c.presented.value_or("-");
+    EXPECT_FALSE(store.exchange_code(code, callback)) << "tried once, spent";
+  }
+}
+
 TEST(Migrations, ReopeningAStoreKeepsItsVersionAndData) {
   const auto path =
       std::filesystem::temp_directory_path() / ("tavrin-migrations-" + std::to_string(::getpid()) + ".db");

@@ -56,6 +56,7 @@ void ServiceProcess::launch(int port) {
                                    "--token-ttl",
                                    std::to_string(options_.token_ttl_seconds)};
   if (options_.test_controls) args.push_back("--test-controls");
+  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

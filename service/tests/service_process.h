@@ -16,6 +16,7 @@ struct ServiceOptions {
   int pace_ms = 0;
   int heartbeat_ms = 15000;
   int token_ttl_seconds = 3600;
+  std::vector<std::string> extra_args = {};  // further command-line flags
 };
 
 class ServiceProcess {

@@ -1,0 +1,32 @@
+// The account side of the service: stores for devices, model keys, settings, feedback, connections and
+// metered usage, built over the one database and shared by the routes.
+#pragma once
+
+#include <string>
+
+#include "account_store.h"
+#include "device_store.h"
+#include "model_key_store.h"
+#include "sealed_box.h"
+
+namespace tavrin::service {
+
+struct AccountServices {
+  AccountServices(Database& db, const std::string& data_dir, Clock clock)
+      : box(SealedBox::for_data_dir(data_dir)),
+        settings(db, clock),
+        devices(db, clock),
+        model_keys(db, box, clock) {}
+  AccountServices(const AccountServices&) = delete;
+  AccountServices& operator=(const AccountServices&) = delete;
+
+  SealedBox box;
+  AccountStore settings;
+  DeviceStore devices;
+  ModelKeyStore model_keys;
+};
+
+// The header through which a client names the machine it runs on.
+inline constexpr const char* kInstallIdHeader = "X-Tavrin-Install-Id";
+
+}  // namespace tavrin::service

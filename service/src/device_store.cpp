@@ -1,0 +1,71 @@
+#include "device_store.h"
+
+#include "secrets.h"
+
+namespace tavrin::service {
+namespace {
+
+nlohmann::json nullable(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json DeviceStore::list(const std::string& user_id) {
+  return db_.read([&](const Connection& sql) {
+    auto rows = sql.query(
+        "SELECT id, install_id, name, custom_name, model, platform, is_primary, last_seen_at FROM devices "
+        "WHERE user_id = ? ORDER BY is_primary DESC, created_at, rowid",
+        user_id);
+    auto devices = nlohmann::json::array();
+    while (rows.step()) {
+      nlohmann::json device = {{"id", rows.text("id")},
+                               {"name", rows.text("name")},
+                               {"custom_name", nullable(rows.optional_text("custom_name"))},
+                               {"install_id", rows.text("install_id")},
+                               {"is_primary", rows.integer("is_primary") != 0},
+                               {"last_seen_at", nullable(rows.optional_text("last_seen_at"))}};
+      // Absent rather than null: the panel reads them as optional texts.
+      if (const auto model = rows.optional_text("model")) device["model"] = *model;
+      if (const auto platform = rows.optional_text("platform")) device["platform"] = *platform;
+      devices.push_back(std::move(device));
+    }
+    return devices;
+  });
+}
+
+void DeviceStore::report(const std::string& user_id, const DeviceReport& report) {
+  const std::string now = iso8601(clock_());
+  db_.write([&](const Connection& sql) {
+    auto any = sql.query("SELECT COUNT(*) AS n FROM devices WHERE user_id = ?", user_id);
+    any.step();
+    const bool first = any.integer("n") == 0;
+    sql.run(
+        "INSERT INTO devices (id, user_id, install_id, name, model, platform, is_primary, created_at, "
+        "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(user_id, install_id) DO UPDATE SET name = excluded.name, "
+        "model = COALESCE(excluded.model, model), platform = COALESCE(excluded.platform, platform), "
+        "last_seen_at = excluded.last_seen_at",
+        new_id("dev_"), user_id, report.install_id, report.name, report.model, report.platform, first, now,
+        now);
+  });
+}
+
+bool DeviceStore::set_primary(const std::string& user_id, const std::string& device_id) {
+  return db_.write([&](const Connection& sql) {
+    auto exists =
+        sql.query("SELECT 1 AS found FROM devices WHERE id = ? AND user_id = ?", device_id, user_id);
+    if (!exists.step()) return false;
+    sql.run("UPDATE devices SET is_primary = (id = ?) WHERE user_id = ?", device_id, user_id);
+    return true;
+  });
+}
+
+bool DeviceStore::rename(const std::string& user_id, const std::string& device_id, const std::string& name) {
+  return db_.write([&](const Connection& sql) {
+    return sql.run("UPDATE devices SET custom_name = ? WHERE id = ? AND user_id = ?",
+                   name.empty() ? std::nullopt : std::optional<std::string>(name), device_id, user_id) > 0;
+  });
+}
+
+}  // namespace tavrin::service

@@ -1,0 +1,43 @@
+// The machines that sync to a user's memory. A device appears the first time the watch agent or an ingest
+// reports it and is known by its install id from then on.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "clock.h"
+#include "database.h"
+
+namespace tavrin::service {
+
+struct DeviceReport {
+  std::string install_id;
+  std::string name;  // as the machine calls itself
+  std::optional<std::string> model;
+  std::optional<std::string> platform;
+};
+
+inline constexpr size_t kDeviceNameMaxChars = 120;
+
+class DeviceStore {
+ public:
+  DeviceStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
+
+  // The user's devices, primary first, then by first report.
+  nlohmann::json list(const std::string& user_id);
+  // Creates the device on its first report (the user's first device becomes primary) and refreshes its
+  // reported name, model, platform and last-seen time on later ones.
+  void report(const std::string& user_id, const DeviceReport& report);
+  // False when the user has no such device.
+  bool set_primary(const std::string& user_id, const std::string& device_id);
+  // An empty name clears the custom name.
+  bool rename(const std::string& user_id, const std::string& device_id, const std::string& name);
+
+ private:
+  Database& db_;
+  Clock clock_;
+};
+
+}  // namespace tavrin::service

@@ -1,0 +1,176 @@
+// The account routes: devices, model keys, feedback and account deletion.
+#include <algorithm>
+#include <string>
+
+#include "account_services.h"
+#include "http_support.h"
+#include "routes.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr size_t kFeedbackMaxChars = 10000;
+constexpr std::string_view kFeedbackKinds[] = {"bug", "feature", "other"};
+
+// Counts UTF-8 characters, not bytes, so a limit in characters means what the user typed.
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// A required text member; a 400 answer names it otherwise.
+std::optional<std::string> required_text(const nlohmann::json& body, const char* key,
+                                         httplib::Response& res) {
+  return text_field(body, key, true, res).value;
+}
+
+nlohmann::json devices_answer(ServiceContext& ctx, const User& user) {
+  return {{"devices", ctx.account.devices.list(user.id)}};
+}
+
+void register_device_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Get("/devices", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string install_id = req.get_header_value(kInstallIdHeader);
+    auto answer = devices_answer(ctx, *user);
+    answer["thisInstallId"] = install_id.empty() ? "unknown" : install_id;
+    send_json(res, 200, answer);
+  });
+
+  server.Put("/devices/primary", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto device_id = required_text(*body, "deviceId", res);
+    if (!device_id) return;
+    if (!ctx.account.devices.set_primary(user->id, *device_id))
+      return send_error(res, 404, "not_found", "Device not found.");
+    send_json(res, 200, devices_answer(ctx, *user));
+  });
+
+  server.Put("/devices/rename", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto device_id = required_text(*body, "deviceId", res);
+    if (!device_id) return;
+    const auto name = required_text(*body, "name", res);
+    if (!name) return;
+    if (utf8_length(*name) > kDeviceNameMaxChars)
+      return send_error(res, 400, "invalid_request", "name must be at most 120 characters.");
+    if (!ctx.account.devices.rename(user->id, *device_id, *name))
+      return send_error(res, 404, "not_found", "Device not found.");
+    send_json(res, 200, devices_answer(ctx, *user));
+  });
+
+  // The watch agent reports the machine it runs on each time it syncs.
+  server.Post("/devices/report", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto install_id = required_text(*body, "installId", res);
+    if (!install_id) return;
+    const auto name = required_text(*body, "name", res);
+    if (!name) return;
+    const auto model = text_field(*body, "model", false, res);
+    const auto platform = text_field(*body, "platform", false, res);
+    if (model.failed || platform.failed) return;
+    if (install_id->empty() || install_id->size() > 200 || utf8_length(*name) > kDeviceNameMaxChars)
+      return send_error(res, 400, "invalid_request",
+                        "installId must be 1 to 200 characters and name at most 120.");
+    ctx.account.devices.report(user->id, {*install_id, *name, model.value, platform.value});
+    send_json(res, 200, devices_answer(ctx, *user));
+  });
+}
+
+void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Get("/model-keys", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    send_json(res, 200, ctx.account.model_keys.list(user->id));
+  });
+
+  server.Put("/model-keys/active", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto source = required_text(*body, "source", res);
+    if (!source) return;
+    switch (ctx.account.model_keys.set_active(user->id, *source)) {
+      case SourceChange::kUnknown:
+        return send_text_error(res, 400, "unknown_source", "Unknown model source: " + *source + ".");
+      case SourceChange::kNotConfigured:
+        return send_text_error(res, 409, "source_not_configured",
+                               "Save a key for " + *source + " before making it the active source.");
+      case SourceChange::kSet:
+        break;
+    }
+    send_json(res, 200, {{"activeSource", *source}});
+  });
+
+  server.Post(R"(/model-keys/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string provider = req.matches[1].str();
+    if (!is_key_provider(provider))
+      return send_text_error(res, 404, "unknown_provider", "Unknown model provider: " + provider + ".");
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto key = body->find("apiKey");
+    if (key == body->end() || !key->is_string() || !plausible_api_key(key->get<std::string>()))
+      return send_text_error(res, 400, "invalid_api_key",
+                             "That doesn't look like an API key: paste the whole key, without spaces.");
+    ctx.account.model_keys.save(user->id, provider, key->get<std::string>());
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Delete(R"(/model-keys/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    if (!ctx.account.model_keys.remove(user->id, req.matches[1].str()))
+      return send_error(res, 404, "not_found", "No key is saved for this provider.");
+    send_json(res, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace
+
+void register_account_routes(httplib::Server& server, ServiceContext& ctx) {
+  register_device_routes(server, ctx);
+  register_model_key_routes(server, ctx);
+
+  server.Post("/feedback", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    if (ctx.config.feedback_unavailable)
+      return send_text_error(res, 503, "feedback_unavailable", "Feedback is not set up on this server.");
+    const auto body = read_json_object(req, res);
+    if (!body) return;
+    const auto message = body->find("message");
+    const auto kind = body->find("kind");
+    if (message == body->end() || !message->is_string() || message->get<std::string>().empty() ||
+        utf8_length(message->get<std::string>()) > kFeedbackMaxChars)
+      return send_text_error(res, 400, "invalid_request", "message must be 1 to 10000 characters.");
+    if (kind == body->end() || !kind->is_string() ||
+        std::find(std::begin(kFeedbackKinds), std::end(kFeedbackKinds), kind->get<std::string>()) ==
+            std::end(kFeedbackKinds))
+      return send_text_error(res, 400, "invalid_request", "kind must be bug, feature or other.");
+    ctx.account.settings.add_feedback(user->id, kind->get<std::string>(), message->get<std::string>());
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Delete("/account", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    ctx.account.settings.delete_user(user->id);
+    send_json(res, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace tavrin::service
