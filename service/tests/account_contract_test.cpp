@@ -5,19 +5,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "protocol_client.h"
-#include "service_process.h"
+#include "contract_fixture.h"
 
 namespace tavrin::service::testing {
 namespace {
 
-class AccountContract : public ::testing::Test {
+class AccountContract : public SignedInContract {
  protected:
-  explicit AccountContract(ServiceOptions options = {}) : service(std::move(options)) {}
-
-  ServiceProcess service;
-  std::unique_ptr<httplib::Client> client = service.client();
-  SignedIn user = sign_in_through_form(*client, "account@example.com");
+  explicit AccountContract(ServiceOptions options = {})
+      : SignedInContract("account@example.com", std::move(options)) {}
 
   // Sends a JSON request as `token` and answers the status and the parsed body (null when not JSON).
   std::pair<int, json> call(const std::string& method, const std::string& path, const json& body = nullptr,
