@@ -16,6 +16,7 @@ import { readStoredSession, storeSession, type StoredSession } from './session-s
 import { completeSignIn, OAUTH_STATE_KEY, signIn, signOut } from './sign-in';
 import { submitSignInForm, fakePage } from '../../tests/support/service-flows';
 import { checkHealth } from '../transport';
+import { createMemoryStore } from '../../tests/support/storage';
 
 const { service, stores } = serviceForClient();
 
@@ -226,5 +227,73 @@ describe('health probe', () => {
     expect(await checkHealth()).toBe(true);
     await service.control('delay', { ms: 6000, path: '/health' });
     expect(await checkHealth()).toBe(false);
+  });
+});
+
+describe('two clients sharing one stored session (two tabs)', () => {
+  /** A second copy of the client in the same browser: its own modules, the same page storage. */
+  async function secondTab() {
+    vi.resetModules();
+    const [tabAuth, tabConfig, tabStores, tabSignIn, tabStore] = await Promise.all([
+      import('./auth'),
+      import('../config'),
+      import('../stores'),
+      import('./sign-in'),
+      import('./session-store'),
+    ]);
+    tabConfig.overrideServiceOriginForTests(service.origin);
+    tabStores.replaceStores({ local: stores.local, tab: createMemoryStore() });
+    const signedOut = vi.fn(() => void tabSignIn.signOut());
+    tabAuth.setUnauthenticatedHandler(signedOut);
+    return { auth: tabAuth, store: tabStore, signedOut };
+  }
+
+  it.each([
+    ['one after the other', false, 1],
+    // Both may spend the token at once; the one refused takes over what the other stored.
+    ['at the same time', true, 2],
+  ])(
+    'renew an expired session between them, %s, and neither signs out',
+    async (_name, together, refreshes) => {
+      const record = await storedSignIn('two-tabs@example.com');
+      const other = await secondTab();
+      const signedOut = vi.fn(() => void signOut());
+      setUnauthenticatedHandler(signedOut);
+      await selectSession();
+      await other.auth.selectSession();
+      await service.control('expire-tokens');
+      const spy = vi.spyOn(globalThis, 'fetch');
+
+      const ask = (fetcher: typeof authFetchWithBearer) =>
+        fetcher(`${service.origin}/sessions`).then((response) => response.status);
+      const statuses = together
+        ? await Promise.all([ask(authFetchWithBearer), ask(other.auth.authFetchWithBearer)])
+        : [await ask(authFetchWithBearer), await ask(other.auth.authFetchWithBearer)];
+
+      expect(statuses).toEqual([200, 200]);
+      expect(signedOut).not.toHaveBeenCalled();
+      expect(other.signedOut).not.toHaveBeenCalled();
+      const stored = await readStoredSession();
+      expect(stored?.accessToken).not.toBe(record.accessToken);
+      expect(currentBearer()).toBe(stored?.accessToken);
+      expect(other.auth.currentBearer()).toBe(stored?.accessToken);
+      expect(requestsTo(spy, '/auth/refresh')).toBeLessThanOrEqual(refreshes);
+    },
+  );
+
+  it('a tab that must sign out leaves the session the other tab just renewed', async () => {
+    await storedSignIn('left-alone@example.com');
+    const other = await secondTab();
+    await selectSession();
+    await other.auth.selectSession();
+    await service.control('expire-tokens');
+    expect((await other.auth.authFetchWithBearer(`${service.origin}/sessions`)).status).toBe(200);
+    const renewed = await readStoredSession();
+    stores.local.setItem('tavrin.run-recovery.v2:someone', '[]');
+
+    await signOut();
+    expect(await readStoredSession()).toEqual(renewed);
+    expect(stores.local.getItem('tavrin.run-recovery.v2:someone')).toBe('[]');
+    expect((await other.auth.authFetchWithBearer(`${service.origin}/sessions`)).status).toBe(200);
   });
 });

@@ -14,8 +14,9 @@ import {
   normaliseSession,
   passesThroughRefresh,
   REFRESH_TIMEOUT_MS,
+  awaitRenewedRecord,
   refreshRequest,
-  renewedRecord,
+  RENEWAL_GRACE_MS,
   resolvePrincipal,
   sameUserCheck,
   startupRefresh,
@@ -161,8 +162,7 @@ export async function selectSession(): Promise<AuthSnapshot | null> {
       } catch (refusal) {
         // Another client may have spent the refresh token a moment ago and stored what it got.
         if (!(refusal instanceof ApiClientError && refusal.status !== undefined)) throw refusal;
-        const renewed = await renewedRecord(stored, null, origin);
-        checkEpoch();
+        const renewed = await awaitRenewedRecord(stored, null, origin, RENEWAL_GRACE_MS, checkEpoch);
         if (!renewed) throw refusal;
         knownAccessToken = renewed.record.accessToken;
         return activate(
@@ -242,15 +242,23 @@ export function setUnauthenticatedHandler(handler: (() => void) | null): void {
   unauthenticatedHandler = handler;
 }
 
-/** Takes over a record another client renewed for this session's user; answers its token or null. */
-async function adoptRenewed(session: AuthSession, current: StoredSession): Promise<string | null> {
-  const renewed = await renewedRecord(
+/**
+ * Takes over a record another client renewed for this session's user, looking for it for up to
+ * `graceMs`; answers its token or null.
+ */
+async function adoptRenewed(
+  session: AuthSession,
+  current: StoredSession,
+  graceMs = 0,
+): Promise<string | null> {
+  const renewed = await awaitRenewedRecord(
     current,
     session.principalId,
     session.apiOrigin,
+    graceMs,
+    () => sessionCheck(session),
     session.controller.signal,
   );
-  sessionCheck(session);
   if (!renewed) return null;
   session.workosSession = renewed.record;
   session.bearer = renewed.record.accessToken;
@@ -272,7 +280,7 @@ async function runRefresh(session: AuthSession, previous: StoredSession): Promis
   if (!response.ok) {
     discardBody(response);
     // Refused: another client may have won the race for the same refresh token.
-    return adoptRenewed(session, previous);
+    return adoptRenewed(session, previous, RENEWAL_GRACE_MS);
   }
   const answer = normaliseSession(await response.json());
   sessionCheck(session);

@@ -133,6 +133,33 @@ export async function renewedRecord(
   return principalId === expected ? { record: stored, principalId } : null;
 }
 
+/**
+ * A refused refresh may have lost the race for the refresh token to another client that is still
+ * checking and storing what it got: its record is looked for again for a short while before the
+ * refusal counts.
+ */
+export const RENEWAL_GRACE_MS = 1500;
+const RENEWAL_POLL_MS = 100;
+
+/** `renewedRecord`, asked again every 100 ms until it answers or `graceMs` have passed. */
+export async function awaitRenewedRecord(
+  current: StoredSession,
+  expectedPrincipal: string | null,
+  origin: string,
+  graceMs: number,
+  stillWanted: () => void,
+  signal?: AbortSignal,
+): Promise<{ record: StoredSession; principalId: string } | null> {
+  const deadline = Date.now() + graceMs;
+  for (;;) {
+    const renewed = await renewedRecord(current, expectedPrincipal, origin, signal);
+    stillWanted();
+    if (renewed || Date.now() >= deadline) return renewed;
+    await new Promise((resolve) => setTimeout(resolve, RENEWAL_POLL_MS));
+    stillWanted();
+  }
+}
+
 export function passesThroughRefresh(error: unknown): boolean {
   if (error instanceof ApiClientError) {
     const code = error.code ?? '';
