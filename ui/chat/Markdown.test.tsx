@@ -2,6 +2,7 @@
 import '../../tests/support/dom';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { codeOf } from './CodeBlock';
 import { Markdown } from './Markdown';
 import { safeAddress } from './markdownAddress';
 import { collectDefinitions, openFence, splitMarkdownBlocks } from './markdownBlocks';
@@ -208,5 +209,23 @@ describe('Markdown', () => {
     expect([...sections[0]!.querySelectorAll('li')].map((li) => li.textContent?.trim().slice(0, 10))).toEqual(
       ['Later note', 'Early note'],
     );
+  });
+
+  it('shows a growing code block as the finished one will be, its ended lines coloured', () => {
+    const body = 'const a = 1;\nconst b = "two";\nconst c';
+    const { container, rerender } = render(<Markdown content={`Intro\n\n\`\`\`ts\n${body}`} streaming />);
+    const growing = container.querySelector<HTMLElement>('pre code')!;
+    expect(codeOf(growing)).toBe(body);
+    expect(growing).toHaveClass('hljs', 'language-ts');
+    expect(growing.querySelector('.hljs-string')?.textContent).toBe('"two"');
+    // The line still being written stays plain until it ends.
+    expect(growing.lastChild?.nodeType).toBe(Node.TEXT_NODE);
+    expect(growing.lastChild?.textContent).toBe('const c');
+    expect(screen.getByRole('button', { name: 'Copy' })).toBeInTheDocument();
+
+    rerender(<Markdown content={`Intro\n\n\`\`\`ts\n${body} = 3;\n\`\`\``} />);
+    const finished = container.querySelector<HTMLElement>('pre code')!;
+    expect(codeOf(finished)).toBe(`${body} = 3;`);
+    expect(finished.querySelectorAll('.hljs-keyword')).toHaveLength(3);
   });
 });
