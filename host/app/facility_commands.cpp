@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "app/gobject_ptr.h"
 #include "platform/default_handler.h"
@@ -32,6 +34,9 @@ std::optional<std::string> textMember(const json& args, const char* key) {
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
+
+// Bodies the page sends ahead of their request, piece by piece, by request id. Main loop only.
+using Uploads = std::map<std::string, std::string, std::less<>>;
 
 // Turns the page's request description into an HttpRequest; nullopt when it is malformed.
 std::optional<HttpRequest> parseRequest(const json& args) {
@@ -85,12 +90,32 @@ json headersJson(const HttpHeaders& headers) {
 }  // namespace
 
 void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility) {
-  table["http:fetch"] = [facility](const json& args, Reply reply) {
+  auto uploads = std::make_shared<Uploads>();
+  // A large body comes in pieces of modest size, each decoded as it arrives, so no single message
+  // holds the main loop for long; the fetch then takes the assembled bytes without another copy.
+  table["http:upload"] = [uploads](const json& args, Reply reply) {
     auto id = textMember(args, "requestId");
-    auto request = parseRequest(args);
-    if (!id || !request) {
+    auto chunk = textMember(args, "chunk");
+    if (!id || !chunk) {
       reply(CommandResult::failure("Malformed HTTP request"));
       return;
+    }
+    (*uploads)[*id] += fromBase64(*chunk);
+    reply(CommandResult::success(nullptr));
+  };
+  table["http:fetch"] = [facility, uploads](const json& args, Reply reply) {
+    auto id = textMember(args, "requestId");
+    auto request = parseRequest(args);
+    const bool uploaded = args.is_object() && args.value("uploaded", false) == true;
+    if (!id || !request || (uploaded && request->body)) {
+      if (id) uploads->erase(*id);
+      reply(CommandResult::failure("Malformed HTTP request"));
+      return;
+    }
+    if (uploaded) {
+      auto pending = uploads->find(*id);
+      request->body = pending == uploads->end() ? std::string() : std::move(pending->second);
+      if (pending != uploads->end()) uploads->erase(pending);
     }
     facility->fetch(*id, std::move(*request), [reply](HttpOutcome<HttpResponseHead> outcome) {
       if (!outcome.value) {
@@ -120,12 +145,13 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
           CommandResult::success({{"done", outcome.value->done}, {"chunk", toBase64(outcome.value->bytes)}}));
     });
   };
-  table["http:cancel"] = [facility](const json& args, Reply reply) {
+  table["http:cancel"] = [facility, uploads](const json& args, Reply reply) {
     auto id = textMember(args, "requestId");
     if (!id) {
       reply(CommandResult::failure("Malformed HTTP request"));
       return;
     }
+    uploads->erase(*id);
     facility->cancel(*id);
     reply(CommandResult::success(nullptr));
   };

@@ -1,8 +1,11 @@
 // The facility commands the page reaches through the bridge besides the ten host commands:
-//   http:fetch  {requestId, method, url, headers: [[name, value]...], body: base64 | null}
+//   http:upload {requestId, chunk: base64} -> null   (a piece of the body of the fetch to come)
+//   http:fetch  {requestId, method, url, headers: [[name, value]...], body: base64 | null,
+//                uploaded: bool}   (uploaded: the body is what http:upload gathered for the id)
 //               -> {status, statusText, url, headers: [[name, value]...], hasBody}
 //   http:read   {requestId} -> {done, chunk: base64}
-//   http:cancel {requestId} -> null   (the pending fetch or read fails with "Request cancelled")
+//   http:cancel {requestId} -> null   (the pending fetch or read fails with "Request cancelled";
+//                                      a body being uploaded is dropped)
 //   opener:open {url} -> null         (http, https and mailto only)
 //   app:version -> "0.3.9"
 //   window:start-drag {x, y} -> null  (screen coordinates of the press that starts the move)

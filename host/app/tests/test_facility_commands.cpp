@@ -1,4 +1,11 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,6 +62,72 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{"Text", {{"x", "1"}, {"y", 0}}, std::nullopt},
                       DragCase{"Missing", {{"x", 1}}, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// Runs one facility command and waits for its answer, which may come from the facility's thread.
+CommandResult run(FacilityTable& table, const std::string& name, const json& args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto answer = promise->get_future();
+  table.at(name)(args, [promise](CommandResult result) { promise->set_value(std::move(result)); });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return CommandResult::failure("no answer");
+  return answer.get();
+}
+
+std::string base64(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(encoded);
+  g_free(encoded);
+  return text;
+}
+
+TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
+  httplib::Server peer;
+  peer.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "text/plain");
+  });
+  const int port = peer.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { peer.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
+  FacilityTable table;
+  addHttpCommands(table, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(url)}));
+
+  auto echoed = [&](const std::string& id, json fetch) -> std::string {
+    fetch["requestId"] = id;
+    CommandResult head = run(table, "http:fetch", fetch);
+    if (!head.ok) return "failed: " + head.error;
+    std::string body;
+    for (;;) {
+      CommandResult part = run(table, "http:read", {{"requestId", id}});
+      if (!part.ok) return "failed: " + part.error;
+      gsize length = 0;
+      guchar* bytes = g_base64_decode(part.value["chunk"].get<std::string>().c_str(), &length);
+      body.append(reinterpret_cast<const char*>(bytes), length);
+      g_free(bytes);
+      if (part.value["done"] == true) return body;
+    }
+  };
+  const json post = {
+      {"method", "POST"}, {"url", url}, {"headers", json::array()}, {"body", nullptr}, {"uploaded", true}};
+
+  std::string whole;
+  for (int piece = 0; piece < 3; ++piece) {
+    const std::string bytes = std::string(70000, static_cast<char>('a' + piece)) + std::string("\0\xff", 2);
+    whole += bytes;
+    ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r1"}, {"chunk", base64(bytes)}}).ok);
+  }
+  EXPECT_TRUE(echoed("r1", post) == whole);
+
+  ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r2"}, {"chunk", base64("dropped")}}).ok);
+  ASSERT_TRUE(run(table, "http:cancel", {{"requestId", "r2"}}).ok);
+  EXPECT_EQ(echoed("r2", post), "");
+
+  json both = post;
+  both["body"] = base64("inline");
+  EXPECT_EQ(echoed("r3", both), "failed: Malformed HTTP request");
+
+  peer.stop();
+  serving.join();
+}
 
 }  // namespace
 }  // namespace tavrin::host
