@@ -2,11 +2,14 @@
 
 #include <optional>
 
+#include "case_table.h"
 #include "core/session_store.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
@@ -19,11 +22,6 @@ struct TokenCase {
   std::optional<std::string> token;    // nullopt: the read fails
   std::string reasonOfFailure;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const TokenCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class ReadAuthToken : public ::testing::TestWithParam<TokenCase> {};
 

@@ -3,11 +3,14 @@
 #include <functional>
 #include <optional>
 
+#include "case_table.h"
 #include "core/watch_agent.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::permissionBits;
@@ -21,11 +24,6 @@ struct CredentialCase {
   std::string token;
   std::string rewritten;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CredentialCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class RewriteCredentialFile : public ::testing::TestWithParam<CredentialCase> {};
 
@@ -74,10 +72,6 @@ struct StoredFileCase {
   std::optional<std::string> envAfter;                  // what .env reads as after; nullopt: the store fails
   std::function<void(const fs::path& folder)> check;
 };
-
-void PrintTo(const StoredFileCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class StoreDaemonCredentialFile : public ::testing::TestWithParam<StoredFileCase> {};
 

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "case_table.h"
 #include "core/host_commands.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -19,11 +22,6 @@ struct RefusalCase {
   json args;
   std::optional<std::string> refusal;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const RefusalCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class RefuseRequest : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "case_table.h"
 #include "core/host_commands.h"
 #include "core/login_capture.h"
 #include "platform/unique_fd.h"
@@ -18,6 +19,8 @@
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 using namespace std::chrono_literals;
 using testing::TemporaryFolder;
@@ -122,11 +125,6 @@ struct CaptureCase {
   std::optional<std::string> answer;
   std::string failure;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const CaptureCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class LoginCapture : public ::testing::TestWithParam<CaptureCase> {};
 

@@ -7,11 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "case_table.h"
 #include "core/session_store.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::missingProfile;
@@ -28,11 +31,6 @@ struct ReplaceCase {
   std::string expectedAccessToken;
   bool replaced;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ReplaceCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class ReplaceSession : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -82,10 +80,6 @@ struct MalformedCase {
   std::string stored;
   std::string messagePart;  // what the parser's message says
 };
-
-void PrintTo(const MalformedCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class ReplaceSessionMalformed : public ::testing::TestWithParam<MalformedCase> {};
 

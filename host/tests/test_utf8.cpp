@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "case_table.h"
 #include "core/utf8.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 struct LossyCase {
   const char* name;
   std::string bytes;
   std::string decoded;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LossyCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class DecodeUtf8Lossy : public ::testing::TestWithParam<LossyCase> {};
 

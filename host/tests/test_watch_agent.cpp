@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include "case_table.h"
 #include "core/watch_agent.h"
 #include "platform/executable_path.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
@@ -38,11 +41,6 @@ struct AgentCase {
   std::optional<std::string> answer;  // nullopt: the command fails with `failure`
   std::string failure;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const AgentCase& c, std::ostream* out) {
-  *out << c.name;
-}
 
 class RunWatchAgent : public ::testing::TestWithParam<AgentCase> {};
 
