@@ -5,135 +5,24 @@
 // interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, history */
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { builtProgram, launch, stopProcess } from '../support/processes.mjs';
-import { startService } from '../support/service.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
-// The page's client talks to the local service's own address, the one a default build names.
-const SERVICE_PORT = 3847;
-const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
-const ARTIFACTS = process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts');
-const SHOTS = path.join(ARTIFACTS, 'e2e-chat');
-const STEP_TIMEOUT = 30000;
-
-const cleanups = [];
-
-// A suite stopped from outside (a CTest timeout, Ctrl+C) exits, and its child processes go with it.
-for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
-
-// ---------- the service ----------
+import { chatPage, expect, runBrowserSuite, SERVICE_ORIGIN as SERVICE } from '../support/browser-suite.mjs';
 
 let service = null;
-const control = (name, body) => service.control(name, body);
-const api = (token, method, route) => service.json(method, route, { token });
-
-// ---------- the interface ----------
-
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-function serveStatic(dir) {
-  return new Promise((resolve) => {
-    const server = createServer((request, response) => {
-      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-      const candidates = [pathname, `${pathname}.html`, path.join(pathname, 'index.html'), '/index.html'];
-      const found = candidates
-        .map((candidate) => path.join(dir, path.normalize(candidate)))
-        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
-      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
-      response.end(readFileSync(found));
-    });
-    server.listen(0, '127.0.0.1', () => {
-      cleanups.push(() => new Promise((done) => server.close(done)));
-      resolve(`http://127.0.0.1:${server.address().port}`);
-    });
-  });
-}
-
-async function startInterface() {
-  const host = builtProgram('TAVRIN_HOST_BIN', 'host/tavrin');
-  if (host) {
-    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
-      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
-    });
-    cleanups.push(() => stopProcess(child));
-    return match[1];
-  }
-  const dist = process.env.TAVRIN_UI_DIST || path.join(ROOT, 'build/ui-dist');
-  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('no host binary and no build/ui-dist');
-  console.log('# no host binary: serving build/ui-dist directly');
-  return serveStatic(dist);
-}
-
-// ---------- the browser ----------
-
-let browser = null;
-let page = null;
 let web = '';
+let page = null;
+let shot = null;
+let chat = null;
 const consoleErrors = [];
 
-async function launchBrowser() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
-  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1200, height: 820 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  browser.setDefaultTimeout(STEP_TIMEOUT);
-  page = browser.pages()[0] ?? (await browser.newPage());
-  page.on('console', (message) => {
-    if (message.type() === 'error') consoleErrors.push(message.text());
-  });
-}
-
-async function shot(name) {
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
-
-const composer = () => page.getByRole('textbox', { name: 'Message' });
-const lastUser = () => page.locator('.message-user').last();
-const lastAssistant = () => page.locator('.message-assistant').last();
+const control = (name, body) => service.control(name, body);
+const api = (token, method, route) => service.json(method, route, { token });
+const composer = () => chat.composer();
+const lastUser = () => chat.lastUser();
+const lastAssistant = () => chat.lastAssistant();
 const badgeOfLastUser = () => lastUser().locator('.delivery-badge');
-
-async function send(text) {
-  await composer().fill(text);
-  await composer().press('Enter');
-}
-
-async function waitForReplyDone() {
-  // Done: the composer is usable again and the last message shows no delivery badge.
-  await page.waitForFunction(() => {
-    const box = document.querySelector('textarea[aria-label="Message"]');
-    const users = document.querySelectorAll('.message-user');
-    const last = users[users.length - 1];
-    return box && !box.disabled && last && !last.querySelector('.delivery-badge');
-  });
-}
-
-async function sessionToken() {
-  return page.evaluate(() => JSON.parse(localStorage.getItem('tavrin.session') || '{}').accessToken);
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const send = (text) => chat.send(text);
+const waitForReplyDone = () => chat.waitForReplyDone();
+const sessionToken = () => chat.sessionToken();
 
 // ---------- scenarios ----------
 
@@ -319,35 +208,18 @@ scenario('a revoked access token signs out to the sign-in screen', async () => {
 
 // ---------- runner ----------
 
-let passed = 0;
-let failed = 0;
-try {
-  service = await startService({ port: SERVICE_PORT, testControls: true });
-  web = await startInterface();
-  await launchBrowser();
-  for (const { name, run } of scenarios) {
-    try {
-      await run();
-      passed += 1;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(
-        `not ok - ${name}\n  ${String(error?.stack ?? error)
-          .split('\n')
-          .join('\n  ')}`,
-      );
-      await shot(`failed-${passed + failed}`).catch(() => undefined);
-    }
-  }
-} catch (error) {
-  failed += 1;
-  console.log(`not ok - setup\n  ${error?.stack ?? error}`);
-} finally {
-  if (consoleErrors.length > 0) console.log(`# browser console errors:\n#  ${consoleErrors.join('\n#  ')}`);
-  await browser?.close().catch(() => undefined);
-  for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
-  await service?.stop();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+await runBrowserSuite({
+  shots: 'e2e-chat',
+  scenarios,
+  prepare(suite) {
+    ({ service, web, page } = suite);
+    shot = suite.shot;
+    chat = chatPage(page);
+    page.on('console', (message) => {
+      if (message.type() === 'error') consoleErrors.push(message.text());
+    });
+  },
+  finish() {
+    if (consoleErrors.length > 0) console.log(`# browser console errors:\n#  ${consoleErrors.join('\n#  ')}`);
+  },
+});

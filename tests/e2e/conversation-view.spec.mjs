@@ -7,124 +7,21 @@
 // the browser-mode client uses (3847). Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window, requestAnimationFrame */
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { launch, stopProcess } from '../support/processes.mjs';
-import { startService } from '../support/service.mjs';
-
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
-const SERVICE_PORT = 3847;
-const SERVICE = `http://127.0.0.1:${SERVICE_PORT}`;
-const ARTIFACTS = process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts');
-const SHOTS = path.join(ARTIFACTS, 'e2e-conversation-view');
-const STEP_TIMEOUT = 30000;
-
-const cleanups = [];
-for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
+import { chatPage, expect, runBrowserSuite, SERVICE_ORIGIN as SERVICE } from '../support/browser-suite.mjs';
 
 let service = null;
 let browser = null;
 let page = null;
 let web = '';
+let shot = null;
+let chat = null;
 
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-function serveStatic(dir) {
-  return new Promise((resolve) => {
-    const server = createServer((request, response) => {
-      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-      const candidates = [pathname, `${pathname}.html`, path.join(pathname, 'index.html'), '/index.html'];
-      const found = candidates
-        .map((candidate) => path.join(dir, path.normalize(candidate)))
-        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
-      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
-      response.end(readFileSync(found));
-    });
-    server.listen(0, '127.0.0.1', () => {
-      cleanups.push(() => new Promise((done) => server.close(done)));
-      resolve(`http://127.0.0.1:${server.address().port}`);
-    });
-  });
-}
-
-async function startInterface() {
-  const host = [
-    process.env.TAVRIN_HOST_BIN,
-    path.join(ROOT, 'build/test/host/tavrin'),
-    path.join(ROOT, 'build/release/host/tavrin'),
-  ].find((candidate) => candidate && existsSync(candidate));
-  if (host) {
-    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
-      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
-    });
-    cleanups.push(() => stopProcess(child));
-    return match[1];
-  }
-  const dist = process.env.TAVRIN_UI_DIST || path.join(ROOT, 'build/ui-dist');
-  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('no host binary and no build/ui-dist');
-  console.log('# no host binary: serving build/ui-dist directly');
-  return serveStatic(dist);
-}
-
-async function launchBrowser() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
-  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1200, height: 820 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-    ],
-  });
-  browser.setDefaultTimeout(STEP_TIMEOUT);
-  await browser.grantPermissions(['clipboard-read', 'clipboard-write']);
-  // Every document of the session records the policy violations it sees, from its very start.
-  await browser.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (event) =>
-      window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`),
-    );
-  });
-  page = browser.pages()[0] ?? (await browser.newPage());
-}
-
-async function shot(name) {
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-}
-
-function expect(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-const composer = () => page.getByRole('textbox', { name: 'Message' });
-const lastAssistant = () => page.locator('.message-assistant').last();
+const composer = () => chat.composer();
+const lastAssistant = () => chat.lastAssistant();
 const violations = () => page.evaluate(() => window.__violations);
-const sessionToken = () =>
-  page.evaluate(() => JSON.parse(window.localStorage.getItem('tavrin.session') || '{}').accessToken);
-
-async function send(text) {
-  await composer().fill(text);
-  await composer().press('Enter');
-}
-
-async function waitForReplyDone() {
-  await page.waitForFunction(() => {
-    const box = document.querySelector('textarea[aria-label="Message"]');
-    const users = document.querySelectorAll('.message-user');
-    const last = users[users.length - 1];
-    return box && !box.disabled && last && !last.querySelector('.delivery-badge');
-  });
-}
+const sessionToken = () => chat.sessionToken();
+const send = (text) => chat.send(text);
+const waitForReplyDone = () => chat.waitForReplyDone();
 
 const distanceFromBottom = () =>
   page.evaluate(() => {
@@ -280,34 +177,21 @@ scenario('the cost tooltip is fully inside an 800 px window', async () => {
   expect((await violations()).length === 0, `policy violations: ${(await violations()).join('; ')}`);
 });
 
-let passed = 0;
-let failed = 0;
-try {
-  service = await startService({ port: SERVICE_PORT, testControls: true, paceMs: 0 });
-  web = await startInterface();
-  await launchBrowser();
-  for (const { name, run } of scenarios) {
-    try {
-      await run();
-      passed += 1;
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(
-        `not ok - ${name}\n  ${String(error?.stack ?? error)
-          .split('\n')
-          .join('\n  ')}`,
+await runBrowserSuite({
+  service: { paceMs: 0 },
+  shots: 'e2e-conversation-view',
+  scenarios,
+  async prepare(suite) {
+    ({ service, browser, web, page } = suite);
+    shot = suite.shot;
+    chat = chatPage(page);
+    await browser.grantPermissions(['clipboard-read', 'clipboard-write']);
+    // Every document of the session records the policy violations it sees, from its very start.
+    await browser.addInitScript(() => {
+      window.__violations = [];
+      document.addEventListener('securitypolicyviolation', (event) =>
+        window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`),
       );
-      await shot(`failed-${passed + failed}`).catch(() => undefined);
-    }
-  }
-} catch (error) {
-  failed += 1;
-  console.log(`not ok - setup\n  ${error?.stack ?? error}`);
-} finally {
-  await browser?.close().catch(() => undefined);
-  for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
-  await service?.stop();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+    });
+  },
+});

@@ -1,0 +1,164 @@
+// What every browser-mode end-to-end suite shares: a real tavrin-service on the port the browser-mode
+// client uses, the interface served by `tavrin --web` (or, without a host binary, the built interface
+// from build/ui-dist by a small static server), headless Chromium with a fresh profile, the chat page's
+// common moves, and the runner that prints one "ok" / "not ok" line per scenario, takes a screenshot of
+// each failure, ends every process however the suite ends, and exits with the result.
+//
+// Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots), CHROMIUM_BIN.
+// Callbacks passed to page.evaluate and waitForFunction run in the page.
+/* global document */
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { builtProgram, launch, stopProcess } from './processes.mjs';
+import { startService } from './service.mjs';
+
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
+const STEP_TIMEOUT = 30000;
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+/** The page's client talks to the local service's own address, the one a default build names. */
+export const SERVICE_PORT = 3847;
+export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
+
+// A suite stopped from outside (a CTest timeout, Ctrl+C) exits, and its child processes go with it.
+for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
+
+function serveStatic(dir, cleanups) {
+  return new Promise((resolve) => {
+    const server = createServer((request, response) => {
+      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+      const candidates = [pathname, `${pathname}.html`, path.join(pathname, 'index.html'), '/index.html'];
+      const found = candidates
+        .map((candidate) => path.join(dir, path.normalize(candidate)))
+        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
+      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
+      response.end(readFileSync(found));
+    });
+    server.listen(0, '127.0.0.1', () => {
+      cleanups.push(() => new Promise((done) => server.close(done)));
+      resolve(`http://127.0.0.1:${server.address().port}`);
+    });
+  });
+}
+
+async function startInterface(cleanups) {
+  const host = builtProgram('TAVRIN_HOST_BIN', 'host/tavrin');
+  if (host) {
+    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
+      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
+    });
+    cleanups.push(() => stopProcess(child));
+    return match[1];
+  }
+  const dist = process.env.TAVRIN_UI_DIST || path.join(ROOT, 'build/ui-dist');
+  if (!existsSync(path.join(dist, 'index.html'))) throw new Error('no host binary and no build/ui-dist');
+  console.log('# no host binary: serving build/ui-dist directly');
+  return serveStatic(dist, cleanups);
+}
+
+async function launchBrowser(cleanups) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
+  cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1200, height: 820 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  browser.setDefaultTimeout(STEP_TIMEOUT);
+  return browser;
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** The chat page's common moves. */
+export function chatPage(page) {
+  const composer = () => page.getByRole('textbox', { name: 'Message' });
+  return {
+    composer,
+    lastUser: () => page.locator('.message-user').last(),
+    lastAssistant: () => page.locator('.message-assistant').last(),
+    async send(text) {
+      await composer().fill(text);
+      await composer().press('Enter');
+    },
+    /** Done: the composer is usable again and the last message shows no delivery badge. */
+    async waitForReplyDone() {
+      await page.waitForFunction(() => {
+        const box = document.querySelector('textarea[aria-label="Message"]');
+        const users = document.querySelectorAll('.message-user');
+        const last = users[users.length - 1];
+        return box && !box.disabled && last && !last.querySelector('.delivery-badge');
+      });
+    },
+    sessionToken: () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem('tavrin.session') || '{}').accessToken),
+  };
+}
+
+/**
+ * Runs the scenarios in order and exits. `service` holds the options of the service; `shots` names the
+ * screenshot folder under the artifacts; `prepare(suite)` runs once the browser is up and before the
+ * first page loads (for init scripts, permissions and listeners); `finish(suite)` runs after the last
+ * scenario, before anything is stopped. The suite handed to both and to every scenario holds
+ * `service`, `web` (the interface's address), `browser`, `page` and `shot(name)`.
+ */
+export async function runBrowserSuite({ service: serviceOptions = {}, shots, scenarios, prepare, finish }) {
+  const cleanups = [];
+  const folder = path.join(process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts'), shots);
+  const suite = { service: null, web: '', browser: null, page: null };
+  suite.shot = async (name) => {
+    mkdirSync(folder, { recursive: true });
+    await suite.page.screenshot({ path: path.join(folder, `${name}.png`) });
+  };
+
+  let passed = 0;
+  let failed = 0;
+  try {
+    suite.service = await startService({ port: SERVICE_PORT, testControls: true, ...serviceOptions });
+    suite.web = await startInterface(cleanups);
+    suite.browser = await launchBrowser(cleanups);
+    suite.page = suite.browser.pages()[0] ?? (await suite.browser.newPage());
+    await prepare?.(suite);
+    for (const { name, run } of scenarios) {
+      try {
+        await run(suite);
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(
+          `not ok - ${name}\n  ${String(error?.stack ?? error)
+            .split('\n')
+            .join('\n  ')}`,
+        );
+        await suite.shot(`failed-${passed + failed}`).catch(() => undefined);
+      }
+    }
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - setup\n  ${error?.stack ?? error}`);
+  } finally {
+    await Promise.resolve(finish?.(suite)).catch(() => undefined);
+    await suite.browser?.close().catch(() => undefined);
+    for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
+    await suite.service?.stop();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
