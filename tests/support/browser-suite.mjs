@@ -60,13 +60,13 @@ async function startInterface(cleanups) {
   return serveStatic(dist, cleanups);
 }
 
-async function launchBrowser(cleanups) {
+async function launchBrowser(cleanups, viewport) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1200, height: 820 },
+    viewport,
     args: [
       '--headless',
       '--no-sandbox',
@@ -116,15 +116,22 @@ export function chatPage(page) {
  * screenshot folder under the artifacts; `prepare(suite)` runs once the browser is up and before the
  * first page loads (for init scripts, permissions and listeners); `finish(suite)` runs after the last
  * scenario, before anything is stopped. The suite handed to both and to every scenario holds
- * `service`, `web` (the interface's address), `browser`, `page` and `shot(name)`.
+ * `service`, `web` (the interface's address), `browser`, `page` (the first tab) and `shot(name, page?)`.
  */
-export async function runBrowserSuite({ service: serviceOptions = {}, shots, scenarios, prepare, finish }) {
+export async function runBrowserSuite({
+  service: serviceOptions = {},
+  viewport = { width: 1200, height: 820 },
+  shots,
+  scenarios,
+  prepare,
+  finish,
+}) {
   const cleanups = [];
   const folder = path.join(process.env.TAVRIN_ARTIFACTS || path.join(ROOT, 'test-artifacts'), shots);
   const suite = { service: null, web: '', browser: null, page: null };
-  suite.shot = async (name) => {
+  suite.shot = async (name, page = suite.page) => {
     mkdirSync(folder, { recursive: true });
-    await suite.page.screenshot({ path: path.join(folder, `${name}.png`) });
+    await page.screenshot({ path: path.join(folder, `${name}.png`) });
   };
 
   let passed = 0;
@@ -132,7 +139,7 @@ export async function runBrowserSuite({ service: serviceOptions = {}, shots, sce
   try {
     suite.service = await startService({ port: SERVICE_PORT, testControls: true, ...serviceOptions });
     suite.web = await startInterface(cleanups);
-    suite.browser = await launchBrowser(cleanups);
+    suite.browser = await launchBrowser(cleanups, viewport);
     suite.page = suite.browser.pages()[0] ?? (await suite.browser.newPage());
     await prepare?.(suite);
     for (const { name, run } of scenarios) {
