@@ -14,6 +14,7 @@ import {
   ENTER,
   buttonNamed,
   click,
+  requiredEnv as env,
   screenshotter,
   sleep,
   type,
@@ -21,11 +22,6 @@ import {
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is required`);
-  return value;
-};
 const binary = env('TAVRIN_HOST_BIN');
 const home = env('HOME');
 const standInDir = env('TAVRIN_STANDIN_DIR');

@@ -7,14 +7,18 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, ENTER, buttonNamed, click, screenshotter, type, waitUntil } from '../support/desktop-app.mjs';
+import {
+  App,
+  ENTER,
+  buttonNamed,
+  click,
+  requiredEnv as env,
+  screenshotter,
+  type,
+  waitUntil,
+} from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  assert.ok(value, `${name} is required`);
-  return value;
-};
 const binary = env('TAVRIN_HOST_BIN');
 const home = env('HOME');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-connection-lost'));

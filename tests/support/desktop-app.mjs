@@ -107,6 +107,13 @@ export async function type(session, selector, text) {
   await session.call('POST', `/element/${id}/value`, { text });
 }
 
+/** The value of an environment variable the suite cannot run without. */
+export function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is required`);
+  return value;
+}
+
 export const buttonNamed = (name) => `//button[normalize-space(.)='${name}' or @aria-label='${name}']`;
 
 // ---------- the window ----------
