@@ -37,7 +37,11 @@ scenario('signs in and chats with the policy in force and no violation', async (
   await page.getByRole('button', { name: 'Sign up' }).click();
   await page.waitForURL((url) => url.origin === SERVICE);
   await page.locator('input[name="email"]').fill('ui-e2e@example.com');
-  await Promise.all([page.waitForURL(`${web}/`), page.locator('form').evaluate((form) => form.submit())]);
+  // Back at the app once the address is ours again; the composer shows when it has started.
+  await Promise.all([
+    page.waitForURL(`${web}/`, { waitUntil: 'commit' }),
+    page.locator('form').evaluate((form) => form.submit()),
+  ]);
   await composer().waitFor();
   const policy = await page
     .locator('meta[http-equiv="Content-Security-Policy"]')
@@ -159,6 +163,71 @@ scenario(
     await service.json('PATCH', '/preferences', { token, body: { preferences: { anonymousMode: false } } });
   },
 );
+
+// A saved reply with images, footnotes and links, served in place of the service's own history answer.
+const RICH_REPLY =
+  '## Results\n\nThe chart shows it[^src]. See [the notes](#notes) and [a path](docs/x.md).\n\n' +
+  '![weekly chart](https://images.example.test/chart.png)\n\n### Notes\n\nSome notes.\n\n' +
+  '[^src]: The weekly export.';
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+function withRichReply(value) {
+  if (Array.isArray(value)) return value.forEach(withRichReply);
+  if (!value || typeof value !== 'object') return;
+  if (value.role === 'assistant') {
+    if (typeof value.content === 'string') value.content = RICH_REPLY;
+    for (const block of Array.isArray(value.blocks) ? value.blocks : []) {
+      if (typeof block.content === 'string') block.content = RICH_REPLY;
+    }
+  }
+  Object.values(value).forEach(withRichReply);
+}
+
+scenario('an image in a reply is fetched only when asked; in-reply links stay in the reply', async () => {
+  const imageRequests = [];
+  await page.route('https://images.example.test/**', (route) => {
+    imageRequests.push(route.request().url());
+    return route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL });
+  });
+  await page.route(/\/sessions\/[^/?]+$/, async (route) => {
+    if (route.request().method() !== 'GET') return route.continue();
+    const response = await route.fetch();
+    const body = await response.json();
+    withRichReply(body);
+    return route.fulfill({ response, json: body });
+  });
+  await page.setViewportSize({ width: 800, height: 900 });
+  await page.locator('.recent').first().click();
+  // Both replies of that conversation come back with the image; the test works on the last one.
+  const placeholder = lastAssistant().getByRole('group', { name: 'Image: weekly chart' });
+  await placeholder.waitFor();
+  expect(
+    (await placeholder.innerText()).includes('https://images.example.test/chart.png'),
+    'no address shown',
+  );
+  expect(imageRequests.length === 0, 'the image was fetched before it was asked for');
+  expect(
+    (await lastAssistant()
+      .getByText('a path')
+      .evaluate((node) => node.closest('a'))) === null,
+    'a dead link',
+  );
+  await shot('08-image-placeholder-800');
+  const pagesBefore = browser.pages().length;
+  await lastAssistant().locator('sup a').click();
+  await lastAssistant().getByText('the notes').click();
+  expect(browser.pages().length === pagesBefore, 'an in-reply link opened a window');
+  await lastAssistant().getByRole('button', { name: 'Load image' }).click();
+  await lastAssistant().locator('img.reply-image').waitFor();
+  await page.waitForFunction(() => document.querySelector('img.reply-image')?.naturalWidth === 1);
+  expect(imageRequests.length === 1, `image requests: ${imageRequests.length}`);
+  await shot('09-image-loaded-800');
+  await page.unrouteAll({ behavior: 'wait' });
+  expect((await violations()).length === 0, `policy violations: ${(await violations()).join('; ')}`);
+});
 
 scenario('the cost tooltip is fully inside an 800 px window', async () => {
   await page.setViewportSize({ width: 800, height: 900 });
