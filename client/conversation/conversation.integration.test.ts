@@ -304,7 +304,8 @@ describe('a chat turn against the service', () => {
   });
 });
 
-describe('an application restart in the middle of a reply', () => {
+// A long reply at a slow pace runs for many seconds, and longer on a busy machine.
+describe('an application restart in the middle of a reply', { timeout: 90_000 }, () => {
   beforeEach(() => setUp(slow));
 
   /** Starts a long reply and lets the "old" application die once part of it has been shown. */
@@ -393,12 +394,12 @@ describe('an application restart in the middle of a reply', () => {
         );
         expect(run?.state).toBe('succeeded');
       },
-      { timeout: 20000, interval: 100 },
+      { timeout: 60_000, interval: 100 },
     );
 
     const reopened = open(threadId, threadId);
     await reopened.connect();
-    await waitUntil(() => lastUser(reopened)?.delivery?.state === 'completed');
+    await waitUntil(() => lastUser(reopened)?.delivery?.state === 'completed', 60_000);
     // The module instance the client under test uses (the registry was reset before it was loaded).
     const { fetchSessionUsage } = await import('../endpoints/usage');
     const usage = await fetchSessionUsage(threadId);
@@ -415,7 +416,7 @@ describe('an application restart in the middle of a reply', () => {
     const adapter = recordingAdapter(client);
     const state = newConversation(client, before.threadId, adapter, before.threadId);
     await state.connect();
-    await waitUntil(() => lastUser(state)?.delivery?.state === 'completed');
+    await waitUntil(() => lastUser(state)?.delivery?.state === 'completed', 60_000);
 
     // The stored cursor counted events shown by the old screen; the new one starts empty, so it replays from 0.
     expect(adapter.inputs[0]!.reference).toMatchObject({ runId: before.runId, cursor: 0 });
