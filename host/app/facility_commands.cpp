@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/gobject_ptr.h"
 #include "platform/default_handler.h"
@@ -36,7 +37,7 @@ std::optional<std::string> textMember(const json& args, const char* key) {
 }
 
 // Bodies the page sends ahead of their request, piece by piece, by request id. Main loop only.
-using Uploads = std::map<std::string, std::string, std::less<>>;
+using Uploads = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // Turns the page's request description into an HttpRequest; nullopt when it is malformed.
 std::optional<HttpRequest> parseRequest(const json& args) {
@@ -100,7 +101,7 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
       reply(CommandResult::failure("Malformed HTTP request"));
       return;
     }
-    (*uploads)[*id] += fromBase64(*chunk);
+    (*uploads)[*id].push_back(fromBase64(*chunk));
     reply(CommandResult::success(nullptr));
   };
   table["http:fetch"] = [facility, uploads](const json& args, Reply reply) {
@@ -113,9 +114,11 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
       return;
     }
     if (uploaded) {
-      auto pending = uploads->find(*id);
-      request->body = pending == uploads->end() ? std::string() : std::move(pending->second);
-      if (pending != uploads->end()) uploads->erase(pending);
+      request->body = std::string();
+      if (auto pending = uploads->find(*id); pending != uploads->end()) {
+        request->bodyPieces = std::move(pending->second);
+        uploads->erase(pending);
+      }
     }
     facility->fetch(*id, std::move(*request), [reply](HttpOutcome<HttpResponseHead> outcome) {
       if (!outcome.value) {

@@ -428,6 +428,15 @@ void HttpFacility::fetch(std::string id, HttpRequest request, FetchCallback done
       done(HttpOutcome<HttpResponseHead>::failure("Request failed: the request id is already in use"));
       return;
     }
+    if (!request.bodyPieces.empty()) {
+      std::size_t size = 0;
+      for (const auto& piece : request.bodyPieces) size += piece.size();
+      std::string joined;
+      joined.reserve(size);
+      for (const auto& piece : request.bodyPieces) joined += piece;
+      request.body = std::move(joined);
+      request.bodyPieces.clear();
+    }
     auto transfer = std::make_unique<Impl::Transfer>();
     transfer->id = std::move(id);
     transfer->owner = impl;

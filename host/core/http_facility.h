@@ -25,6 +25,9 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
+  // A body that came in pieces: joined into `body` on the facility's own thread, so the caller's
+  // thread never copies a large body whole.
+  std::vector<std::string> bodyPieces{};
 };
 
 struct HttpResponseHead {
