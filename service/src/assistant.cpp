@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "mining.h"
+
 namespace tavrin::service {
 namespace {
 
@@ -232,6 +234,12 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
     return plan.finish(std::make_pair(std::string("The assistant could not finish this reply."),
                                       std::string("model_error")));
   }
+  for (const auto& rule : request.standing_rules) {
+    if (message_touches_rule(request.message, rule)) {
+      plan.text("Keeping to your standing rule: “" + rule + "”\n\n");
+      break;
+    }
+  }
   if (contains(asked, "look up") || contains(asked, "lookup") || contains(asked, "search")) {
     plan.tool("memory_search", {{"query", clip(one_line(request.message), 60)}},
               "Found 3 notes: prefers concise answers; uses pnpm; deploys on Fridays", 420);
@@ -242,6 +250,12 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
     plan.tool("spawn_worker", {{"task", clip(one_line(request.message), 80)}},
               "{\"build_id\":\"" + build_id + "\",\"status\":\"queued\"}", 180);
     plan.text("I started a build (" + build_id + "). You can follow its progress in the card above.\n\n");
+  }
+  if (contains(asked, "pre-merge")) {
+    const std::string check_id = "check-" + request.id_seed;
+    plan.tool("run_pre_merge_check", {{"branch", "current"}},
+              "{\"check_id\":\"" + check_id + "\",\"status\":\"queued\"}", 150);
+    plan.text("I started a pre-merge check (" + check_id + ").\n\n");
   }
   if (contains(asked, "markdown") || contains(asked, "code")) {
     plan.text(markdown_reply(language_for(asked)));

@@ -16,6 +16,8 @@ namespace tavrin::service {
 struct ServiceContext;
 
 inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
+// History uploads carry a whole export.
+inline constexpr size_t kMaxUploadBytes = 100 * 1024 * 1024;
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 // {"error": {"code", "message"}}

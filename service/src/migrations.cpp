@@ -189,6 +189,64 @@ CREATE TABLE feedback (
   created_at TEXT NOT NULL
 );
 )sql",
+    // Imported history and what was distilled from it; standing rules; notifications.
+    R"sql(
+CREATE TABLE imported_conversations (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  source TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  digest TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  turn_count INTEGER NOT NULL,
+  entities TEXT NOT NULL,
+  imported_ms INTEGER NOT NULL,
+  digested_ms INTEGER NOT NULL,
+  PRIMARY KEY (user_id, source, external_id)
+);
+CREATE TABLE conversation_instructions (
+  user_id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  rule_key TEXT NOT NULL,
+  rule TEXT NOT NULL,
+  quote TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (user_id, source, external_id, rule_key),
+  FOREIGN KEY (user_id, source, external_id)
+    REFERENCES imported_conversations(user_id, source, external_id) ON DELETE CASCADE
+);
+CREATE INDEX instructions_by_key ON conversation_instructions(user_id, rule_key);
+CREATE TABLE rule_decisions (
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  rule_key TEXT NOT NULL,
+  decision TEXT NOT NULL,
+  PRIMARY KEY (user_id, rule_key)
+);
+CREATE TABLE enforced_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  rule TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  source TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX enforced_by_user ON enforced_rules(user_id, id);
+CREATE TABLE notifications (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT,
+  chat_thread_id TEXT,
+  created_at TEXT NOT NULL,
+  read INTEGER NOT NULL DEFAULT 0,
+  claimed INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX notifications_by_user ON notifications(user_id, seq);
+)sql",
 };
 
 }  // namespace

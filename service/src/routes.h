@@ -12,6 +12,9 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx);
 void register_chat_routes(httplib::Server& server, ServiceContext& ctx);
 void register_run_routes(httplib::Server& server, ServiceContext& ctx);
 void register_account_routes(httplib::Server& server, ServiceContext& ctx);
+void register_memory_routes(httplib::Server& server, ServiceContext& ctx);
+void register_notification_routes(httplib::Server& server, ServiceContext& ctx);
+void register_build_routes(httplib::Server& server, ServiceContext& ctx);
 void register_test_routes(httplib::Server& server, ServiceContext& ctx);
 
 }  // namespace tavrin::service

@@ -107,7 +107,7 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   // The assistant is deterministic, so a replayed turn streams the same reply again.
   reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
                             turn.user_message_id.substr(turn.user_message_id.size() - 8), turn.position,
-                            turn.position + 1});
+                            turn.position + 1, ctx.memory.enforced_texts(user.id)});
 
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider("text/event-stream", [&ctx, reply](size_t, httplib::DataSink& sink) {

@@ -146,6 +146,55 @@ void sign_in(ServiceContext& ctx, const nlohmann::json& body, httplib::Response&
              {"user", {{"id", user->id}, {"email", user->email}}}});
 }
 
+void slow_mining(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto ms = count_field(body, "ms", kDefaultDigestWindowMs, res);
+  if (!ms) return;
+  ctx.memory.set_digest_window_ms(*ms);
+  send_json(res, 200, {{"ok", true}});
+}
+
+// Publishes a notification to the user named by `email`, whole or announced by id on the streams.
+void notify(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto user = user_from(ctx, body, res);
+  if (!user) return;
+  NotificationDraft draft;
+  for (const auto& [key, into] : {std::pair{"kind", &draft.kind}, std::pair{"title", &draft.title}}) {
+    const auto field = text_field(body, key, true, res);
+    if (!field.value) return;
+    *into = *field.value;
+  }
+  for (const auto& [key, into] :
+       {std::pair{"body", &draft.body}, std::pair{"chatThreadId", &draft.chat_thread_id}}) {
+    const auto field = text_field(body, key, false, res);
+    if (field.failed) return;
+    *into = field.value;
+  }
+  const std::string delivery = body.value("delivery", "whole");
+  if (delivery != "whole" && delivery != "id")
+    return send_error(res, 400, "invalid_request", "delivery must be whole or id.");
+  draft.announce_by_id = delivery == "id";
+  const auto record = ctx.notifications.publish(user->id, draft);
+  send_json(res, 200, {{"ok", true}, {"id", record["id"]}, {"notification", record}});
+}
+
+// The next `count` builds stall (keep running without progress) or fail.
+void build_fault(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto count = count_field(body, "count", 1, res);
+  if (!count) return;
+  const std::string mode = body.value("mode", "");
+  if (mode != "stall" && mode != "fail")
+    return send_error(res, 400, "invalid_request", "mode must be stall or fail.");
+  ctx.builds.arm(mode == "stall" ? BuildFault::kStall : BuildFault::kFail, static_cast<int>(*count));
+  send_json(res, 200, {{"ok", true}});
+}
+
+void build_pace(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto ms = count_field(body, "ms", 100, res);
+  if (!ms) return;
+  ctx.builds.set_step(std::chrono::milliseconds(*ms));
+  send_json(res, 200, {{"ok", true}});
+}
+
 void reset(ServiceContext& ctx, const nlohmann::json&, httplib::Response& res) {
   ctx.faults.reset();
   send_json(res, 200, {{"ok", true}});
@@ -161,6 +210,10 @@ constexpr std::pair<const char*, Control> kControls[] = {
     {"stop", stop},
     {"mint-token", mint_token},
     {"sign-in", sign_in},
+    {"slow-mining", slow_mining},
+    {"notify", notify},
+    {"build-fault", build_fault},
+    {"build-pace", build_pace},
     {"reset", reset},
 };
 

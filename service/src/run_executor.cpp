@@ -13,8 +13,9 @@ constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
 
 }  // namespace
 
-RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace)
-    : store_(store), signals_(signals), faults_(faults), pace_(pace) {}
+RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace,
+                         RunHooks hooks)
+    : store_(store), signals_(signals), faults_(faults), pace_(pace), hooks_(std::move(hooks)) {}
 
 RunExecutor::~RunExecutor() {
   join_all();
@@ -53,12 +54,18 @@ void RunExecutor::join_all() {
 void RunExecutor::execute(const RunRow& run) {
   const auto model = find_model(run.selected_model);
   if (!model) return;
-  ReplyRequest request{run.message,     *model,
-                       run.thread_id,   run.id.substr(run.id.size() - 8),
-                       run.message_seq, run.message_seq + 1};
+  ReplyRequest request{
+      run.message,
+      *model,
+      run.thread_id,
+      run.id.substr(run.id.size() - 8),
+      run.message_seq,
+      run.message_seq + 1,
+      hooks_.standing_rules ? hooks_.standing_rules(run.user_id) : std::vector<std::string>{}};
   const ReplyPlan plan = plan_reply(request);
   ReplyBuilder reply;
   std::string state = run.state;
+  nlohmann::json tool_start;
   auto committed = [&](int64_t seq) {
     signals_.notify();
     // A test asked for the process to die here, the way a crash would.
@@ -71,6 +78,8 @@ void RunExecutor::execute(const RunRow& run) {
     if (!signals_.pause(pause)) return;
     if (step.kind == ReplyStep::Kind::kChatEvent) {
       const auto type = step.event.value("type", "");
+      if (type == "tool_use_start") tool_start = step.event;
+      if (type == "tool_use_end" && hooks_.tool_ending) hooks_.tool_ending(run, tool_start, step.event);
       committed(store_.append_event(run.id, "chat." + type, step.event));
       reply.apply(step.event, system_now_ms());
     } else if (is_terminal_state(step.state)) {

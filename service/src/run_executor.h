@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,20 @@
 
 namespace tavrin::service {
 
+// What the executor asks of the rest of the service while it runs a turn; either may be empty.
+struct RunHooks {
+  // The rules the user enforces on every run, added to the assistant's context.
+  std::function<std::vector<std::string>(const std::string& user_id)> standing_rules;
+  // Called with a tool step's start and end events before the end is committed, so work the step started
+  // exists by the time anyone can read the step.
+  std::function<void(const RunRow& run, const nlohmann::json& tool_start, const nlohmann::json& tool_end)>
+      tool_ending;
+};
+
 class RunExecutor {
  public:
-  RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace);
+  RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace,
+              RunHooks hooks = {});
   ~RunExecutor();
   RunExecutor(const RunExecutor&) = delete;
   RunExecutor& operator=(const RunExecutor&) = delete;
@@ -38,6 +51,7 @@ class RunExecutor {
   RunSignals& signals_;
   Faults& faults_;
   std::chrono::milliseconds pace_;
+  RunHooks hooks_;
   std::mutex mutex_;
   std::vector<Worker> workers_;
 };

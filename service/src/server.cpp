@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +59,16 @@ void add_common_headers(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
+// Only history uploads may be large; every other body is refused past 1 MiB before it is read.
+bool exceeds_body_limit(const httplib::Request& req) {
+  if (req.path == "/ingest/upload") return false;
+  const std::string length = req.get_header_value("Content-Length");
+  if (length.empty()) return false;
+  size_t value = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
+  return error != std::errc() || end != length.data() + length.size() || value > kMaxBodyBytes;
+}
+
 void install_middleware(httplib::Server& server, ServiceContext& ctx) {
   server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     add_common_headers(req, res);
@@ -66,6 +78,10 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
       res.set_header("Access-Control-Allow-Headers",
                      "Authorization, Content-Type, Idempotency-Key, X-Request-Id, X-Tavrin-Install-Id");
       res.set_header("Access-Control-Max-Age", "600");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (exceeds_body_limit(req)) {
+      send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.starts_with("/__test__/")) return httplib::Server::HandlerResponse::Unhandled;
@@ -89,7 +105,11 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
             send_error(res, 404, "not_found", "No route for " + req.method + " " + req.path + ".");
             break;
           case 413:
-            send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+            if (req.path == "/ingest/upload") {
+              send_text_error(res, 413, "payload_too_large", "The export is larger than 100 MB.");
+            } else {
+              send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+            }
             break;
           case 405:
             send_error(res, 405, "method_not_allowed", "Method not allowed.");
@@ -143,29 +163,45 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   RunStore runs(db, system_now_ms);
   IncognitoStore incognito(db, system_now_ms);
   PreferencesStore preferences(db);
+  MemoryStore memory(db, system_now_ms);
   RunSignals signals;
   Faults faults;
   AccountServices account(db, config.data_dir, system_now_ms);
   if (const int ended = fail_interrupted_runs(runs); ended > 0) {
     std::fprintf(stderr, "tavrin-service: ended %d run(s) interrupted by the previous stop\n", ended);
   }
-  RunExecutor executor(runs, signals, faults, config.pace);
+  NotificationHub notifications(db, signals, system_now_ms);
+  // Builds move slower than replies so a reader can watch them; never faster than 100 ms a step.
+  BuildSimulator builds(notifications, std::max(config.pace * 40, std::chrono::milliseconds(100)));
+  RunHooks hooks;
+  hooks.standing_rules = [&memory](const std::string& user_id) { return memory.enforced_texts(user_id); };
+  hooks.tool_ending = [&builds](const RunRow& run, const nlohmann::json& start, const nlohmann::json& end) {
+    if (auto spec = build_started_by(start, end)) {
+      spec->user_id = run.user_id;
+      spec->thread_id = run.thread_id;
+      builds.start(*spec);
+    }
+  };
+  RunExecutor executor(runs, signals, faults, config.pace, hooks);
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
-  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_payload_max_length(kMaxUploadBytes);
   server.set_keep_alive_timeout(2);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 
-  ServiceContext ctx{config,      "",       auth,    threads, runs,   incognito,
-                     preferences, executor, signals, faults,  account};
+  ServiceContext ctx{config,   "",      auth,   threads, runs,   incognito,     preferences,
+                     executor, signals, faults, account, memory, notifications, builds};
   install_middleware(server, ctx);
   register_auth_routes(server, ctx);
   register_conversation_routes(server, ctx);
   register_chat_routes(server, ctx);
   register_run_routes(server, ctx);
   register_account_routes(server, ctx);
+  register_memory_routes(server, ctx);
+  register_notification_routes(server, ctx);
+  register_build_routes(server, ctx);
   if (config.test_controls) register_test_routes(server, ctx);
 
   int port = config.port;
@@ -187,6 +223,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   g_server = nullptr;
   g_signals = nullptr;
   signals.stop();
+  builds.stop();
   executor.join_all();
   return 0;
 }

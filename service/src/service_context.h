@@ -6,8 +6,11 @@
 
 #include "account_services.h"
 #include "auth_store.h"
+#include "build_simulator.h"
 #include "faults.h"
 #include "incognito_store.h"
+#include "memory_store.h"
+#include "notification_hub.h"
 #include "preferences_store.h"
 #include "run_executor.h"
 #include "run_signals.h"
@@ -29,6 +32,9 @@ struct ServiceContext {
   RunSignals& signals;
   Faults& faults;
   AccountServices& account;
+  MemoryStore& memory;
+  NotificationHub& notifications;
+  BuildSimulator& builds;
 };
 
 }  // namespace tavrin::service

@@ -1,0 +1,291 @@
+#include "build_simulator.h"
+
+#include <algorithm>
+#include <array>
+
+#include "clock.h"
+#include "secrets.h"
+
+namespace tavrin::service {
+namespace {
+
+using nlohmann::json;
+
+struct ScriptStep {
+  const char* phase;
+  const char* actor;
+  const char* title;
+  const char* body;  // may be empty
+};
+
+constexpr std::array<ScriptStep, 6> kBuildScript = {{
+    {"planning", "orchestrator", "Planning the task",
+     "Split the request into steps: read the code, make the change, run the tests, ask for review."},
+    {"planning", "memory", "Loaded your standing rules", "The rules you enforce are passed to the worker."},
+    {"implementing", "worker", "Reading the relevant code", ""},
+    {"implementing", "worker", "Writing the change", "Edited 3 files: +48 -12."},
+    {"testing", "worker", "Running the tests", "All 42 tests passed."},
+    {"reviewing", "steerer", "Reviewing the change", "Checked the diff against the task and your rules."},
+}};
+
+constexpr std::array<ScriptStep, 4> kCheckScript = {{
+    {"planning", "orchestrator", "Preparing the pre-merge check", "Checking out the branch and its base."},
+    {"planning", "memory", "Loaded your standing rules", "The rules you enforce are part of the review."},
+    {"testing", "worker", "Running the checks", "Lint, types and 42 tests passed."},
+    {"reviewing", "steerer", "Reviewing the branch", ""},
+}};
+
+// Stalled builds stop after this many steps; failing ones fail at it.
+constexpr size_t kFaultStep = 3;
+
+size_t script_size(bool check) {
+  return check ? kCheckScript.size() : kBuildScript.size();
+}
+const ScriptStep& script_step(bool check, size_t index) {
+  return check ? kCheckScript[index] : kBuildScript[index];
+}
+
+// A stable short task number from the build id, so the same build always shows the same identifier.
+std::string task_identifier(const std::string& build_id) {
+  const std::string digest = sha256_hex(build_id);
+  return "TAV-" + std::to_string(100 + std::stoul(digest.substr(0, 6), nullptr, 16) % 900);
+}
+
+}  // namespace
+
+struct BuildSimulator::Build {
+  BuildSpec spec;
+  json task;
+  int64_t started_ms = 0;
+  int64_t updated_ms = 0;
+  std::string phase = "queued";
+  int64_t input = 0;
+  int64_t output = 0;
+  int64_t cache_read = 0;
+  std::vector<json> trace;
+  std::vector<json> thread_events;
+  int64_t memory_calls = 0;
+  std::string status = "running";
+  std::string error;
+  json pr_urls = json::array();
+  json steerer;
+  bool finished = false;
+  std::optional<BuildFault> fault;
+
+  double cost_usd() const {
+    return static_cast<double>(input) * 3e-6 + static_cast<double>(output) * 15e-6 +
+           static_cast<double>(cache_read) * 0.3e-6;
+  }
+
+  json status_record() const {
+    json record = {{"status", status},
+                   {"task", task},
+                   {"usage",
+                    {{"input", input},
+                     {"output", output},
+                     {"cacheRead", cache_read},
+                     {"cacheWrite", 0},
+                     {"costUsd", cost_usd()}}},
+                   {"startedAt", iso8601(started_ms)},
+                   {"updatedAt", iso8601(updated_ms)}};
+    if (!finished) {
+      record["phase"] = phase;
+      return record;
+    }
+    record["durationMs"] = updated_ms - started_ms;
+    record["prUrls"] = pr_urls;
+    if (!steerer.is_null()) record["steerer"] = steerer;
+    if (!error.empty()) record["error"] = error;
+    return record;
+  }
+};
+
+BuildSimulator::BuildSimulator(NotificationHub& notifications, std::chrono::milliseconds step)
+    : notifications_(notifications), step_ms_(step.count()) {}
+
+BuildSimulator::~BuildSimulator() {
+  stop();
+}
+
+void BuildSimulator::start(const BuildSpec& spec) {
+  auto build = std::make_shared<Build>();
+  build->spec = spec;
+  build->task = {{"identifier", task_identifier(spec.id)},
+                 {"title", spec.intent.empty() ? (spec.check ? "Pre-merge check" : "Build") : spec.intent}};
+  build->started_ms = build->updated_ms = system_now_ms();
+  build->thread_events.push_back(
+      {{"seq", 0}, {"actor", "orchestrator"}, {"type", "seed"}, {"content", spec.intent}});
+  std::lock_guard lock(mutex_);
+  if (stopping_ || builds_.contains(spec.id)) return;
+  if (!armed_.empty()) {
+    build->fault = armed_.front();
+    armed_.erase(armed_.begin());
+  }
+  builds_[spec.id] = build;
+  threads_.emplace_back([this, build] { run(build); });
+  ++version_;
+  changed_.notify_all();
+}
+
+void BuildSimulator::run(const std::shared_ptr<Build>& build) {
+  const bool check = build->spec.check;
+  for (size_t step = 0; step < script_size(check); ++step) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(step_ms_.load()),
+                        [&] { return stopping_ || build->finished; });
+      if (stopping_ || build->finished) return;
+    }
+    if (!advance(*build, step)) return;
+  }
+  finish(*build, check ? "noop" : "shipped", "");
+}
+
+bool BuildSimulator::advance(Build& build, size_t step) {
+  if (build.fault == BuildFault::kFail && step == kFaultStep) {
+    finish(build, "error", "The worker could not finish: the tests failed to compile.");
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  // A stalled build keeps reporting "running" and makes no more progress until it is interrupted.
+  if (build.fault == BuildFault::kStall && step == kFaultStep) return false;
+  const auto& script = script_step(build.spec.check, step);
+  build.phase = script.phase;
+  build.input += 1800;
+  build.output += 420;
+  build.cache_read += 3000;
+  build.updated_ms = system_now_ms();
+  json event = {{"actor", script.actor},
+                {"title", script.title},
+                {"tickId", "tick-" + std::to_string(step + 1)},
+                {"seq", static_cast<int64_t>(build.trace.size() + 1)}};
+  if (*script.body != '\0') event["body"] = script.body;
+  build.trace.push_back(event);
+  std::string text = script.title;
+  if (*script.body != '\0') text += ": " + std::string(script.body);
+  build.thread_events.push_back({{"seq", static_cast<int64_t>(build.thread_events.size())},
+                                 {"actor", script.actor},
+                                 {"type", "message"},
+                                 {"content", {{"text", text}}}});
+  if (std::string(script.actor) == "memory") ++build.memory_calls;
+  ++version_;
+  changed_.notify_all();
+  return true;
+}
+
+void BuildSimulator::finish(Build& build, const std::string& status, const std::string& error) {
+  NotificationDraft draft;
+  {
+    std::lock_guard lock(mutex_);
+    if (build.finished) return;
+    build.finished = true;
+    build.status = status;
+    build.error = error;
+    build.updated_ms = system_now_ms();
+    const std::string identifier = build.task["identifier"];
+    if (status == "shipped") {
+      build.pr_urls.push_back("https://github.com/tavrin-local/sandbox/pull/" + identifier.substr(4));
+      build.steerer = {{"approve", true}, {"summary", "The change does what was asked and the tests pass."}};
+      draft.kind = "build_done";
+      draft.title = identifier + " shipped";
+    } else if (status == "noop") {
+      build.steerer = {{"approve", true}, {"summary", "Ready to merge; nothing needed changing."}};
+      draft.kind = "build_done";
+      draft.title = identifier + " needs no changes";
+    } else if (build.fault == BuildFault::kStall || error.starts_with("Interrupted")) {
+      draft.kind = "build_stalled";
+      draft.title = identifier + " was interrupted";
+    } else {
+      draft.kind = "build_error";
+      draft.title = identifier + " failed";
+    }
+    draft.body = build.task["title"].get<std::string>();
+    if (!build.spec.thread_id.empty()) draft.chat_thread_id = build.spec.thread_id;
+    ++version_;
+    changed_.notify_all();
+  }
+  notifications_.publish(build.spec.user_id, draft);
+}
+
+std::optional<BuildView> BuildSimulator::view(const std::string& user_id, const std::string& build_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = builds_.find(build_id);
+  if (it == builds_.end() || it->second->spec.user_id != user_id) return std::nullopt;
+  const Build& build = *it->second;
+  return BuildView{build.status_record(), build.trace,
+                   build.thread_events,   build.spec.intent,
+                   build.memory_calls,    static_cast<double>(build.memory_calls) * 0.0012,
+                   build.finished};
+}
+
+InterruptOutcome BuildSimulator::interrupt(const std::string& user_id, const std::string& build_id) {
+  std::shared_ptr<Build> build;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = builds_.find(build_id);
+    if (it == builds_.end() || it->second->spec.user_id != user_id) return InterruptOutcome::kUnknown;
+    if (it->second->finished) return InterruptOutcome::kFinished;
+    build = it->second;
+  }
+  finish(*build, "error", "Interrupted before it finished.");
+  return InterruptOutcome::kAccepted;
+}
+
+void BuildSimulator::arm(BuildFault fault, int count) {
+  std::lock_guard lock(mutex_);
+  for (int i = 0; i < count; ++i) armed_.push_back(fault);
+}
+
+uint64_t BuildSimulator::version() const {
+  std::lock_guard lock(mutex_);
+  return version_;
+}
+
+void BuildSimulator::wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return version_ != seen || stopping_; });
+}
+
+bool BuildSimulator::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void BuildSimulator::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  changed_.notify_all();
+  for (auto& thread : threads) thread.join();
+}
+
+std::optional<BuildSpec> build_started_by(const json& tool_start, const json& tool_end) {
+  if (!tool_start.is_object() || !tool_end.is_object()) return std::nullopt;
+  const std::string name = tool_start.value("name", "");
+  if (name != "spawn_worker" && name != "run_pre_merge_check") return std::nullopt;
+  if (tool_start.value("callId", "") != tool_end.value("callId", "")) return std::nullopt;
+  const auto result = json::parse(tool_end.value("resultPreview", ""), nullptr, false);
+  if (!result.is_object()) return std::nullopt;
+  BuildSpec spec;
+  spec.check = name == "run_pre_merge_check";
+  spec.id = result.value(spec.check ? "check_id" : "build_id", "");
+  if (spec.id.empty()) return std::nullopt;
+  const auto input = tool_start.find("input");
+  if (input != tool_start.end() && input->is_object()) spec.intent = input->value("task", "");
+  return spec;
+}
+
+json build_status_frame(const json& status) {
+  return {{"type", "status"}, {"status", status}};
+}
+json build_trace_frame(const json& event) {
+  return {{"type", "trace"}, {"event", event}};
+}
+json build_end_frame() {
+  return {{"type", "end"}};
+}
+
+}  // namespace tavrin::service

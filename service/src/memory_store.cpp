@@ -1,0 +1,232 @@
+#include "memory_store.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "entities.h"
+#include "run_frames.h"
+
+namespace tavrin::service {
+namespace {
+
+constexpr size_t kEmergingLimit = 10;
+
+std::vector<std::string> user_turns(const ImportedConversation& conversation) {
+  std::vector<std::string> turns;
+  for (const auto& turn : conversation.turns) {
+    if (turn.role == "user") turns.push_back(turn.text);
+  }
+  return turns;
+}
+
+std::vector<std::string> conversation_entities(const ImportedConversation& conversation) {
+  std::set<std::string> seen;
+  std::vector<std::string> names;
+  for (const auto& turn : conversation.turns) {
+    for (auto& name : entities_in(turn.text)) {
+      if (seen.insert(name).second) names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+void write_distillation(const Connection& sql, const std::string& user_id, const std::string& source,
+                        const ImportedConversation& conversation) {
+  sql.run("DELETE FROM conversation_instructions WHERE user_id = ? AND source = ? AND external_id = ?",
+          user_id, source, conversation.id);
+  int64_t position = 0;
+  for (const auto& instruction : instructions_in(user_turns(conversation))) {
+    sql.run(
+        "INSERT INTO conversation_instructions (user_id, source, external_id, rule_key, rule, quote, "
+        "position) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        user_id, source, conversation.id, instruction.key, instruction.rule, instruction.quote, position++);
+  }
+}
+
+}  // namespace
+
+ImportCounts MemoryStore::import(const std::string& user_id, const std::string& source,
+                                 const std::vector<ImportedConversation>& conversations) {
+  const int64_t now = clock_();
+  const int64_t window = digest_window_ms_.load();
+  return db_.write([&](const Connection& sql) {
+    ImportCounts counts;
+    const auto total = static_cast<int64_t>(std::max<size_t>(conversations.size(), 1));
+    int64_t index = 0;
+    for (const auto& conversation : conversations) {
+      ++index;
+      const std::string digest = conversation_digest(conversation);
+      auto existing = sql.query(
+          "SELECT digest FROM imported_conversations WHERE user_id = ? AND source = ? AND external_id = ?",
+          user_id, source, conversation.id);
+      const bool known = existing.step();
+      if (known && existing.text("digest") == digest) {
+        ++counts.unchanged;
+        continue;
+      }
+      const int64_t digested_ms = now + window * index / total;
+      const std::string entities = stored_json(conversation_entities(conversation));
+      const std::string created = conversation.created_at.empty() ? iso8601(now) : conversation.created_at;
+      const std::string updated = conversation.updated_at.empty() ? created : conversation.updated_at;
+      const auto turn_count = static_cast<int64_t>(conversation.turns.size());
+      if (known) {
+        sql.run(
+            "UPDATE imported_conversations SET title = ?, digest = ?, created_at = ?, updated_at = ?, "
+            "turn_count = ?, entities = ?, imported_ms = ?, digested_ms = ? "
+            "WHERE user_id = ? AND source = ? AND external_id = ?",
+            conversation.title, digest, created, updated, turn_count, entities, now, digested_ms, user_id,
+            source, conversation.id);
+        ++counts.updated;
+      } else {
+        sql.run(
+            "INSERT INTO imported_conversations (user_id, source, external_id, title, digest, created_at, "
+            "updated_at, turn_count, entities, imported_ms, digested_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?)",
+            user_id, source, conversation.id, conversation.title, digest, created, updated, turn_count,
+            entities, now, digested_ms);
+        ++counts.inserted;
+      }
+      write_distillation(sql, user_id, source, conversation);
+    }
+    return counts;
+  });
+}
+
+ProfileSummary MemoryStore::profile(const std::string& user_id) {
+  const int64_t now = clock_();
+  return db_.read([&](const Connection& sql) {
+    ProfileSummary summary;
+    auto sources = sql.query(
+        "SELECT source, COUNT(*) AS count FROM imported_conversations WHERE user_id = ? "
+        "GROUP BY source ORDER BY count DESC, source",
+        user_id);
+    while (sources.step()) {
+      summary.sources.push_back({sources.text("source"), sources.integer("count")});
+      summary.conversations += sources.integer("count");
+    }
+    std::set<std::string> seen;
+    auto digested = sql.query(
+        "SELECT entities FROM imported_conversations WHERE user_id = ? AND digested_ms <= ? ORDER BY rowid",
+        user_id, now);
+    while (digested.step()) {
+      ++summary.digested;
+      const auto names = nlohmann::json::parse(digested.text("entities"), nullptr, false);
+      if (!names.is_array()) continue;
+      for (const auto& name : names) {
+        if (name.is_string() && seen.insert(name.get<std::string>()).second)
+          summary.entities.push_back(name.get<std::string>());
+      }
+    }
+    summary.ready = summary.conversations > 0 && summary.digested == summary.conversations;
+    return summary;
+  });
+}
+
+RulesSummary MemoryStore::rules(const std::string& user_id) {
+  const int64_t now = clock_();
+  return db_.read([&](const Connection& sql) {
+    RulesSummary summary;
+    summary.enforced = enforced(sql, user_id);
+    std::set<std::string> enforced_keys;
+    for (const auto& rule : summary.enforced) {
+      const auto key = instruction_key(rule.rule);
+      enforced_keys.insert(key.empty() ? rule.rule : key);
+    }
+    auto waiting = sql.query(
+        "SELECT COUNT(*) AS waiting FROM imported_conversations WHERE user_id = ? AND digested_ms > ?",
+        user_id, now);
+    summary.mining = waiting.step() && waiting.integer("waiting") > 0;
+
+    // SQLite takes the bare columns of a MIN() aggregate from the row holding the minimum: the first
+    // session the instruction was seen in gives its wording and quote.
+    auto mined = sql.query(
+        "SELECT i.rule_key AS rule_key, i.rule AS rule, i.quote AS quote, COUNT(*) AS occurrences, "
+        "MIN(i.rowid) AS first_seen FROM conversation_instructions i "
+        "JOIN imported_conversations c ON c.user_id = i.user_id AND c.source = i.source "
+        "AND c.external_id = i.external_id "
+        "WHERE i.user_id = ? AND c.digested_ms <= ? "
+        "AND i.rule_key NOT IN (SELECT rule_key FROM rule_decisions WHERE user_id = ?) "
+        "GROUP BY i.rule_key",
+        user_id, now, user_id);
+    std::vector<MinedCandidate> candidates;
+    while (mined.step()) {
+      const std::string key = mined.text("rule_key");
+      if (enforced_keys.contains(key)) continue;
+      candidates.push_back(candidate_for({key, mined.text("rule"), mined.text("quote")},
+                                         static_cast<int>(mined.integer("occurrences"))));
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const MinedCandidate& a, const MinedCandidate& b) {
+      if (a.occurrences != b.occurrences) return a.occurrences > b.occurrences;
+      return a.rule < b.rule;
+    });
+    for (auto& candidate : candidates) {
+      if (candidate.occurrences >= kConfirmedOccurrences) {
+        summary.rules.push_back(std::move(candidate));
+      } else if (summary.emerging.size() < kEmergingLimit) {
+        summary.emerging.push_back(std::move(candidate));
+      }
+    }
+    return summary;
+  });
+}
+
+bool MemoryStore::decide(const std::string& user_id, const std::string& rule_id, RuleDecision decision) {
+  // The id is derived from the instruction's key, so the snapshot's candidates tell which key it names.
+  std::optional<MinedCandidate> chosen;
+  for (auto& candidate : [&] {
+         auto summary = rules(user_id);
+         summary.rules.insert(summary.rules.end(), summary.emerging.begin(), summary.emerging.end());
+         return summary.rules;
+       }()) {
+    if (candidate.id == rule_id) chosen = std::move(candidate);
+  }
+  if (!chosen) return false;
+  db_.write([&](const Connection& sql) {
+    sql.run(
+        "INSERT INTO rule_decisions (user_id, rule_key, decision) VALUES (?, ?, ?) "
+        "ON CONFLICT(user_id, rule_key) DO UPDATE SET decision = excluded.decision",
+        user_id, chosen->key, decision == RuleDecision::kAccept ? "accepted" : "dismissed");
+    if (decision == RuleDecision::kAccept) {
+      sql.run("INSERT INTO enforced_rules (user_id, rule, reason, source, created_at) VALUES (?, ?, ?, ?, ?)",
+              user_id, chosen->rule, chosen->reason, "mined from your history", iso8601(clock_()));
+    }
+  });
+  return true;
+}
+
+void MemoryStore::add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
+                               const std::string& source) {
+  db_.write([&](const Connection& sql) {
+    sql.run("INSERT INTO enforced_rules (user_id, rule, reason, source, created_at) VALUES (?, ?, ?, ?, ?)",
+            user_id, rule, reason, source, iso8601(clock_()));
+  });
+}
+
+int64_t MemoryStore::remove_enforced(const std::string& user_id, const std::string& rule) {
+  return db_.write([&](const Connection& sql) {
+    return sql.run("DELETE FROM enforced_rules WHERE user_id = ? AND rule = ?", user_id, rule);
+  });
+}
+
+std::vector<EnforcedRule> MemoryStore::enforced(const std::string& user_id) {
+  return db_.read([&](const Connection& sql) { return enforced(sql, user_id); });
+}
+
+std::vector<std::string> MemoryStore::enforced_texts(const std::string& user_id) {
+  std::vector<std::string> texts;
+  for (auto& rule : enforced(user_id)) texts.push_back(std::move(rule.rule));
+  return texts;
+}
+
+std::vector<EnforcedRule> MemoryStore::enforced(const Connection& sql, const std::string& user_id) {
+  std::vector<EnforcedRule> rules;
+  auto select =
+      sql.query("SELECT rule, reason, source FROM enforced_rules WHERE user_id = ? ORDER BY id", user_id);
+  while (select.step()) rules.push_back({select.text("rule"), select.text("reason"), select.text("source")});
+  return rules;
+}
+
+}  // namespace tavrin::service

@@ -1,0 +1,119 @@
+// Builds the assistant started: their live event stream, the agent thread behind them and the interrupt.
+#include <chrono>
+#include <memory>
+
+#include "http_support.h"
+#include "routes.h"
+#include "run_frames.h"
+
+namespace tavrin::service {
+namespace {
+
+struct BuildStream {
+  std::string user_id;
+  std::string build_id;
+  size_t trace_sent = 0;
+  nlohmann::json last_status;
+  std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
+};
+
+enum class Step { kContinue, kDone, kAbort };
+
+bool write_frame(httplib::DataSink& sink, const nlohmann::json& frame) {
+  const std::string line = sse_event(frame);
+  return sink.write(line.data(), line.size());
+}
+
+// Sends what changed since the last step: new trace events, then the status when it moved (so a finished
+// build's final status is the frame just before "end"). A finished
+// build ends the stream with its final status and "end".
+Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& sink) {
+  if (ctx.builds.stopping() || ctx.signals.stopping()) return Step::kDone;
+  const uint64_t seen = ctx.builds.version();
+  const auto view = ctx.builds.view(stream.user_id, stream.build_id);
+  if (!view) return Step::kDone;
+  bool wrote = false;
+  for (; stream.trace_sent < view->trace.size(); ++stream.trace_sent) {
+    if (!write_frame(sink, build_trace_frame(view->trace[stream.trace_sent]))) return Step::kAbort;
+    wrote = true;
+  }
+  if (view->status != stream.last_status) {
+    if (!write_frame(sink, build_status_frame(view->status))) return Step::kAbort;
+    stream.last_status = view->status;
+    wrote = true;
+  }
+  if (view->finished) return write_frame(sink, build_end_frame()) ? Step::kDone : Step::kAbort;
+  const auto now = std::chrono::steady_clock::now();
+  if (wrote) {
+    stream.last_write = now;
+    return Step::kContinue;
+  }
+  const auto due = stream.last_write + ctx.config.heartbeat;
+  if (now < due) {
+    ctx.builds.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                         std::chrono::milliseconds(1));
+    return Step::kContinue;
+  }
+  static constexpr char kKeepAlive[] = ": keep-alive\n\n";
+  stream.last_write = now;
+  return sink.write(kKeepAlive, sizeof(kKeepAlive) - 1) ? Step::kContinue : Step::kAbort;
+}
+
+void send_unknown_build(httplib::Response& res) {
+  send_text_error(res, 404, "build_not_found", "There is no build with this id.");
+}
+
+}  // namespace
+
+void register_build_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Get(R"(/builds/([^/]+)/events)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string build_id = req.matches[1].str();
+    if (!ctx.builds.view(user->id, build_id)) return send_unknown_build(res);
+    auto stream = std::make_shared<BuildStream>();
+    stream->user_id = user->id;
+    stream->build_id = build_id;
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
+      switch (stream_step(ctx, *stream, sink)) {
+        case Step::kContinue:
+          return true;
+        case Step::kDone:
+          sink.done();
+          return true;
+        case Step::kAbort:
+          return false;
+      }
+      return false;
+    });
+  });
+
+  server.Get(R"(/builds/([^/]+)/thread)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto view = ctx.builds.view(user->id, req.matches[1].str());
+    if (!view) return send_unknown_build(res);
+    nlohmann::json thread = {
+        {"events", view->thread_events},
+        {"seededIntent", view->seeded_intent},
+        {"usageSummary", {{"calls", view->memory_calls}, {"costUsd", view->memory_cost_usd}}}};
+    send_json(res, 200, {{"thread", thread}});
+  });
+
+  server.Post(R"(/builds/([^/]+)/interrupt)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    switch (ctx.builds.interrupt(user->id, req.matches[1].str())) {
+      case InterruptOutcome::kAccepted:
+        return send_json(res, 200,
+                         {{"ok", true}, {"note", "The build was interrupted; its partial work is kept."}});
+      case InterruptOutcome::kFinished:
+        return send_text_error(res, 409, "build_finished", "This build has already finished.");
+      case InterruptOutcome::kUnknown:
+        return send_unknown_build(res);
+    }
+  });
+}
+
+}  // namespace tavrin::service

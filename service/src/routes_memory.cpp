@@ -1,0 +1,208 @@
+// History import, the memory profile, the standing rules and their corrections.
+#include <cctype>
+
+#include "account_services.h"
+#include "entities.h"
+#include "http_support.h"
+#include "ingest_parsers.h"
+#include "memory_store.h"
+#include "routes.h"
+
+namespace tavrin::service {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kRuleLimit = 500;
+constexpr size_t kSourceLimit = 40;
+constexpr const char* kDeviceNameHeader = "X-Tavrin-Device-Name";
+
+bool valid_source(const std::string& source) {
+  if (source.empty() || source.size() > kSourceLimit) return false;
+  for (const char c : source) {
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
+        c != '_' && c != '-')
+      return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(start, end - start + 1);
+}
+
+std::optional<json> body_object(const httplib::Request& req, httplib::Response& res) {
+  auto body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    send_text_error(res, 400, "invalid_json", "The request body is not valid JSON.");
+    return std::nullopt;
+  }
+  if (!body.is_object()) {
+    send_text_error(res, 400, "invalid_request", "The request body must be a JSON object.");
+    return std::nullopt;
+  }
+  return body;
+}
+
+// A rule text member: required and non-blank when `required`, at most kRuleLimit bytes, trimmed.
+std::optional<std::string> rule_text(const json& body, const char* key, bool required,
+                                     httplib::Response& res) {
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) {
+    if (!required) return std::string();
+    send_text_error(res, 400, "invalid_request", std::string(key) + " is required.");
+    return std::nullopt;
+  }
+  if (!it->is_string()) {
+    send_text_error(res, 400, "invalid_request", std::string(key) + " must be text.");
+    return std::nullopt;
+  }
+  std::string text = trimmed(it->get<std::string>());
+  if (required && text.empty()) {
+    send_text_error(res, 400, "invalid_request", std::string(key) + " must not be empty.");
+    return std::nullopt;
+  }
+  if (text.size() > kRuleLimit) {
+    send_text_error(res, 400, "invalid_request",
+                    std::string(key) + " must be at most " + std::to_string(kRuleLimit) + " characters.");
+    return std::nullopt;
+  }
+  return text;
+}
+
+json mined_json(const MinedCandidate& candidate) {
+  return {{"id", candidate.id},
+          {"rule", candidate.rule},
+          {"occurrences", candidate.occurrences},
+          {"reason", candidate.reason},
+          {"quote", candidate.quote}};
+}
+
+json enforced_json(const std::vector<EnforcedRule>& rules) {
+  auto out = json::array();
+  for (const auto& rule : rules) {
+    json entry = {{"rule", rule.rule}};
+    if (!rule.reason.empty()) entry["reason"] = rule.reason;
+    if (!rule.source.empty()) entry["source"] = rule.source;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+json profile_json(const ProfileSummary& summary) {
+  auto sources = json::array();
+  for (const auto& source : summary.sources)
+    sources.push_back({{"source", source.source}, {"count", source.count}});
+  auto entities = json::array();
+  for (const auto& name : summary.entities) {
+    const auto entity = describe_entity(name);
+    json entry = {{"name", entity.name}};
+    if (!entity.description.empty()) entry["description"] = entity.description;
+    entities.push_back(std::move(entry));
+  }
+  return {{"ready", summary.ready},
+          {"stats",
+           {{"conversations", summary.conversations},
+            {"digested", summary.digested},
+            {"entities", static_cast<int64_t>(summary.entities.size())},
+            {"sources", sources}}},
+          {"entities", entities}};
+}
+
+json rules_json(const RulesSummary& summary) {
+  auto rules = json::array();
+  for (const auto& rule : summary.rules) rules.push_back(mined_json(rule));
+  auto emerging = json::array();
+  for (const auto& rule : summary.emerging) emerging.push_back(mined_json(rule));
+  return {{"rules", rules},
+          {"emerging", emerging},
+          {"enforced", enforced_json(summary.enforced)},
+          {"mining", summary.mining}};
+}
+
+// An upload from a machine that names itself (the watch agent, the CLI) makes that machine one of the
+// user's devices; a name that is missing or too long becomes a neutral one.
+void report_device(ServiceContext& ctx, const User& user, const httplib::Request& req) {
+  const std::string install_id = req.get_header_value(kInstallIdHeader);
+  if (install_id.empty() || install_id.size() > 200) return;
+  std::string name = trimmed(req.get_header_value(kDeviceNameHeader));
+  if (name.empty() || name.size() > kDeviceNameMaxChars) name = "Unnamed device";
+  ctx.account.devices.report(user.id, {install_id, name, std::nullopt, std::nullopt});
+}
+
+}  // namespace
+
+void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
+  server.Post("/ingest/upload", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string source = req.get_param_value("source");
+    if (!valid_source(source)) {
+      return send_text_error(res, 400, "invalid_request",
+                             "source must name the export's origin (lower-case letters, digits, _ or -).");
+    }
+    const auto outcome = parse_conversations_export(req.body);
+    if (outcome.failure) return send_text_error(res, 400, "invalid_export", outcome.failure->message);
+    const auto counts = ctx.memory.import(user->id, source, outcome.parsed->conversations);
+    report_device(ctx, *user, req);
+    send_json(res, 200,
+              {{"source", source},
+               {"inserted", counts.inserted},
+               {"updated", counts.updated},
+               {"unchanged", counts.unchanged}});
+  });
+
+  server.Get("/me/profile", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    send_json(res, 200, {{"profile", profile_json(ctx.memory.profile(user->id))}});
+  });
+
+  server.Get("/me/rules", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    send_json(res, 200, rules_json(ctx.memory.rules(user->id)));
+  });
+
+  // Rule ids may hold "/", and the client sends them as they are.
+  server.Post(R"(/me/rules/(.+)/(accept|dismiss))", [&ctx](const httplib::Request& req,
+                                                           httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto decision = req.matches[2].str() == "accept" ? RuleDecision::kAccept : RuleDecision::kDismiss;
+    if (!ctx.memory.decide(user->id, req.matches[1].str(), decision))
+      return send_text_error(res, 404, "not_found", "There is no open rule with this id.");
+    send_json(res, 200, {{"ok", true}});
+  });
+
+  server.Post("/me/corrections", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = body_object(req, res);
+    if (!body) return;
+    const auto rule = rule_text(*body, "rule", true, res);
+    if (!rule) return;
+    const auto reason = rule_text(*body, "reason", false, res);
+    if (!reason) return;
+    ctx.memory.add_enforced(user->id, *rule, *reason, "added by you");
+    send_json(res, 200, {{"ok", true}, {"enforced", enforced_json(ctx.memory.enforced(user->id))}});
+  });
+
+  server.Post("/me/corrections/remove", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto body = body_object(req, res);
+    if (!body) return;
+    const auto rule = rule_text(*body, "rule", true, res);
+    if (!rule) return;
+    const auto removed = ctx.memory.remove_enforced(user->id, *rule);
+    send_json(
+        res, 200,
+        {{"ok", true}, {"removed", removed}, {"enforced", enforced_json(ctx.memory.enforced(user->id))}});
+  });
+}
+
+}  // namespace tavrin::service

@@ -1,0 +1,202 @@
+// History import, the profile it feeds and the standing rules mined from it, over HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "protocol_client.h"
+#include "service_process.h"
+
+namespace tavrin::service::testing {
+namespace {
+
+json tree_conversation(const std::string& id, const json& title, const std::vector<std::string>& user_turns) {
+  json mapping = {{"root", {{"parent", nullptr}, {"message", nullptr}}}};
+  std::string parent = "root";
+  for (size_t i = 0; i < user_turns.size(); ++i) {
+    const std::string q = "q" + std::to_string(i);
+    const std::string a = "a" + std::to_string(i);
+    mapping[q] = {{"parent", parent},
+                  {"message", {{"author", {{"role", "user"}}}, {"content", {{"parts", {user_turns[i]}}}}}}};
+    mapping[a] = {{"parent", q},
+                  {"message", {{"author", {{"role", "assistant"}}}, {"content", {{"parts", {"Sure."}}}}}}};
+    parent = a;
+  }
+  return {{"conversation_id", id},     {"title", title},         {"create_time", 1700000000},
+          {"update_time", 1700000100}, {"current_node", parent}, {"mapping", mapping}};
+}
+
+json flat_conversation(const std::string& id, const std::string& name, const std::string& user_text) {
+  return {{"uuid", id},
+          {"name", name},
+          {"created_at", "2025-03-01T10:00:00Z"},
+          {"updated_at", "2025-03-01T10:05:00Z"},
+          {"chat_messages",
+           {{{"sender", "human"}, {"text", user_text}, {"content", json::array()}},
+            {{"sender", "assistant"}, {"text", "Done."}, {"content", json::array()}}}}};
+}
+
+class MemoryContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(client->Post("/__test__/slow-mining", R"({"ms":0})", "application/json")->status, 200);
+  }
+
+  httplib::Result upload(const std::string& source, const std::string& body) {
+    return client->Post("/ingest/upload?source=" + source, bearer(user.access_token), body,
+                        "application/json");
+  }
+  json get(const std::string& path) {
+    const auto res = client->Get(path, bearer(user.access_token));
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    return json::parse(res->body);
+  }
+  httplib::Result post(const std::string& path, const json& body = nullptr) {
+    return client->Post(path, bearer(user.access_token), body.is_null() ? "" : body.dump(),
+                        "application/json");
+  }
+
+  ServiceProcess service;
+  std::unique_ptr<httplib::Client> client = service.client();
+  SignedIn user = sign_in_through_form(*client, "memory@example.com");
+};
+
+TEST_F(MemoryContract, ImportsBothShapesAndCountsByConversationId) {
+  const json first = json::array({tree_conversation("g1", "Sorting", {"How do I sort?"}),
+                                  tree_conversation("g2", nullptr, {"Deploy with Docker\nthen check"})});
+  const json changed = json::array({tree_conversation("g1", "Sorting", {"How do I sort?", "And reverse?"}),
+                                    tree_conversation("g2", nullptr, {"Deploy with Docker\nthen check"}),
+                                    tree_conversation("g3", "New", {"Hello"})});
+  const json flat =
+      json::array({flat_conversation("c1", "One", "Use TypeScript"), flat_conversation("c2", "", "Hi")});
+  struct Step {
+    const char* name;
+    std::string source;
+    std::string body;
+    int inserted, updated, unchanged;
+  };
+  const Step steps[] = {
+      {"first import", "chatgpt", first.dump(), 2, 0, 0},
+      {"same file again", "chatgpt", first.dump(), 0, 0, 2},
+      {"one changed, one new", "chatgpt", changed.dump(), 1, 1, 1},
+      {"the other shape", "claude", flat.dump(), 2, 0, 0},
+      {"the other shape again", "claude", flat.dump(), 0, 0, 2},
+  };
+  for (const auto& step : steps) {
+    const auto res = upload(step.source, step.body);
+    ASSERT_EQ(res->status, 200) << step.name << ": " << res->body;
+    EXPECT_EQ(json::parse(res->body), (json{{"source", step.source},
+                                            {"inserted", step.inserted},
+                                            {"updated", step.updated},
+                                            {"unchanged", step.unchanged}}))
+        << step.name;
+  }
+
+  const auto profile = get("/me/profile")["profile"];
+  EXPECT_EQ(profile["stats"]["conversations"], 5);
+  EXPECT_EQ(profile["stats"]["digested"], 5);
+  EXPECT_EQ(profile["ready"], true);
+  EXPECT_EQ(profile["stats"]["sources"],
+            (json{{{"source", "chatgpt"}, {"count", 3}}, {{"source", "claude"}, {"count", 2}}}));
+  EXPECT_EQ(profile["stats"]["entities"], 2) << profile.dump();
+  EXPECT_EQ(profile["entities"][0]["name"], "Docker");
+}
+
+TEST_F(MemoryContract, RefusesBadUploadsWithAClearError) {
+  const std::string big(2 * 1024 * 1024, ' ');  // larger than other routes take, still a valid (empty) export
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"malformed JSON", "chatgpt", "[{\"id\":", 400},
+      {"not a list", "claude", R"({"uuid":"x"})", 400},
+      {"no source", "", "[]", 400},
+      {"odd source", "chat%20gpt", "[]", 400},
+      {"large but fine", "chatgpt", "[" + big + "]", 200},
+  };
+  for (const auto& c : cases) {
+    const auto res = upload(c.source, c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    if (c.status != 200) {
+      EXPECT_TRUE(json::parse(res->body)["error"].is_string()) << c.name;
+    }
+  }
+  const auto unauthenticated = client->Post("/ingest/upload?source=chatgpt", "[]", "application/json");
+  EXPECT_EQ(unauthenticated->status, 401);
+}
+
+TEST_F(MemoryContract, MiningTurnsAnInstructionRepeatedInThreeSessionsIntoARule) {
+  const std::string repeated = "Always run the tests before saying done.";
+  ASSERT_EQ(upload("chatgpt", json::array({tree_conversation("s1", "One", {"Fix it. " + repeated}),
+                                           tree_conversation("s2", "Two",
+                                                             {"please always run the tests before "
+                                                              "saying done"})})
+                                  .dump())
+                ->status,
+            200);
+  auto snapshot = get("/me/rules");
+  EXPECT_EQ(snapshot["rules"], json::array()) << "two sessions are only an early signal";
+  ASSERT_EQ(snapshot["emerging"].size(), 1u);
+  EXPECT_EQ(snapshot["emerging"][0]["occurrences"], 2);
+
+  ASSERT_EQ(
+      upload("claude", json::array({flat_conversation("s3", "Three", "Don't guess. " + repeated)}).dump())
+          ->status,
+      200);
+  snapshot = get("/me/rules");
+  ASSERT_EQ(snapshot["rules"].size(), 1u) << snapshot.dump();
+  const auto rule = snapshot["rules"][0];
+  EXPECT_EQ(rule["rule"], repeated);
+  EXPECT_EQ(rule["occurrences"], 3);
+  EXPECT_EQ(rule["quote"], repeated) << "the first session's own words";
+  EXPECT_TRUE(rule["reason"].is_string());
+  EXPECT_EQ(snapshot["mining"], false);
+  const std::string id = rule["id"];
+  ASSERT_NE(id.find('/'), std::string::npos);
+
+  // Accepting moves it to the enforced list, sent with its "/" unencoded as the client does.
+  ASSERT_EQ(post("/me/rules/" + id + "/accept")->status, 200);
+  snapshot = get("/me/rules");
+  EXPECT_EQ(snapshot["rules"], json::array());
+  EXPECT_EQ(snapshot["enforced"][0]["rule"], repeated);
+  EXPECT_EQ(post("/me/rules/" + id + "/dismiss")->status, 404) << "already decided";
+  EXPECT_EQ(post("/me/rules/mined/none/accept")->status, 404);
+
+  // Corrections add and remove enforced rules by their text; duplicates go together.
+  const std::string own = "Never push to main without a review.";
+  ASSERT_EQ(post("/me/corrections", {{"rule", own}, {"reason", ""}})->status, 200);
+  ASSERT_EQ(post("/me/corrections", {{"rule", "  " + own + " "}})->status, 200);
+  EXPECT_EQ(get("/me/rules")["enforced"].size(), 3u);
+  ASSERT_EQ(post("/me/corrections/remove", {{"rule", own}})->status, 200);
+  EXPECT_EQ(get("/me/rules")["enforced"],
+            (json{{{"rule", repeated}, {"reason", rule["reason"]}, {"source", "mined from your history"}}}));
+  for (const auto& bad :
+       {json{{"rule", ""}}, json{{"rule", 5}}, json::object(), json{{"rule", std::string(501, 'x')}}}) {
+    const auto res = post("/me/corrections", bad);
+    EXPECT_EQ(res->status, 400) << bad.dump();
+    EXPECT_TRUE(json::parse(res->body)["error"].is_string()) << bad.dump();
+  }
+}
+
+TEST_F(MemoryContract, DigestionRunsAfterAnImportWhileMiningIsReported) {
+  ASSERT_EQ(client->Post("/__test__/slow-mining", R"({"ms":600000})", "application/json")->status, 200);
+  ASSERT_EQ(upload("chatgpt", json::array({tree_conversation("w1", "One", {"Always keep it short please."}),
+                                           tree_conversation("w2", "Two", {"Hello"})})
+                                  .dump())
+                ->status,
+            200);
+  const auto profile = get("/me/profile")["profile"];
+  EXPECT_EQ(profile["stats"]["conversations"], 2);
+  EXPECT_LT(profile["stats"]["digested"], 2);
+  EXPECT_EQ(profile["ready"], false);
+  const auto snapshot = get("/me/rules");
+  EXPECT_EQ(snapshot["mining"], true);
+  EXPECT_EQ(snapshot["emerging"], json::array()) << "nothing is mined before it is digested";
+}
+
+}  // namespace
+}  // namespace tavrin::service::testing
