@@ -102,6 +102,19 @@ TEST_F(MemoryContract, ImportsBothShapesAndCountsByConversationId) {
   EXPECT_EQ(profile["entities"][0]["name"], "Docker");
 }
 
+TEST_F(MemoryContract, AnUploadFromANamedMachineAddsThatDevice) {
+  const auto res = client->Post("/ingest/upload?source=claude_code",
+                                {{"Authorization", "Bearer " + user.access_token},
+                                 {"X-Tavrin-Install-Id", "install-42"},
+                                 {"X-Tavrin-Device-Name", "Studio Mac"}},
+                                "[]", "application/json");
+  ASSERT_EQ(res->status, 200) << res->body;
+  const auto devices = get("/devices")["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["install_id"], "install-42");
+  EXPECT_EQ(devices[0]["name"], "Studio Mac");
+}
+
 TEST_F(MemoryContract, RefusesBadUploadsWithAClearError) {
   const std::string big(2 * 1024 * 1024, ' ');  // larger than other routes take, still a valid (empty) export
   struct Case {
@@ -174,6 +187,16 @@ TEST_F(MemoryContract, MiningTurnsAnInstructionRepeatedInThreeSessionsIntoARule)
   ASSERT_EQ(post("/me/corrections/remove", {{"rule", own}})->status, 200);
   EXPECT_EQ(get("/me/rules")["enforced"],
             (json{{{"rule", repeated}, {"reason", rule["reason"]}, {"source", "mined from your history"}}}));
+  // An enforced rule reaches the assistant: a message that touches it gets a reply that names it.
+  const auto submission =
+      submit_chat(*client, user.access_token, {{"message", "Add a test for the parser"}}, "k1");
+  ASSERT_EQ(submission.status, 200) << submission.body;
+  std::string reply;
+  for (const auto& frame : read_run_events(*client, user.access_token, submission.run_id, 0).frames) {
+    if (frame["type"] == "chat.token") reply += frame["data"]["delta"].get<std::string>();
+  }
+  EXPECT_NE(reply.find(repeated), std::string::npos) << reply;
+
   for (const auto& bad :
        {json{{"rule", ""}}, json{{"rule", 5}}, json::object(), json{{"rule", std::string(501, 'x')}}}) {
     const auto res = post("/me/corrections", bad);
