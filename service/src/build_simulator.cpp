@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "clock.h"
 #include "secrets.h"
@@ -122,7 +123,24 @@ void BuildSimulator::start(const BuildSpec& spec) {
     armed_.erase(armed_.begin());
   }
   builds_[spec.id] = build;
-  threads_.emplace_back([this, build] { run(build); });
+  // Threads of builds that ended are joined here, so a long-lived service does not collect them.
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([this, build, done] {
+                        try {
+                          run(build);
+                        } catch (const std::exception& error) {
+                          // The store failed; the build stays as it was rather than taking the service down.
+                          std::fprintf(stderr, "tavrin-service: build %s stopped: %s\n",
+                                       build->spec.id.c_str(), error.what());
+                        }
+                        done->store(true);
+                      }),
+                      done});
   ++version_;
   changed_.notify_all();
 }
@@ -252,14 +270,14 @@ bool BuildSimulator::stopping() const {
 }
 
 void BuildSimulator::stop() {
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
   changed_.notify_all();
-  for (auto& thread : threads) thread.join();
+  for (auto& worker : workers) worker.thread.join();
 }
 
 std::optional<BuildSpec> build_started_by(const json& tool_start, const json& tool_end) {

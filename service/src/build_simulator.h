@@ -86,7 +86,11 @@ class BuildSimulator {
   bool stopping_ = false;
   std::map<std::string, std::shared_ptr<Build>> builds_;
   std::vector<BuildFault> armed_;
-  std::vector<std::thread> threads_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;
 };
 
 // The work a finished tool step started: a "spawn_worker" or "run_pre_merge_check" step whose result names

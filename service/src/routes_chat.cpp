@@ -94,6 +94,8 @@ struct IncognitoReply {
   size_t next = 0;
   ReplyBuilder reply;
   bool stored = false;
+  std::string user_id;
+  nlohmann::json tool_start;  // the last tool step begun, to know what work its end starts
 };
 
 void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& chat,
@@ -104,6 +106,7 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   auto reply = std::make_shared<IncognitoReply>();
   reply->turn = turn;
   reply->model = chat.model;
+  reply->user_id = user.id;
   // The assistant is deterministic, so a replayed turn streams the same reply again.
   reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
                             turn.user_message_id.substr(turn.user_message_id.size() - 8), turn.position,
@@ -125,6 +128,14 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
     }
     if (!ctx.signals.pause(ctx.config.pace)) return false;
     const auto& event = steps[reply->next++].event;
+    const std::string type = event.value("type", "");
+    if (type == "tool_use_start") reply->tool_start = event;
+    // Work an incognito reply starts runs like any other, so its card can follow it.
+    if (auto spec = type == "tool_use_end" ? build_started_by(reply->tool_start, event) : std::nullopt) {
+      spec->user_id = reply->user_id;
+      spec->thread_id = reply->turn.thread_id;
+      ctx.builds.start(*spec);
+    }
     reply->reply.apply(event, system_now_ms());
     const std::string frame = sse_event(event);
     return sink.write(frame.data(), frame.size());

@@ -201,5 +201,21 @@ TEST_F(WorkContract, FaultsAndTheInterruptEndBuildsWithTheirOwnNotification) {
   }
 }
 
+TEST_F(WorkContract, AnIncognitoReplyStartsWorkItsCardCanFollow) {
+  const auto res = client->Post(
+      "/chat", {{"Authorization", "Bearer " + user.access_token}, {"Idempotency-Key", "incognito-1"}},
+      json{{"message", "build the widget"}, {"anonymous", true}}.dump(), "application/json");
+  ASSERT_EQ(res->status, 200) << res->body;
+  std::string build_id;
+  for (const auto& event : parse_sse(res->body)) {
+    if (event.value("type", "") == "tool_use_end")
+      build_id = json::parse(event["resultPreview"].get<std::string>())["build_id"];
+  }
+  ASSERT_FALSE(build_id.empty()) << res->body;
+  const auto frames = build_events(build_id);
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2].value("/status/status"_json_pointer, ""), "shipped");
+}
+
 }  // namespace
 }  // namespace tavrin::service::testing
