@@ -93,10 +93,10 @@ Reply makeReply(WebKitScriptMessageReply* reply) {
 
 std::string encodeAnswer(const CommandResult& result) {
   nlohmann::json answer = nlohmann::json::object();
-  if (result.ok) {
-    answer["ok"] = result.value;
+  if (result.ok()) {
+    answer["ok"] = result.value();
   } else {
-    answer["error"] = result.error;
+    answer["error"] = result.error();
   }
   return dumpSafely(answer);
 }

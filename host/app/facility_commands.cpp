@@ -121,11 +121,11 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
       }
     }
     facility->fetch(*id, std::move(*request), [reply](HttpOutcome<HttpResponseHead> outcome) {
-      if (!outcome.value) {
-        reply(CommandResult::failure(outcome.error));
+      if (!outcome.ok()) {
+        reply(CommandResult::failure(outcome.error()));
         return;
       }
-      const auto& head = *outcome.value;
+      const auto& head = outcome.value();
       reply(CommandResult::success({{"status", head.status},
                                     {"statusText", head.statusText},
                                     {"url", head.url},
@@ -140,12 +140,12 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
       return;
     }
     facility->read(*id, [reply](HttpOutcome<BodyChunk> outcome) {
-      if (!outcome.value) {
-        reply(CommandResult::failure(outcome.error));
+      if (!outcome.ok()) {
+        reply(CommandResult::failure(outcome.error()));
         return;
       }
-      reply(
-          CommandResult::success({{"done", outcome.value->done}, {"chunk", toBase64(outcome.value->bytes)}}));
+      reply(CommandResult::success(
+          {{"done", outcome.value().done}, {"chunk", toBase64(outcome.value().bytes)}}));
     });
   };
   table["http:cancel"] = [facility, uploads](const json& args, Reply reply) {

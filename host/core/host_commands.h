@@ -14,18 +14,12 @@
 #include "core/session_store.h"
 #include "core/watch_agent.h"
 #include "platform/profile_folder.h"
+#include "platform/result.h"
 
 namespace tavrin::host {
 
 // Success carries one JSON value (text, boolean or null); failure one human-readable text.
-struct CommandResult {
-  bool ok = false;
-  nlohmann::json value;  // meaningful when ok
-  std::string error;     // meaningful when !ok
-
-  static CommandResult success(nlohmann::json v) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
-};
+using CommandResult = Result<nlohmann::json>;
 
 inline constexpr std::string_view kServiceAddressNotPermitted = "The service address is not permitted: ";
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/http_allowlist.h"
+#include "platform/result.h"
 
 namespace tavrin::host {
 
@@ -44,15 +45,8 @@ struct BodyChunk {
   std::string bytes;
 };
 
-// Either a value or one error text.
 template <typename T>
-struct HttpOutcome {
-  std::optional<T> value;
-  std::string error;
-
-  static HttpOutcome success(T v) { return {std::move(v), {}}; }
-  static HttpOutcome failure(std::string e) { return {std::nullopt, std::move(e)}; }
-};
+using HttpOutcome = Result<T>;
 
 using FetchCallback = std::function<void(HttpOutcome<HttpResponseHead>)>;
 using ReadCallback = std::function<void(HttpOutcome<BodyChunk>)>;

@@ -27,7 +27,8 @@ int runInvokeCli(int argc, char** argv, std::ostream& out, HostCommandContext& c
     if (args.is_discarded()) return print(out, "error", "The arguments are not valid JSON", 1);
   }
   CommandResult result = runHostCommand(argv[2], args, context);
-  return result.ok ? print(out, "ok", std::move(result.value), 0) : print(out, "error", result.error, 1);
+  return result.ok() ? print(out, "ok", std::move(result.value()), 0)
+                     : print(out, "error", result.error(), 1);
 }
 
 }  // namespace tavrin::host

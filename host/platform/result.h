@@ -12,6 +12,7 @@ template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  static Result success(T value) { return Result(std::move(value)); }
   static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
   bool ok() const { return state_.index() == 0; }

@@ -35,8 +35,8 @@ TEST_P(RefuseRequest, ChecksNameAndArgumentsBeforeAnyCommandRuns) {
                              [] { return Result<fs::path>::failure("no executable here"); });
   if (c.refusal) {
     CommandResult result = runHostCommand(c.command, c.args, context);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, *c.refusal);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), *c.refusal);
     EXPECT_FALSE(fs::exists(profile.path() / ".tavrin"));
   }
 }
@@ -96,19 +96,19 @@ TEST(RunHostCommand, SessionCommandsAnswerTextBooleanOrNull) {
   HostCommandContext context(profile.lookup(), [] { return Result<fs::path>::failure("unused"); });
   std::string record = R"({"accessToken":"a","refreshToken":"r"})";
 
-  EXPECT_EQ(runHostCommand("store_session", json{{"json", record}}, context).value, nullptr);
-  EXPECT_EQ(runHostCommand("read_session", nullptr, context).value, record);
+  EXPECT_EQ(runHostCommand("store_session", json{{"json", record}}, context).value(), nullptr);
+  EXPECT_EQ(runHostCommand("read_session", nullptr, context).value(), record);
   EXPECT_EQ(
-      runHostCommand("replace_session", json{{"expectedAccessToken", "b"}, {"json", "{}"}}, context).value,
+      runHostCommand("replace_session", json{{"expectedAccessToken", "b"}, {"json", "{}"}}, context).value(),
       false);
   EXPECT_EQ(
-      runHostCommand("replace_session", json{{"expectedAccessToken", "a"}, {"json", "{}"}}, context).value,
+      runHostCommand("replace_session", json{{"expectedAccessToken", "a"}, {"json", "{}"}}, context).value(),
       true);
-  EXPECT_EQ(runHostCommand("read_session", nullptr, context).value, "{}");
-  EXPECT_TRUE(runHostCommand("clear_session", nullptr, context).ok);
+  EXPECT_EQ(runHostCommand("read_session", nullptr, context).value(), "{}");
+  EXPECT_TRUE(runHostCommand("clear_session", nullptr, context).ok());
   CommandResult missing = runHostCommand("read_session", nullptr, context);
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(RunHostCommand, AnInternalFaultAnswersAFailureAndPoisonsOnlyTheSessionCommands) {
@@ -123,13 +123,13 @@ TEST(RunHostCommand, AnInternalFaultAnswersAFailureAndPoisonsOnlyTheSessionComma
       [] { return Result<fs::path>::failure("unused"); });
 
   CommandResult faulted = runHostCommand("store_session", json{{"json", "{}"}}, context);
-  EXPECT_FALSE(faulted.ok);
-  EXPECT_EQ(faulted.error, "Host command store_session failed: profile lookup broke");
+  EXPECT_FALSE(faulted.ok());
+  EXPECT_EQ(faulted.error(), "Host command store_session failed: profile lookup broke");
 
   for (const char* name : {"read_session", "clear_session"}) {
-    EXPECT_EQ(runHostCommand(name, nullptr, context).error, "Session file lock was poisoned") << name;
+    EXPECT_EQ(runHostCommand(name, nullptr, context).error(), "Session file lock was poisoned") << name;
   }
-  EXPECT_EQ(runHostCommand("read_auth_token", nullptr, context).value, "tok");
+  EXPECT_EQ(runHostCommand("read_auth_token", nullptr, context).value(), "tok");
 }
 
 // The agent sends the user's sessions, with the user's credential, to the address it is given.
@@ -141,13 +141,13 @@ TEST(RunHostCommand, TheAgentIsPointedOnlyAtAServiceTheApplicationMayReach) {
                               "http://127.0.0.1:3847@evil.example/", "not an address"}) {
     SCOPED_TRACE(address);
     CommandResult refused = runHostCommand("install_watch_daemon", json{{"memoryUrl", address}}, context);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error, std::string(kServiceAddressNotPermitted) + address);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), std::string(kServiceAddressNotPermitted) + address);
   }
   // A permitted address goes on to the agent (which this test does not have).
   CommandResult permitted =
       runHostCommand("install_watch_daemon", json{{"memoryUrl", "http://127.0.0.1:3847"}}, context);
-  EXPECT_EQ(permitted.error, "no agent here");
+  EXPECT_EQ(permitted.error(), "no agent here");
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ HttpOutcome<std::string> readAll(HttpFacility& facility, const std::string& id, 
   std::string body;
   for (;;) {
     auto chunk = await(readLater(facility, id));
-    if (!chunk.value) return HttpOutcome<std::string>::failure(chunk.error);
-    if (chunk.value->done) return HttpOutcome<std::string>::success(body);
-    body += chunk.value->bytes;
+    if (!chunk.ok()) return HttpOutcome<std::string>::failure(chunk.error());
+    if (chunk.value().done) return HttpOutcome<std::string>::success(body);
+    body += chunk.value().bytes;
     if (chunks) ++*chunks;
   }
 }
@@ -167,18 +167,18 @@ class HttpFacilityTest : public testing::Test {
 
 TEST_F(HttpFacilityTest, AnswersStatusHeadersAndTheBodyChunkByChunk) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/hello"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
-  EXPECT_EQ(head.value->id, "r1");
-  EXPECT_EQ(head.value->status, 200);
-  EXPECT_EQ(head.value->statusText, "OK");
-  EXPECT_EQ(head.value->url, allowed.url("/hello"));
-  EXPECT_EQ(header(*head.value, "content-type"), "text/plain");
-  EXPECT_TRUE(head.value->hasBody);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head.value().id, "r1");
+  EXPECT_EQ(head.value().status, 200);
+  EXPECT_EQ(head.value().statusText, "OK");
+  EXPECT_EQ(head.value().url, allowed.url("/hello"));
+  EXPECT_EQ(header(head.value(), "content-type"), "text/plain");
+  EXPECT_TRUE(head.value().hasBody);
   auto body = readAll(facility, "r1");
-  ASSERT_TRUE(body.value) << body.error;
-  EXPECT_EQ(*body.value, "hello world");
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body.value(), "hello world");
   // The finished request is forgotten.
-  EXPECT_EQ(await(readLater(facility, "r1")).error, "Unknown request");
+  EXPECT_EQ(await(readLater(facility, "r1")).error(), "Unknown request");
 }
 
 TEST_F(HttpFacilityTest, SendsMethodHeadersAndBody) {
@@ -187,8 +187,8 @@ TEST_F(HttpFacilityTest, SendsMethodHeadersAndBody) {
                       {{"Content-Type", "application/json"}, {"X-Trace", "t-1"}},
                       std::string(R"({"a":1})")};
   auto head = fetchNow(facility, "r1", request);
-  ASSERT_TRUE(head.value) << head.error;
-  EXPECT_EQ(*readAll(facility, "r1").value, R"(POST application/json t-1 {"a":1})");
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(readAll(facility, "r1").value(), R"(POST application/json t-1 {"a":1})");
 }
 
 TEST_F(HttpFacilityTest, RefusesAddressesOutsideTheAllowlistBeforeConnecting) {
@@ -200,8 +200,8 @@ TEST_F(HttpFacilityTest, RefusesAddressesOutsideTheAllowlistBeforeConnecting) {
         std::string("file:///etc/passwd")}) {
     SCOPED_TRACE(address);
     auto head = fetchNow(facility, "r1", {"GET", address, {}, std::nullopt});
-    EXPECT_FALSE(head.value);
-    EXPECT_EQ(head.error, "Request refused: address not permitted (" + address + ")");
+    EXPECT_FALSE(head.ok());
+    EXPECT_EQ(head.error(), "Request refused: address not permitted (" + address + ")");
   }
   EXPECT_EQ(outsider.hits, 0);
   EXPECT_EQ(allowed.hits, 0);
@@ -209,28 +209,28 @@ TEST_F(HttpFacilityTest, RefusesAddressesOutsideTheAllowlistBeforeConnecting) {
 
 TEST_F(HttpFacilityTest, FollowsRedirectsThatStayInsideTheAllowedOrigins) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/redirect-inside"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
-  EXPECT_EQ(head.value->status, 200);
-  EXPECT_EQ(head.value->url, allowed.url("/hello"));
-  EXPECT_EQ(*readAll(facility, "r1").value, "hello world");
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head.value().status, 200);
+  EXPECT_EQ(head.value().url, allowed.url("/hello"));
+  EXPECT_EQ(readAll(facility, "r1").value(), "hello world");
 
   // A 303 turns the POST into a GET, as browsers do.
   auto seeOther = fetchNow(facility, "r2", {"POST", allowed.url("/see-other"), {}, std::string("x")});
-  ASSERT_TRUE(seeOther.value) << seeOther.error;
-  EXPECT_EQ(seeOther.value->url, allowed.url("/hello"));
+  ASSERT_TRUE(seeOther.ok()) << seeOther.error();
+  EXPECT_EQ(seeOther.value().url, allowed.url("/hello"));
 }
 
 TEST_F(HttpFacilityTest, RefusesARedirectThatLeavesTheAllowedOrigins) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/redirect-out"), {}, std::nullopt});
-  EXPECT_FALSE(head.value);
-  EXPECT_EQ(head.error, "Request refused: address not permitted (" + outsider.url("/hello") + ")");
+  EXPECT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "Request refused: address not permitted (" + outsider.url("/hello") + ")");
   EXPECT_EQ(outsider.hits, 0);
 }
 
 TEST_F(HttpFacilityTest, GivesUpOnARedirectLoop) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/redirect-loop"), {}, std::nullopt});
-  EXPECT_FALSE(head.value);
-  EXPECT_EQ(head.error, "Request failed: too many redirects");
+  EXPECT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "Request failed: too many redirects");
 }
 
 TEST_F(HttpFacilityTest, StatusesWithoutABodyEndAtOnce) {
@@ -239,47 +239,47 @@ TEST_F(HttpFacilityTest, StatusesWithoutABodyEndAtOnce) {
     const std::string id = "s" + std::to_string(status);
     auto head =
         fetchNow(facility, id, {"GET", allowed.url("/status/" + std::to_string(status)), {}, std::nullopt});
-    ASSERT_TRUE(head.value) << head.error;
-    EXPECT_EQ(head.value->status, status);
-    EXPECT_FALSE(head.value->hasBody);
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head.value().status, status);
+    EXPECT_FALSE(head.value().hasBody);
     auto chunk = await(readLater(facility, id));
-    ASSERT_TRUE(chunk.value) << chunk.error;
-    EXPECT_TRUE(chunk.value->done);
-    EXPECT_TRUE(chunk.value->bytes.empty());
+    ASSERT_TRUE(chunk.ok()) << chunk.error();
+    EXPECT_TRUE(chunk.value().done);
+    EXPECT_TRUE(chunk.value().bytes.empty());
   }
 }
 
 TEST_F(HttpFacilityTest, AnErrorStatusIsAnAnswerNotAFailure) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/status/500"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
-  EXPECT_EQ(head.value->status, 500);
-  EXPECT_EQ(head.value->statusText, "Internal Server Error");
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head.value().status, 500);
+  EXPECT_EQ(head.value().statusText, "Internal Server Error");
 }
 
 TEST_F(HttpFacilityTest, ALargeBodyArrivesWholeThroughPausedReads) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/large"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
+  ASSERT_TRUE(head.ok()) << head.error();
   // Let the transfer fill its buffer and pause before the first read.
   std::this_thread::sleep_for(200ms);
   int chunks = 0;
   auto body = readAll(facility, "r1", &chunks);
-  ASSERT_TRUE(body.value) << body.error;
-  EXPECT_EQ(body.value->size(), largeBody().size());
-  EXPECT_TRUE(*body.value == largeBody());
+  ASSERT_TRUE(body.ok()) << body.error();
+  EXPECT_EQ(body.value().size(), largeBody().size());
+  EXPECT_TRUE(body.value() == largeBody());
   EXPECT_GT(chunks, 1);
 }
 
 TEST_F(HttpFacilityTest, CancelFailsThePendingReadAndLaterReads) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/stream"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
+  ASSERT_TRUE(head.ok()) << head.error();
   auto first = await(readLater(facility, "r1"));
-  ASSERT_TRUE(first.value) << first.error;
-  EXPECT_EQ(first.value->bytes, "first chunk");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value().bytes, "first chunk");
 
   auto pending = readLater(facility, "r1");  // nothing more will come until the stream ends
   facility.cancel("r1");
-  EXPECT_EQ(await(std::move(pending)).error, kRequestCancelled);
-  EXPECT_EQ(await(readLater(facility, "r1")).error, kRequestCancelled);
+  EXPECT_EQ(await(std::move(pending)).error(), kRequestCancelled);
+  EXPECT_EQ(await(readLater(facility, "r1")).error(), kRequestCancelled);
 }
 
 TEST_F(HttpFacilityTest, CancelBeforeTheHeadFailsTheFetch) {
@@ -289,19 +289,19 @@ TEST_F(HttpFacilityTest, CancelBeforeTheHeadFailsTheFetch) {
                  [promise](auto outcome) { promise->set_value(std::move(outcome)); });
   facility.cancel("r1");
   auto head = await(std::move(future));
-  EXPECT_FALSE(head.value);
-  EXPECT_EQ(head.error, kRequestCancelled);
+  EXPECT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), kRequestCancelled);
   // The id is free again.
   auto again = fetchNow(facility, "r1", {"GET", allowed.url("/hello"), {}, std::nullopt});
-  EXPECT_TRUE(again.value) << again.error;
+  EXPECT_TRUE(again.ok()) << again.error();
 }
 
 TEST_F(HttpFacilityTest, AConnectionFailureIsReportedAsAFailedRequest) {
   const std::string closedPort = "http://127.0.0.1:1/x";
   HttpFacility toClosedPort{{*parseAllowedOrigin("http://127.0.0.1:1")}};
   auto head = fetchNow(toClosedPort, "r1", {"GET", closedPort, {}, std::nullopt});
-  EXPECT_FALSE(head.value);
-  EXPECT_TRUE(head.error.starts_with("Request failed: ")) << head.error;
+  EXPECT_FALSE(head.ok());
+  EXPECT_TRUE(head.error().starts_with("Request failed: ")) << head.error();
 }
 
 TEST_F(HttpFacilityTest, DestroyingTheFacilityAnswersEveryOpenRequest) {
@@ -312,7 +312,7 @@ TEST_F(HttpFacilityTest, DestroyingTheFacilityAnswersEveryOpenRequest) {
     shortLived.fetch("r1", {"GET", allowed.url("/slow-head"), {}, std::nullopt},
                      [promise](auto outcome) { promise->set_value(std::move(outcome)); });
   }
-  EXPECT_EQ(await(std::move(future)).error, kRequestCancelled);
+  EXPECT_EQ(await(std::move(future)).error(), kRequestCancelled);
 }
 
 TEST_F(HttpFacilityTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
@@ -325,8 +325,8 @@ TEST_F(HttpFacilityTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
                         Case{"/to-other-credentials", "authorization= cookie= trace=t"}}) {
     SCOPED_TRACE(c.path);
     auto head = fetchNow(facility, "r1", {"GET", allowed.url(c.path), sent, std::nullopt});
-    ASSERT_TRUE(head.value) << head.error;
-    EXPECT_EQ(*readAll(facility, "r1").value, c.seen);
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(readAll(facility, "r1").value(), c.seen);
   }
 }
 
@@ -348,8 +348,8 @@ TEST_F(HttpFacilityTest, LineBreaksInTheMethodOrHeadersAreRefusedBeforeConnectin
        }) {
     SCOPED_TRACE(c.request.method);
     auto head = fetchNow(facility, "r1", c.request);
-    EXPECT_FALSE(head.value);
-    EXPECT_EQ(head.error, c.error);
+    EXPECT_FALSE(head.ok());
+    EXPECT_EQ(head.error(), c.error);
   }
   EXPECT_EQ(allowed.hits, 0);
 }
@@ -357,8 +357,8 @@ TEST_F(HttpFacilityTest, LineBreaksInTheMethodOrHeadersAreRefusedBeforeConnectin
 // The browser and the watch agent are started while requests are open; neither may inherit one.
 TEST_F(HttpFacilityTest, AChildStartedWhileAStreamIsOpenInheritsNoDescriptor) {
   auto head = fetchNow(facility, "r1", {"GET", allowed.url("/stream"), {}, std::nullopt});
-  ASSERT_TRUE(head.value) << head.error;
-  ASSERT_TRUE(await(readLater(facility, "r1")).value);  // the connection is open and streaming
+  ASSERT_TRUE(head.ok()) << head.error();
+  ASSERT_TRUE(await(readLater(facility, "r1")).ok());  // the connection is open and streaming
 
   auto listed = runChildProcess({"/bin/ls", {"-l", "/proc/self/fd"}, {}});
   ASSERT_TRUE(listed.ok()) << listed.error();

@@ -293,12 +293,12 @@ TEST(LoginCaptureCancel, TheCancelCommandEndsTheWaitAndFreesThePort) {
   });
   listening.get_future().wait();
   CommandResult cancelled = runHostCommand("cancel_oauth_capture", nullptr, context);
-  EXPECT_TRUE(cancelled.ok) << cancelled.error;
+  EXPECT_TRUE(cancelled.ok()) << cancelled.error();
 
   ASSERT_EQ(capture.wait_for(5s), std::future_status::ready) << "the capture kept waiting";
   CommandResult answer = capture.get();
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error, "Sign-in cancelled");
+  EXPECT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Sign-in cancelled");
 
   // "Sign in" pressed again: the next capture binds and completes.
   std::thread browser;

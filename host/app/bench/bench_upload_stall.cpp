@@ -57,7 +57,7 @@ class Sender {
     measured.totalMs += ms;
     ++measured.messages;
     CommandResult result = future.get();
-    return result.ok ? result.value : json{{"error", result.error}};
+    return result.ok() ? result.value() : json{{"error", result.error()}};
   }
 
  private:

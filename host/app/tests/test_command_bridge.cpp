@@ -91,10 +91,10 @@ TEST(CommandBridge, AnswersOnlyTheMainFrameOfTheApplicationsOwnPage) {
     Answered answered;
     bridge.dispatch(c.message, answered.reply());
     ASSERT_TRUE(answered.result.has_value());
-    EXPECT_EQ(answered.result->ok, c.answered);
+    EXPECT_EQ(answered.result->ok(), c.answered);
     EXPECT_EQ(runs - runsBefore, c.answered ? 1 : 0);
     if (!c.answered) {
-      EXPECT_EQ(answered.result->error, kNotTheAppPage);
+      EXPECT_EQ(answered.result->error(), kNotTheAppPage);
     }
   }
 }
@@ -106,8 +106,8 @@ TEST(CommandBridge, AFacilityThatThrowsAnswersAFailure) {
   Answered answered;
   bridge.dispatch(json{{"name", "http:fetch"}, {"key", keyOf(bridge)}}.dump(), answered.reply());
   ASSERT_TRUE(answered.result.has_value());
-  EXPECT_FALSE(answered.result->ok);
-  EXPECT_EQ(answered.result->error, "Host command http:fetch failed: bad argument");
+  EXPECT_FALSE(answered.result->ok());
+  EXPECT_EQ(answered.result->error(), "Host command http:fetch failed: bad argument");
 }
 
 }  // namespace

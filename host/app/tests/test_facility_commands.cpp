@@ -44,10 +44,10 @@ TEST_P(StartDrag, PassesScreenPositionsAndRefusesAnythingElse) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(started, c.startedAt);
   if (c.startedAt) {
-    EXPECT_TRUE(answer->ok) << answer->error;
+    EXPECT_TRUE(answer->ok()) << answer->error();
   } else {
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->error, "Malformed drag request");
+    EXPECT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "Malformed drag request");
   }
 }
 
@@ -94,16 +94,16 @@ TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
   auto echoed = [&](const std::string& id, json fetch) -> std::string {
     fetch["requestId"] = id;
     CommandResult head = run(table, "http:fetch", fetch);
-    if (!head.ok) return "failed: " + head.error;
+    if (!head.ok()) return "failed: " + head.error();
     std::string body;
     for (;;) {
       CommandResult part = run(table, "http:read", {{"requestId", id}});
-      if (!part.ok) return "failed: " + part.error;
+      if (!part.ok()) return "failed: " + part.error();
       gsize length = 0;
-      guchar* bytes = g_base64_decode(part.value["chunk"].get<std::string>().c_str(), &length);
+      guchar* bytes = g_base64_decode(part.value()["chunk"].get<std::string>().c_str(), &length);
       body.append(reinterpret_cast<const char*>(bytes), length);
       g_free(bytes);
-      if (part.value["done"] == true) return body;
+      if (part.value()["done"] == true) return body;
     }
   };
   const json post = {
@@ -113,12 +113,12 @@ TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
   for (int piece = 0; piece < 3; ++piece) {
     const std::string bytes = std::string(70000, static_cast<char>('a' + piece)) + std::string("\0\xff", 2);
     whole += bytes;
-    ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r1"}, {"chunk", base64(bytes)}}).ok);
+    ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r1"}, {"chunk", base64(bytes)}}).ok());
   }
   EXPECT_TRUE(echoed("r1", post) == whole);
 
-  ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r2"}, {"chunk", base64("dropped")}}).ok);
-  ASSERT_TRUE(run(table, "http:cancel", {{"requestId", "r2"}}).ok);
+  ASSERT_TRUE(run(table, "http:upload", {{"requestId", "r2"}, {"chunk", base64("dropped")}}).ok());
+  ASSERT_TRUE(run(table, "http:cancel", {{"requestId", "r2"}}).ok());
   EXPECT_EQ(echoed("r2", post), "");
 
   json both = post;
