@@ -73,19 +73,27 @@ interface HistoryRow {
   blocks?: MessageBlock[];
 }
 
-/** The reply the service stored for a run, once the run has ended. */
+/**
+ * The reply the service stored for a run. A turn can complete on the reply's done before the run has
+ * ended and its row is written, so this waits a little for the row to appear.
+ */
 export async function storedReply(origin: string, bearer: string, threadId: string, runId?: string) {
-  const response = await fetch(`${origin}/sessions/${encodeURIComponent(threadId)}`, {
-    headers: { Authorization: `Bearer ${bearer}` },
-  });
-  if (!response.ok) throw new Error(`history answered ${response.status}`);
-  const body = (await response.json()) as { messages: HistoryRow[] };
-  const rows = body.messages.filter(
-    (m) => m.role === 'assistant' && (runId === undefined || m.runId === runId),
-  );
-  const row = rows.at(-1);
-  if (!row?.blocks) throw new Error('no stored assistant reply');
-  return { text: replyText(row.blocks), ids: row.blocks.map((b) => b.id), rows: body.messages };
+  for (let attempt = 0; ; attempt += 1) {
+    const response = await fetch(`${origin}/sessions/${encodeURIComponent(threadId)}`, {
+      headers: { Authorization: `Bearer ${bearer}` },
+    });
+    if (!response.ok) throw new Error(`history answered ${response.status}`);
+    const body = (await response.json()) as { messages: HistoryRow[] };
+    const rows = body.messages.filter(
+      (m) => m.role === 'assistant' && (runId === undefined || m.runId === runId),
+    );
+    const row = rows.at(-1);
+    if (row?.blocks) {
+      return { text: replyText(row.blocks), ids: row.blocks.map((b) => b.id), rows: body.messages };
+    }
+    if (attempt >= 50) throw new Error('no stored assistant reply');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 /** Runs of the signed-in user as the service lists them. */
