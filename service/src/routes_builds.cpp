@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "event_stream.h"
 #include "http_support.h"
 #include "routes.h"
 #include "run_frames.h"
@@ -16,8 +17,6 @@ struct BuildStream {
   nlohmann::json last_status;
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
-
-enum class Step { kContinue, kDone, kAbort };
 
 bool write_frame(httplib::DataSink& sink, const nlohmann::json& frame) {
   const std::string line = sse_event(frame);
@@ -74,19 +73,8 @@ void register_build_routes(httplib::Server& server, ServiceContext& ctx) {
     auto stream = std::make_shared<BuildStream>();
     stream->user_id = user->id;
     stream->build_id = build_id;
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
-      switch (stream_step(ctx, *stream, sink)) {
-        case Step::kContinue:
-          return true;
-        case Step::kDone:
-          sink.done();
-          return true;
-        case Step::kAbort:
-          return false;
-      }
-      return false;
-    });
+    serve_event_stream(res,
+                       [&ctx, stream](httplib::DataSink& sink) { return stream_step(ctx, *stream, sink); });
   });
 
   server.Get(R"(/builds/([^/]+)/thread)", [&ctx](const httplib::Request& req, httplib::Response& res) {

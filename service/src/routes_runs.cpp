@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "event_stream.h"
 #include "http_support.h"
 #include "refusals.h"
 #include "routes.h"
@@ -40,8 +41,6 @@ struct RunStream {
   std::optional<StreamFault> fault;
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
-
-enum class Step { kContinue, kDone, kAbort };
 
 // Writes nothing until `until`; gives up early when the service stops or the client went away.
 void hold_silent(const ServiceContext& ctx, std::chrono::steady_clock::time_point until,
@@ -145,19 +144,8 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     stream->run = run->identity();
     stream->cursor = after_seq;
     stream->fault = ctx.faults.take_stream_fault();
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
-      switch (stream_step(ctx, *stream, sink)) {
-        case Step::kContinue:
-          return true;
-        case Step::kDone:
-          sink.done();
-          return true;
-        case Step::kAbort:
-          return false;
-      }
-      return false;
-    });
+    serve_event_stream(res,
+                       [&ctx, stream](httplib::DataSink& sink) { return stream_step(ctx, *stream, sink); });
   });
 }
 
