@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostFetch, invoke, isHosted, listen, HOST_EVENT } from './index';
+import { UPLOAD_PIECE_BYTES } from './http';
 import { presentFailure, type FailureContext } from '../failure';
 
 // A stand-in for the injected bridge object, playing the host's HTTP facility protocol with
@@ -36,6 +37,8 @@ function createFakeHost(head: { status: number; hasBody?: boolean; headers?: [st
           if (ended) return { done: true, chunk: '' };
           return new Promise((resolve, reject) => (pendingRead = { resolve, reject }));
         }
+        case 'http:upload':
+          return null;
         case 'http:cancel':
           pendingRead?.reject(new Error('Request cancelled'));
           pendingRead = null;
@@ -97,6 +100,30 @@ describe('hostFetch', () => {
     );
     expect(Buffer.from(String(args.body), 'base64').toString()).toBe('{"message":"héllo"}');
     expect(typeof args.requestId).toBe('string');
+  });
+
+  it('sends a large body to the host in pieces before the fetch, and a small one inline', async () => {
+    fake.end();
+    const large = new Uint8Array(UPLOAD_PIECE_BYTES * 2 + 7).map((_, i) => i % 251);
+    await hostFetch('http://127.0.0.1:3847/ingest/upload', { method: 'POST', body: large });
+    const pieces = fake.calls.filter((c) => c.name === 'http:upload');
+    const fetch = fake.calls.find((c) => c.name === 'http:fetch')!;
+    expect(pieces.map((c) => Buffer.from(String(c.args!.chunk), 'base64').length)).toEqual([
+      UPLOAD_PIECE_BYTES,
+      UPLOAD_PIECE_BYTES,
+      7,
+    ]);
+    expect(
+      new Uint8Array(Buffer.concat(pieces.map((c) => Buffer.from(String(c.args!.chunk), 'base64')))),
+    ).toEqual(large);
+    expect(pieces.every((c) => c.args!.requestId === fetch.args!.requestId)).toBe(true);
+    expect(fake.calls.indexOf(fetch)).toBe(3);
+    expect(fetch.args).toMatchObject({ body: null, uploaded: true });
+
+    fake.calls.length = 0;
+    await hostFetch('http://127.0.0.1:3847/ingest/upload', { method: 'POST', body: large.subarray(0, 10) });
+    expect(fake.calls.map((c) => c.name)).toEqual(['http:fetch']);
+    expect(fake.calls[0]!.args).not.toHaveProperty('uploaded');
   });
 
   it('answers a Response whose body is read from the host one chunk at a time', async () => {

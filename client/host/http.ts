@@ -18,6 +18,12 @@ interface HostBodyChunk {
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+/**
+ * A body larger than this reaches the host in pieces of this size before the fetch, so no single
+ * bridge message makes the host decode a large body on its main loop.
+ */
+export const UPLOAD_PIECE_BYTES = 512 * 1024;
+
 function toBase64(bytes: Uint8Array): string {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -66,6 +72,14 @@ function responseHeaders(list: [string, string][]): Headers {
   return headers;
 }
 
+async function uploadInPieces(requestId: string, bytes: Uint8Array, signal?: AbortSignal): Promise<void> {
+  for (let at = 0; at < bytes.length; at += UPLOAD_PIECE_BYTES) {
+    // A cancel drops the pieces the host holds; sending more after it would only strand them.
+    if (signal?.aborted) throw abortError(signal);
+    await invoke('http:upload', { requestId, chunk: toBase64(bytes.subarray(at, at + UPLOAD_PIECE_BYTES)) });
+  }
+}
+
 /**
  * Sends the request through the host. Cancelling through the signal drops the request in the host;
  * the pending call or body read then fails with the signal's reason, as the page's fetch would.
@@ -92,12 +106,15 @@ export async function hostFetch(input: string | URL | Request, init?: RequestIni
 
   let head: HostResponseHead;
   try {
+    const inPieces = bodyBytes !== null && bodyBytes.length > UPLOAD_PIECE_BYTES;
+    if (inPieces) await uploadInPieces(requestId, bodyBytes, signal);
     head = await invoke<HostResponseHead>('http:fetch', {
       requestId,
       method: request.method,
       url: request.url,
       headers: [...request.headers],
-      body: bodyBytes && bodyBytes.length > 0 ? toBase64(bodyBytes) : null,
+      body: !inPieces && bodyBytes && bodyBytes.length > 0 ? toBase64(bodyBytes) : null,
+      ...(inPieces ? { uploaded: true } : {}),
     });
   } catch (error) {
     finish();
