@@ -6,8 +6,11 @@
 
 #include "account_store.h"
 #include "device_store.h"
+#include "grant_store.h"
 #include "model_key_store.h"
 #include "sealed_box.h"
+#include "usage_meter.h"
+#include "usage_store.h"
 
 namespace tavrin::service {
 
@@ -16,7 +19,10 @@ struct AccountServices {
       : box(SealedBox::for_data_dir(data_dir)),
         settings(db, clock),
         devices(db, clock),
-        model_keys(db, box, clock) {}
+        model_keys(db, box, clock),
+        grants(db, clock),
+        usage(db, clock),
+        meter(usage, settings, model_keys, clock) {}
   AccountServices(const AccountServices&) = delete;
   AccountServices& operator=(const AccountServices&) = delete;
 
@@ -24,6 +30,9 @@ struct AccountServices {
   AccountStore settings;
   DeviceStore devices;
   ModelKeyStore model_keys;
+  GrantStore grants;
+  UsageStore usage;
+  UsageMeter meter;
 };
 
 // The header through which a client names the machine it runs on.

@@ -143,6 +143,7 @@ class PlanBuilder {
     ++steps_;
     const TokenCounts step{900 + 40 * steps_, 40, 1024, 0};
     add(cumulative_, step);
+    plan_.call_usage.push_back(step);
     event({{"type", "step_usage"},
            {"step", steps_},
            {"usage", usage_json(step)},
@@ -160,6 +161,7 @@ class PlanBuilder {
     const TokenCounts final_call{1200 + static_cast<int64_t>(request_.message.size() / 4), output_tokens_,
                                  2048, 0};
     add(cumulative_, final_call);
+    plan_.call_usage.push_back(final_call);
     plan_.usage = cumulative_;
     plan_.cost_usd = cost_usd(request_.model, cumulative_);
     plan_.calls = steps_ + 1;

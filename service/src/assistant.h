@@ -36,6 +36,7 @@ struct ReplyPlan {
   TokenCounts usage;
   double cost_usd = 0;
   int64_t calls = 0;
+  std::vector<TokenCounts> call_usage;  // each model call's own tokens, in order, for metering
 };
 
 ReplyPlan plan_reply(const ReplyRequest& request);

@@ -6,6 +6,7 @@
 
 #include "http_support.h"
 #include "routes.h"
+#include "usage_report.h"
 
 namespace tavrin::service {
 namespace {
@@ -195,6 +196,33 @@ void build_pace(ServiceContext& ctx, const nlohmann::json& body, httplib::Respon
   send_json(res, 200, {{"ok", true}});
 }
 
+// Meters a made-up model call for a user, so billing and quota tests need not make hundreds of real ones.
+void record_usage(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
+  const auto user = user_from(ctx, body, res);
+  if (!user) return;
+  const auto cost = body.find("costUsd");
+  if (cost == body.end() || !cost->is_number() || cost->get<double>() < 0)
+    return send_error(res, 400, "invalid_request", "costUsd must be a non-negative number.");
+  MeteredCall call;
+  call.model = body.value("model", "sonnet");
+  const auto model = find_model(call.model);
+  call.provider = model ? std::string(model->provider) : "unknown";
+  call.subsystem = body.value("subsystem", "chat");
+  call.workload = body.value("workload", "interactive");
+  if (body.contains("source")) call.source = body.value("source", "");
+  call.tokens = {body.value("inputTokens", int64_t{1000}), body.value("outputTokens", int64_t{100}),
+                 body.value("cacheReadTokens", int64_t{0}), body.value("cacheWriteTokens", int64_t{0})};
+  call.cost_usd = cost->get<double>();
+  call.own_key = body.value("ownKey", false);
+  if (body.contains("occurredAt")) {
+    const auto at = parse_iso8601(body.value("occurredAt", ""));
+    if (!at) return send_error(res, 400, "invalid_request", "occurredAt must be an ISO 8601 UTC time.");
+    call.occurred_ms = *at;
+  }
+  ctx.account.usage.record(user->id, std::move(call));
+  send_json(res, 200, {{"ok", true}});
+}
+
 void reset(ServiceContext& ctx, const nlohmann::json&, httplib::Response& res) {
   ctx.faults.reset();
   send_json(res, 200, {{"ok", true}});
@@ -214,6 +242,7 @@ constexpr std::pair<const char*, Control> kControls[] = {
     {"notify", notify},
     {"build-fault", build_fault},
     {"build-pace", build_pace},
+    {"record-usage", record_usage},
     {"reset", reset},
 };
 

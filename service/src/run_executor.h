@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "run_signals.h"
 #include "run_store.h"
+#include "usage_meter.h"
 
 namespace tavrin::service {
 
@@ -26,6 +27,8 @@ struct RunHooks {
   // exists by the time anyone can read the step.
   std::function<void(const RunRow& run, const nlohmann::json& tool_start, const nlohmann::json& tool_end)>
       tool_ending;
+  // When set, meters every model call and adds the quota notices the user's use calls for.
+  UsageMeter* meter = nullptr;
 };
 
 class RunExecutor {

@@ -182,6 +182,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
       builds.start(*spec);
     }
   };
+  hooks.meter = &account.meter;
   RunExecutor executor(runs, signals, faults, config.pace, hooks);
 
   httplib::Server server;
@@ -202,6 +203,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   register_memory_routes(server, ctx);
   register_notification_routes(server, ctx);
   register_build_routes(server, ctx);
+  register_billing_routes(server, ctx);
   if (config.test_controls) register_test_routes(server, ctx);
 
   int port = config.port;

@@ -1,0 +1,18 @@
+// The small HTML pages through which the service stands in for outside parties in a browser: the payment
+// provider's checkout and portal, and a connector's consent screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::service {
+
+// A page with a title (escaped here) and body HTML (the caller escapes what it puts in).
+std::string local_page(std::string_view title, std::string_view body_html);
+
+// A form that posts `decision` = the pressed button's value to `action`; labels are escaped here.
+std::string decision_form(std::string_view action, std::string_view accept_value,
+                          std::string_view accept_label, std::string_view decline_value,
+                          std::string_view decline_label);
+
+}  // namespace tavrin::service
