@@ -47,7 +47,16 @@ void send_text_error(httplib::Response& res, int status, std::string_view code, 
   send_json(res, status, {{"error", message}, {"code", code}, {"message", message}});
 }
 
+// The server reads bodies up to the size of a history upload, so a refusal never leaves a client
+// writing into a closed connection; every other route refuses past 1 MiB once the body is in.
+bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res) {
+  if (req.body.size() <= kMaxBodyBytes) return false;
+  send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+  return true;
+}
+
 std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res) {
+  if (refuse_oversize_body(req, res)) return std::nullopt;
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {
     send_error(res, 400, "invalid_json", "Request body is not valid JSON.");

@@ -25,7 +25,10 @@ void send_error(httplib::Response& res, int status, std::string_view code, std::
 // {"error": message, "code", "message"}: for routes whose client shows the answer's `error` text as it is.
 void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 
-// The body as a JSON object; otherwise answers 400 and gives nothing.
+// Answers 413 for a body over 1 MiB (only history uploads may be larger) and says so.
+bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res);
+
+// The body as a JSON object; otherwise answers 413 or 400 and gives nothing.
 std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res);
 
 // A text member: absent (or null when optional) gives an empty optional and, when required, a 400 answer.

@@ -35,6 +35,7 @@ std::string trimmed(const std::string& text) {
 }
 
 std::optional<json> body_object(const httplib::Request& req, httplib::Response& res) {
+  if (refuse_oversize_body(req, res)) return std::nullopt;
   auto body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {
     send_text_error(res, 400, "invalid_json", "The request body is not valid JSON.");

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -59,16 +58,6 @@ void add_common_headers(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-// Only history uploads may be large; every other body is refused past 1 MiB before it is read.
-bool exceeds_body_limit(const httplib::Request& req) {
-  if (req.path == "/ingest/upload") return false;
-  const std::string length = req.get_header_value("Content-Length");
-  if (length.empty()) return false;
-  size_t value = 0;
-  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
-  return error != std::errc() || end != length.data() + length.size() || value > kMaxBodyBytes;
-}
-
 void install_middleware(httplib::Server& server, ServiceContext& ctx) {
   server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
     add_common_headers(req, res);
@@ -78,10 +67,6 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
       res.set_header("Access-Control-Allow-Headers",
                      "Authorization, Content-Type, Idempotency-Key, X-Request-Id, X-Tavrin-Install-Id");
       res.set_header("Access-Control-Max-Age", "600");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (exceeds_body_limit(req)) {
-      send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.starts_with("/__test__/")) return httplib::Server::HandlerResponse::Unhandled;

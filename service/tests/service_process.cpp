@@ -61,6 +61,10 @@ void ServiceProcess::launch(int port) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // A service that answers and closes while a test still writes must fail that request, not kill the
+  // test process and leave the service running with the test runner's output.
+  ::signal(SIGPIPE, SIG_IGN);
+
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
