@@ -103,9 +103,9 @@ scenario('a fast long reply keeps a reader at the bottom who did not scroll', as
     requestAnimationFrame(sample);
   });
   await send('Give me a long answer, then another long one');
-  await page.waitForFunction(() => document.querySelector('textarea[aria-label="Message"]').disabled);
-  await page.evaluate(() => (window.__sampleDone = true));
+  // At this pace the reply may end before a wait could see it streaming: sample until it is done.
   await waitForReplyDone();
+  await page.evaluate(() => (window.__sampleDone = true));
   const distances = await page.evaluate(() => window.__distances);
   expect(distances.length > 0, 'the reply never filled the view');
   expect(Math.max(...distances) < 100, `the view fell behind: ${Math.max(...distances)} px from the end`);

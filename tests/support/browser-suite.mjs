@@ -93,8 +93,10 @@ export function chatPage(page) {
     composer,
     lastUser: () => page.locator('.message-user').last(),
     lastAssistant: () => page.locator('.message-assistant').last(),
+    /** Sends as a user would once the send button is enabled (a new chat waits for the preferences). */
     async send(text) {
       await composer().fill(text);
+      await page.getByRole('button', { name: 'Send message' }).click({ trial: true });
       await composer().press('Enter');
     },
     /** Done: the composer is usable again and the last message shows no delivery badge. */
