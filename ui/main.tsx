@@ -4,6 +4,7 @@ import './common/controls.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import { appSlots } from './app/slots';
 import { CallbackPage } from './account/CallbackPage';
 import { ConfirmDialogHost } from './common/ConfirmDialog';
 import { isCallbackPath } from './entryPath';
@@ -16,7 +17,7 @@ if (root) {
   createRoot(root).render(
     <StrictMode>
       <ConfirmDialogHost>
-        {isCallbackPath(window.location.pathname) ? <CallbackPage /> : <AppRoot />}
+        {isCallbackPath(window.location.pathname) ? <CallbackPage /> : <AppRoot slots={appSlots} />}
       </ConfirmDialogHost>
     </StrictMode>,
   );

@@ -1,0 +1,22 @@
+import { Fragment, type ReactNode } from 'react';
+import type { AppSlots, PanelName, ShellContext } from './panels';
+
+/** One view's share of the layout: the panels it provides and what it draws over the layout. */
+interface OverlayEntry {
+  panels: readonly PanelName[];
+  render(shell: ShellContext): ReactNode;
+}
+
+// Each view that lives over the layout (a panel, the toasts, the update dialog) adds one entry here.
+const overlayEntries: readonly OverlayEntry[] = [];
+
+export const appSlots: AppSlots = {
+  panels: overlayEntries.flatMap((entry) => entry.panels),
+  overlays: (shell) => (
+    <>
+      {overlayEntries.map((entry, index) => (
+        <Fragment key={index}>{entry.render(shell)}</Fragment>
+      ))}
+    </>
+  ),
+};
