@@ -1,5 +1,5 @@
-// A stand-in for the desktop host's bridge: the session file, the token file, the capture command and
-// the opener, with requests passed to the real fetch. Tests install it with
+// A stand-in for the desktop host's bridge: the session file, the token file, the capture command,
+// the watch agent's commands and its credential file, and the opener, with requests passed to the real fetch. Tests install it with
 // `vi.mock('<path>/host/index', () => fakeHostModule(host))`.
 export interface FakeHost {
   sessionFile: string | null;
@@ -10,6 +10,13 @@ export interface FakeHost {
   opened: string[];
   openFails: boolean;
   hostFetches: number;
+  /** What the agent's status command prints; installing makes it print "running". */
+  agentStatus: string;
+  /** The token of the agent's credential file, as the host last wrote it. */
+  agentCredential: string | null;
+  /** The service address of every install, in order. */
+  agentInstalls: string[];
+  agentUninstalls: number;
 }
 
 export function createFakeHost(): FakeHost {
@@ -21,6 +28,10 @@ export function createFakeHost(): FakeHost {
     opened: [],
     openFails: false,
     hostFetches: 0,
+    agentStatus: 'watch agent: not-installed\n',
+    agentCredential: null,
+    agentInstalls: [],
+    agentUninstalls: 0,
   };
 }
 
@@ -47,6 +58,19 @@ function command(host: FakeHost, name: string, args: Record<string, unknown>): u
     case 'read_auth_token':
       if (host.tokenFile === null) throw new Error('No such file or directory (os error 2)');
       return host.tokenFile.trim();
+    case 'watch_daemon_status':
+      return host.agentStatus;
+    case 'install_watch_daemon':
+      host.agentInstalls.push(String(args.memoryUrl));
+      host.agentStatus = 'watch agent: running\n';
+      return `Installed.\n${host.agentStatus}`;
+    case 'uninstall_watch_daemon':
+      host.agentUninstalls += 1;
+      host.agentStatus = 'watch agent: not-installed\n';
+      return host.agentStatus;
+    case 'store_daemon_credential':
+      host.agentCredential = String(args.token);
+      return null;
     default:
       throw new Error(`unknown command ${name}`);
   }

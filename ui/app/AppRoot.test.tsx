@@ -17,6 +17,7 @@ const client = vi.hoisted(() => ({
   listSessions: vi.fn(),
   fetchProfile: vi.fn(),
   fetchRules: vi.fn(),
+  provisionWatchAgent: vi.fn(),
   views: [] as { conversationId: string; initialThreadId?: string; onDelete?: () => void }[],
   order: [] as string[],
 }));
@@ -37,6 +38,7 @@ vi.mock('../../client/session/sign-in', () => ({
   signIn: vi.fn(),
   DESKTOP_REDIRECT_URI: 'http://localhost:4747/callback',
 }));
+vi.mock('../../client/host/watch-agent', () => ({ provisionWatchAgent: client.provisionWatchAgent }));
 vi.mock('../../client/page', () => ({ pageLocation: () => ({ origin: 'http://127.0.0.1:1430' }) }));
 vi.mock('../../client/runs', () => ({ listRuns: client.listRuns }));
 vi.mock('../../client/recovery', () => ({
@@ -80,6 +82,7 @@ beforeEach(() => {
   client.selectSession.mockResolvedValue(auth);
   client.checkHealth.mockResolvedValue(true);
   client.listRuns.mockResolvedValue([]);
+  client.provisionWatchAgent.mockReturnValue(new Promise(() => undefined));
   client.signOut.mockImplementation(async () => void client.order.push('sign-out'));
   client.deleteSession.mockResolvedValue(true);
   client.listSessions.mockResolvedValue([
@@ -240,8 +243,17 @@ describe('AppRoot', () => {
       expect(await screen.findByRole('alert')).toHaveTextContent(reason);
       expect(screen.getByRole('button', { name: 'Sign in' })).toBeEnabled();
       expect(screen.queryByText('Opening…')).toBeNull();
+      expect(client.provisionWatchAgent).not.toHaveBeenCalled();
     },
   );
+
+  it('after a sign-in, opens the layout while the watch agent is still being provisioned', async () => {
+    client.selectSession.mockResolvedValueOnce(null);
+    renderRoot();
+    await userEvent.click(await screen.findByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
+    expect(client.provisionWatchAgent).toHaveBeenCalledTimes(1);
+  });
 
   it('on session loss closes the open question and panel, and signs out only after the views cleaned up', async () => {
     renderRoot({

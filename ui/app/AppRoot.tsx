@@ -8,6 +8,7 @@ import {
   reconcileRecoveryRecords,
 } from '../../client/recovery';
 import { listRuns } from '../../client/runs';
+import { provisionWatchAgent } from '../../client/host/watch-agent';
 import { signOut } from '../../client/session/sign-in';
 import { unreachablePresentation } from '../../client/failure';
 import { checkHealth } from '../../client/transport';
@@ -182,6 +183,9 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
     const outcome = await startup(true);
     if (outcome === 'unhealthy') throw new Error(unreachablePresentation().whatHappened);
     if (outcome === 'superseded') throw new Error(SIGN_IN_OVERTAKEN);
+    // Not awaited: the agent gets its own token and is installed while the user starts working. It
+    // runs only now because its token requests need the session the start-up has just selected.
+    void provisionWatchAgent();
   }, [startup]);
 
   const shell = useMemo<ShellContext>(
