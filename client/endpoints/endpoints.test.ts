@@ -200,6 +200,15 @@ const rows: Row[] = [
     result: undefined,
     failure: 'Nope',
   },
+  // A rule typed in the app goes out without a reason.
+  {
+    call: () => addCorrection('Use tabs'),
+    route: 'POST /me/corrections',
+    body: '{"rule":"Use tabs"}',
+    answer: {},
+    result: undefined,
+    failure: 'Nope',
+  },
   {
     call: () => removeCorrection('Use tabs'),
     route: 'POST /me/corrections/remove',

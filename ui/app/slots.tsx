@@ -1,4 +1,5 @@
 import { Fragment, type ReactNode } from 'react';
+import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 
 /** One view's share of the layout: the panels it provides and what it draws over the layout. */
@@ -8,7 +9,18 @@ interface OverlayEntry {
 }
 
 // Each view that lives over the layout (a panel, the toasts, the update dialog) adds one entry here.
-const overlayEntries: readonly OverlayEntry[] = [];
+const overlayEntries: readonly OverlayEntry[] = [
+  {
+    panels: ['profile'],
+    render: (shell) => (
+      <StandingRulesDialog
+        open={shell.openPanel === 'profile'}
+        onClose={shell.close}
+        onImport={appSlots.panels?.includes('import') ? () => shell.open('import') : undefined}
+      />
+    ),
+  },
+];
 
 export const appSlots: AppSlots = {
   panels: overlayEntries.flatMap((entry) => entry.panels),
