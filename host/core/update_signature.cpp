@@ -1,0 +1,186 @@
+#include "core/update_signature.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::host {
+namespace {
+
+// Far above any real signature or key file; refuses absurd inputs before any decoding.
+constexpr std::size_t kMaxEncodedLength = 8192;
+constexpr std::size_t kMaxTrustedCommentLength = 1024;
+constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+struct Signature {
+  bool prehashed = false;
+  std::array<std::uint8_t, 8> keyId{};
+  std::array<std::uint8_t, crypto_sign_BYTES> bytes{};
+  std::string trustedComment;
+  std::array<std::uint8_t, crypto_sign_BYTES> globalSignature{};
+};
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::optional<std::string> fromBase64(std::string_view text, std::size_t maxLength) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
+  if (text.empty() || text.size() > maxLength) return std::nullopt;
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+// Lines without their "\n" or "\r\n".
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+template <std::size_t N>
+void copyInto(std::array<std::uint8_t, N>& to, std::string_view from) {
+  std::memcpy(to.data(), from.data(), N);
+}
+
+std::optional<Signature> parseSignature(std::string_view setting) {
+  auto text = fromBase64(setting, kMaxEncodedLength);
+  if (!text) return std::nullopt;
+  auto lines = linesOf(*text);
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+    return std::nullopt;
+  auto signature = fromBase64(lines[1], kMaxEncodedLength);
+  auto global = fromBase64(lines[3], kMaxEncodedLength);
+  if (!signature || signature->size() != 2 + 8 + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES)
+    return std::nullopt;
+  Signature parsed;
+  const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
+  if (algorithm == "ED") {
+    parsed.prehashed = true;
+  } else if (algorithm != "Ed") {
+    return std::nullopt;
+  }
+  copyInto(parsed.keyId, std::string_view(*signature).substr(2, 8));
+  copyInto(parsed.bytes, std::string_view(*signature).substr(10));
+  parsed.trustedComment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  if (parsed.trustedComment.size() > kMaxTrustedCommentLength) return std::nullopt;
+  copyInto(parsed.globalSignature, *global);
+  return parsed;
+}
+
+// Everything but the file itself: the key id, and the global signature over the signature and the
+// trusted comment.
+Status checkEnvelope(const MinisignPublicKey& key, const Signature& signature) {
+  if (signature.keyId != key.keyId) return Status::failure(kSignatureVerificationFailed);
+  std::string signed_(reinterpret_cast<const char*>(signature.bytes.data()), signature.bytes.size());
+  signed_ += signature.trustedComment;
+  if (crypto_sign_verify_detached(signature.globalSignature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(),
+                                  key.key.data()) != 0)
+    return Status::failure(kSignatureVerificationFailed);
+  return succeeded();
+}
+
+Status checkMessage(const MinisignPublicKey& key, const Signature& signature, const unsigned char* message,
+                    std::size_t length) {
+  if (crypto_sign_verify_detached(signature.bytes.data(), message, length, key.key.data()) != 0)
+    return Status::failure(kSignatureVerificationFailed);
+  return checkEnvelope(key, signature);
+}
+
+// Reads the whole file from offset 0 in pieces, handing each to `consume`; false on a read error.
+template <typename Consume>
+bool readFile(int fd, Consume consume) {
+  std::vector<unsigned char> buffer(1 << 16);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!consume(buffer.data(), static_cast<std::size_t>(got))) return false;
+    offset += got;
+  }
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting) {
+  using R = Result<MinisignPublicKey>;
+  auto text = fromBase64(setting, kMaxEncodedLength);
+  if (!text) return R::failure(kInvalidMinisignEncoding);
+  auto lines = linesOf(*text);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
+    return R::failure(kInvalidMinisignEncoding);
+  auto key = fromBase64(lines[1], kMaxEncodedLength);
+  if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || key->substr(0, 2) != "Ed")
+    return R::failure(kInvalidMinisignEncoding);
+  MinisignPublicKey parsed;
+  copyInto(parsed.keyId, std::string_view(*key).substr(2, 8));
+  copyInto(parsed.key, std::string_view(*key).substr(10));
+  return parsed;
+}
+
+Status verifyMinisign(const MinisignPublicKey& key, std::string_view signatureSetting,
+                      std::string_view bytes) {
+  if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);
+  auto signature = parseSignature(signatureSetting);
+  if (!signature) return Status::failure(kInvalidMinisignEncoding);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (!signature->prehashed) return checkMessage(key, *signature, data, bytes.size());
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), data, bytes.size(), nullptr, 0);
+  return checkMessage(key, *signature, digest.data(), digest.size());
+}
+
+Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatureSetting, int fd,
+                          std::size_t maxWholeBytes) {
+  if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);
+  auto signature = parseSignature(signatureSetting);
+  if (!signature) return Status::failure(kInvalidMinisignEncoding);
+  if (!signature->prehashed) {
+    std::vector<unsigned char> whole;
+    const bool read = readFile(fd, [&](const unsigned char* piece, std::size_t length) {
+      if (whole.size() + length > maxWholeBytes) return false;
+      whole.insert(whole.end(), piece, piece + length);
+      return true;
+    });
+    if (!read) return Status::failure(kSignatureVerificationFailed);
+    return checkMessage(key, *signature, whole.data(), whole.size());
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  const bool read = readFile(fd, [&](const unsigned char* piece, std::size_t length) {
+    crypto_generichash_update(&state, piece, length);
+    return true;
+  });
+  if (!read) return Status::failure(kSignatureVerificationFailed);
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return checkMessage(key, *signature, digest.data(), digest.size());
+}
+
+}  // namespace tavrin::host
