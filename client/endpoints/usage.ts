@@ -48,7 +48,8 @@ export async function fetchBilling(): Promise<Json> {
   return readObject(response);
 }
 
-export async function startCheckout(planId: string, returnUrl: string): Promise<string> {
+/** The settings views send no return address; the service's page leads back on its own. */
+export async function startCheckout(planId: string, returnUrl?: string): Promise<string> {
   const response = await serviceRequest('/billing/checkout', {
     method: 'POST',
     json: { planId, returnUrl },
@@ -58,7 +59,7 @@ export async function startCheckout(planId: string, returnUrl: string): Promise<
   return (await readObject(response)).url as string;
 }
 
-export async function openBillingPortal(returnUrl: string): Promise<string> {
+export async function openBillingPortal(returnUrl?: string): Promise<string> {
   const response = await serviceRequest('/billing/portal', {
     method: 'POST',
     json: { returnUrl },

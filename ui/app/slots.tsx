@@ -1,5 +1,6 @@
 import { Fragment, type ReactNode } from 'react';
 import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
+import { SettingsPanel } from '../settings/SettingsPanel';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 
 /** One view's share of the layout: the panels it provides and what it draws over the layout. */
@@ -19,6 +20,11 @@ const overlayEntries: readonly OverlayEntry[] = [
         onImport={appSlots.panels?.includes('import') ? () => shell.open('import') : undefined}
       />
     ),
+  },
+  // Settings stays mounted while closed: its section, a rename and the deletion text last between openings.
+  {
+    panels: ['settings'],
+    render: (shell) => <SettingsPanel open={shell.openPanel === 'settings'} onClose={shell.close} />,
   },
 ];
 

@@ -19,6 +19,7 @@ export {
   LoaderCircle,
   MessageSquare,
   MessageSquarePlus,
+  Monitor,
   PanelLeft,
   Plug,
   Plus,

@@ -1,0 +1,248 @@
+// The settings panel's state and its service traffic: the load on every opening, the one action at a
+// time behind the busy flag, and the usage period's own load. Sections only draw it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { Device } from '../../client/endpoints/devices';
+import type { ModelKey } from '../../client/endpoints/model-keys';
+import type { AccessToken } from '../../client/endpoints/tokens';
+import type { BillingSummary, UsageReport } from '../../client/endpoints/usage-records';
+import { capInputText, parseCapInput } from './billing';
+import type { SettingsService, WatchAgentStatus } from './settingsService';
+import { INITIAL_PERIOD, type UsagePeriodKey } from './usageLabels';
+
+export type SectionKey = 'devices' | 'models' | 'tokens' | 'usage' | 'billing' | 'account';
+
+export const SECTIONS: readonly { key: SectionKey; title: string }[] = [
+  { key: 'devices', title: 'Devices' },
+  { key: 'models', title: 'Models' },
+  { key: 'tokens', title: 'Access tokens' },
+  { key: 'usage', title: 'Usage' },
+  { key: 'billing', title: 'Billing' },
+  { key: 'account', title: 'Account' },
+];
+
+export const LOAD_FAILED = 'Failed to load settings';
+export const ACTION_FAILED = 'Something went wrong';
+export const PERIOD_FAILED = 'Could not load usage for that period.';
+
+export interface Rename {
+  deviceId: string;
+  text: string;
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+}
+
+export function useSettingsPanel(open: boolean, service: SettingsService) {
+  const [section, setSection] = useState<SectionKey>('devices');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [devices, setDevices] = useState<Device[]>([]);
+  const [thisInstallId, setThisInstallId] = useState('');
+  const [agentStatus, setAgentStatus] = useState<WatchAgentStatus>('unavailable');
+  const [rename, setRename] = useState<Rename | null>(null);
+  const [keys, setKeys] = useState<ModelKey[]>([]);
+  const [activeSource, setActiveSource] = useState('local');
+  const [keyInputs, setKeyInputs] = useState<Record<string, string>>({});
+  const [tokens, setTokens] = useState<AccessToken[]>([]);
+  const [freshToken, setFreshToken] = useState<string | null>(null);
+  const [tokenName, setTokenName] = useState('');
+  const [usage, setUsage] = useState<UsageReport | null>(null);
+  const [period, setPeriod] = useState<UsagePeriodKey>(INITIAL_PERIOD);
+  const [periodLoading, setPeriodLoading] = useState(false);
+  const [billing, setBilling] = useState<BillingSummary | null>(null);
+  const [capInput, setCapInput] = useState('');
+  const [deleteText, setDeleteText] = useState('');
+
+  const mounted = useRef(true);
+  const loadRun = useRef(0);
+  const periodRef = useRef(period);
+  periodRef.current = period;
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // A new opening (or closing) makes the answers of an earlier load stale.
+  useEffect(() => {
+    const run = ++loadRun.current;
+    if (!open) return;
+    const current = () => mounted.current && loadRun.current === run;
+    setError(null);
+    void (async () => {
+      const [devicesAnswer, keysAnswer, tokensAnswer, billingAnswer, usageAnswer] = await Promise.allSettled([
+        service.listDevices(),
+        service.listModelKeys(),
+        service.listTokens(),
+        service.billingSummary(),
+        service.usageReport(periodRef.current),
+      ]);
+      if (!current()) return;
+      for (const answer of [devicesAnswer, keysAnswer, tokensAnswer]) {
+        if (answer.status === 'rejected') {
+          setError(messageOf(answer.reason) || LOAD_FAILED);
+          return;
+        }
+      }
+      if (
+        devicesAnswer.status !== 'fulfilled' ||
+        keysAnswer.status !== 'fulfilled' ||
+        tokensAnswer.status !== 'fulfilled'
+      ) {
+        return;
+      }
+      setDevices(devicesAnswer.value.devices);
+      setThisInstallId(devicesAnswer.value.thisInstallId);
+      setKeys(keysAnswer.value.keys);
+      setActiveSource(keysAnswer.value.activeSource);
+      setTokens(tokensAnswer.value);
+      const summary = billingAnswer.status === 'fulfilled' ? billingAnswer.value : null;
+      setBilling(summary);
+      setCapInput(capInputText(summary?.softCapCredits ?? null));
+      setUsage(usageAnswer.status === 'fulfilled' ? usageAnswer.value : null);
+      if (service.hosted) {
+        const status = await service.readWatchAgentStatus().catch((): WatchAgentStatus => 'unavailable');
+        if (current()) setAgentStatus(status);
+      }
+    })();
+  }, [open, service]);
+
+  /** Runs one user action: busy while it runs, its failure on the error line. */
+  const act = useCallback(async (action: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+    } catch (failure) {
+      if (mounted.current) setError(messageOf(failure) || ACTION_FAILED);
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  }, []);
+
+  const reloadKeys = async () => setKeys((await service.listModelKeys()).keys);
+
+  const actions = {
+    setSection,
+    close(onClose: () => void) {
+      setFreshToken(null);
+      setTokenName('');
+      setKeyInputs({});
+      onClose();
+    },
+
+    turnAgentOn: () => act(async () => setAgentStatus(await service.provisionWatchAgent())),
+    turnAgentOff: () =>
+      act(async () => {
+        await service.uninstallWatchAgent();
+        setAgentStatus(await service.readWatchAgentStatus());
+      }),
+    startRename: (device: Device) => setRename({ deviceId: device.id, text: device.custom_name ?? '' }),
+    typeRename: (text: string) => setRename((current) => (current ? { ...current, text } : current)),
+    cancelRename: () => setRename(null),
+    saveRename: () =>
+      act(async () => {
+        if (!rename) return;
+        setDevices(await service.renameDevice(rename.deviceId, rename.text));
+        setRename(null);
+      }),
+    makePrimary: (deviceId: string) => act(async () => setDevices(await service.setPrimaryDevice(deviceId))),
+
+    chooseSource: (source: string) => act(async () => setActiveSource(await service.setActiveSource(source))),
+    typeKey: (provider: string, text: string) => setKeyInputs((inputs) => ({ ...inputs, [provider]: text })),
+    saveKey: (provider: string) =>
+      act(async () => {
+        await service.saveModelKey(provider, (keyInputs[provider] ?? '').trim());
+        setKeyInputs((inputs) => ({ ...inputs, [provider]: '' }));
+        await reloadKeys();
+      }),
+    removeKey: (provider: string) =>
+      act(async () => {
+        await service.deleteModelKey(provider);
+        const answer = await service.listModelKeys();
+        setKeys(answer.keys);
+        setActiveSource(answer.activeSource);
+      }),
+
+    setTokenName,
+    createToken: () =>
+      act(async () => {
+        const token = await service.createToken(tokenName.trim());
+        // Shown before the list reloads: the secret is never given out again.
+        setFreshToken(token);
+        setTokenName('');
+        setTokens(await service.listTokens());
+      }),
+    dismissFreshToken: () => setFreshToken(null),
+    revokeToken: (tokenId: string) =>
+      act(async () => {
+        await service.revokeToken(tokenId);
+        setTokens(await service.listTokens());
+      }),
+
+    async choosePeriod(next: UsagePeriodKey) {
+      setPeriod(next);
+      setPeriodLoading(true);
+      try {
+        const report = await service.usageReport(next);
+        if (mounted.current) setUsage(report);
+      } catch {
+        if (mounted.current) setError(PERIOD_FAILED);
+      } finally {
+        if (mounted.current) setPeriodLoading(false);
+      }
+    },
+    setCapInput,
+    saveCap: () =>
+      act(async () => {
+        const summary = await service.setSpendingCap(parseCapInput(capInput));
+        setBilling(summary);
+        setCapInput(capInputText(summary.softCapCredits));
+      }),
+    manageBilling: () => act(async () => service.openExternal(await service.portalAddress())),
+    choosePlan: (planId: string) =>
+      act(async () => service.openExternal(await service.checkoutAddress(planId))),
+
+    async signOut() {
+      await service.signOut().catch(() => undefined);
+      service.reload();
+    },
+    setDeleteText,
+    deleteAccount: () =>
+      act(async () => {
+        await service.deleteAccount();
+        service.reload();
+      }),
+  };
+
+  return {
+    state: {
+      section,
+      error,
+      busy,
+      devices,
+      thisInstallId,
+      agentStatus,
+      rename,
+      keys,
+      activeSource,
+      keyInputs,
+      tokens,
+      freshToken,
+      tokenName,
+      usage,
+      period,
+      periodLoading,
+      billing,
+      capInput,
+      deleteText,
+    },
+    actions,
+  };
+}
+
+export type SettingsPanelModel = ReturnType<typeof useSettingsPanel>;
+export type SettingsState = SettingsPanelModel['state'];
+export type SettingsActions = SettingsPanelModel['actions'];
