@@ -6,6 +6,7 @@ import { Markdown } from './Markdown';
 import { PhaseRow } from './PhaseRow';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
 import type { AssistantMessage, ChatMessage } from '../../client/conversation/types';
+import { renderGuardedBuildCard } from '../work/BuildCardGuard';
 
 /** A reply's Markdown as the assistant wrote it: its text blocks, steps left out. */
 export function replyMarkdown(message: AssistantMessage): string {
@@ -26,7 +27,7 @@ interface MessageRowProps {
 function AssistantBody({
   message,
   onRetry,
-  renderBuildCard,
+  renderBuildCard = renderGuardedBuildCard,
 }: {
   message: AssistantMessage;
   onRetry?: (userMessageId: string) => void;
