@@ -1,7 +1,10 @@
 import { expectOkOrError, readObject, serviceRequest, type Json } from './request';
 
-/** Uploads an export's conversations JSON text for the service to take in. */
-export async function uploadHistory(source: string, conversationsJson: string): Promise<Json> {
+/**
+ * Uploads an export's conversations JSON text for the service to take in. Large bodies come as their
+ * UTF-8 bytes, so the text is never copied into a string and back.
+ */
+export async function uploadHistory(source: string, conversationsJson: string | Uint8Array): Promise<Json> {
   const query = new URLSearchParams({ source }).toString();
   const response = await serviceRequest(`/ingest/upload?${query}`, {
     method: 'POST',

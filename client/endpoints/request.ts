@@ -10,8 +10,8 @@ export interface ServiceRequest {
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   /** Sent as compact JSON with "Content-Type" "application/json"; keys go out in the object's order. */
   json?: unknown;
-  /** A body sent as given, also as "application/json". */
-  rawJson?: string;
+  /** A body sent as given (text, or its UTF-8 bytes), also as "application/json". */
+  rawJson?: string | Uint8Array;
   /** Request timeout; none when the request runs until the caller's signal. */
   timeoutMs?: number;
   signal?: AbortSignal;
@@ -45,7 +45,7 @@ export function serviceRequest(path: string, request: ServiceRequest = {}): Prom
   }
   const headers = new Headers(request.headers);
   if (bearer !== null) headers.set('Authorization', `Bearer ${bearer}`);
-  let body: string | undefined;
+  let body: string | Uint8Array | undefined;
   if (request.json !== undefined || request.rawJson !== undefined) {
     if (!headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
     body = request.rawJson ?? JSON.stringify(request.json);
@@ -53,7 +53,7 @@ export function serviceRequest(path: string, request: ServiceRequest = {}): Prom
   const signal =
     request.timeoutMs !== undefined ? timeoutSignal(request.timeoutMs, request.signal) : request.signal;
   const init: RequestInit = { method: request.method ?? 'GET', headers };
-  if (body !== undefined) init.body = body;
+  if (body !== undefined) init.body = body as BodyInit;
   if (signal) init.signal = signal;
   if (request.keepalive) init.keepalive = true;
   return authFetch(`${serviceOrigin()}${path}`, init);

@@ -2,6 +2,7 @@ import { Fragment, type ReactNode } from 'react';
 import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import type { AppSlots, PanelName, ShellContext } from './panels';
+import { ImportPanel } from '../import/ImportPanel';
 
 /** One view's share of the layout: the panels it provides and what it draws over the layout. */
 interface OverlayEntry {
@@ -26,6 +27,7 @@ const overlayEntries: readonly OverlayEntry[] = [
     panels: ['settings'],
     render: (shell) => <SettingsPanel open={shell.openPanel === 'settings'} onClose={shell.close} />,
   },
+  { panels: ['import'], render: (shell) => <ImportPanel shell={shell} /> },
 ];
 
 export const appSlots: AppSlots = {

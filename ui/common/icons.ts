@@ -25,6 +25,7 @@ export {
   MessageSquarePlus,
   MessagesSquare,
   Monitor,
+  MonitorUp,
   PanelLeft,
   Plug,
   Plus,
