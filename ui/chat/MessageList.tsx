@@ -1,7 +1,11 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ArrowDown } from '../common/icons';
 import { TypingIndicator } from './TypingIndicator';
 import { MessageRow, type RenderBuildCard } from './MessageRow';
 import { useScrollFollow } from './ScrollFollow';
+import { useWindowedRows } from './windowing';
+import { ConversationFind, isFindShortcut } from './ConversationFind';
+import { findMessages, textRanges } from './conversationSearch';
 import type { ChatMessage } from '../../client/conversation/types';
 import './conversation.css';
 
@@ -14,6 +18,20 @@ interface MessageListProps {
   children?: React.ReactNode;
 }
 
+const HIGHLIGHT = 'conversation-find';
+
+/** Marks the current match: its row, and the places of the query in it where the engine can show them. */
+function markMatch(row: HTMLElement, query: string): () => void {
+  row.setAttribute('data-find-current', '');
+  const registry = typeof CSS !== 'undefined' ? CSS.highlights : undefined;
+  if (registry && typeof Highlight !== 'undefined')
+    registry.set(HIGHLIGHT, new Highlight(...textRanges(row, query)));
+  return () => {
+    row.removeAttribute('data-find-current');
+    registry?.delete(HIGHLIGHT);
+  };
+}
+
 export function MessageList({
   messages,
   isStreaming,
@@ -22,23 +40,106 @@ export function MessageList({
   renderBuildCard,
   children,
 }: MessageListProps) {
-  const { areaRef, onScroll, away, jumpToLatest } = useScrollFollow(messages, openAtLatest, isStreaming);
+  const { areaRef, onScroll, away, jumpToLatest, keepAtEnd, release } = useScrollFollow(
+    messages,
+    openAtLatest,
+    isStreaming,
+  );
+  const [finding, setFinding] = useState(false);
+  const [query, setQuery] = useState('');
+  const [current, setCurrent] = useState(0);
+  const matches = useMemo(() => (finding ? findMessages(messages, query) : []), [finding, messages, query]);
+  const matchIndex =
+    finding && matches.length > 0 ? matches[Math.min(current, matches.length - 1)] : undefined;
+  const matchId = matchIndex === undefined ? null : (messages[matchIndex]?.id ?? null);
+
+  const ids = useMemo(() => messages.map((message) => message.id), [messages]);
+  const handleScroll = useRef<() => void>(() => undefined);
+  const windowed = useWindowedRows({
+    areaRef,
+    ids,
+    following: !away,
+    keepAtEnd,
+    pinnedId: matchId,
+    afterReveal: () => handleScroll.current(),
+  });
+  const windowedScroll = windowed.onScroll;
+  const scrolled = useCallback(() => {
+    onScroll();
+    windowedScroll();
+  }, [onScroll, windowedScroll]);
+  handleScroll.current = scrolled;
+
+  // Ctrl+F searches every message, drawn or not.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || !isFindShortcut(event)) return;
+      event.preventDefault();
+      setFinding(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const { reveal, columnRef } = windowed;
+  useEffect(() => {
+    if (matchIndex === undefined) return;
+    release();
+    reveal(matchIndex);
+  }, [matchIndex, query, release, reveal]);
+  useEffect(() => {
+    if (!matchId) return;
+    const row = columnRef.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(matchId)}"]`);
+    return row ? markMatch(row, query) : undefined;
+  });
+
   const last = messages.at(-1);
   const typing = isStreaming && last?.role === 'assistant' && last.blocks.length === 0;
   return (
     <div className="message-pane">
-      <div className="message-scroll" ref={areaRef} onScroll={onScroll}>
-        <div className="message-column">
+      {finding ? (
+        <ConversationFind
+          matches={matches}
+          query={query}
+          onQuery={(value) => {
+            setQuery(value);
+            setCurrent(Math.max(0, findMessages(messages, value).length - 1));
+          }}
+          current={Math.min(current, Math.max(0, matches.length - 1))}
+          onCurrent={setCurrent}
+          onClose={() => setFinding(false)}
+        />
+      ) : null}
+      <div className="message-scroll" ref={areaRef} onScroll={scrolled} style={{ overflowAnchor: 'none' }}>
+        <div
+          className="message-column"
+          ref={windowed.columnRef}
+          role="feed"
+          aria-label="Messages"
+          aria-busy={isStreaming}
+        >
           {messages.length === 0 ? <p className="empty-state">Start a conversation</p> : null}
-          {messages.map((message) => (
-            <MessageRow
-              key={message.id}
-              message={message}
-              onRetry={onRetry}
-              animate={!openAtLatest}
-              renderBuildCard={renderBuildCard}
-            />
-          ))}
+          {windowed.items.map((item) => {
+            if (item.kind === 'space') {
+              return (
+                <div key={item.key} data-list-item="" aria-hidden="true" style={{ height: item.height }} />
+              );
+            }
+            const message = messages[item.index];
+            if (!message) return null;
+            return (
+              <MessageRow
+                key={message.id}
+                message={message}
+                position={item.index + 1}
+                count={messages.length}
+                rowRef={windowed.refFor(message.id)}
+                onRetry={onRetry}
+                animate={!openAtLatest && windowed.isFresh(message.id)}
+                renderBuildCard={renderBuildCard}
+              />
+            );
+          })}
           {typing ? <TypingIndicator /> : null}
           {children}
         </div>

@@ -19,6 +19,10 @@ export type RenderBuildCard = (buildId: string) => ReactNode;
 
 interface MessageRowProps {
   message: ChatMessage;
+  /** Place in the conversation (from 1) and its length, told to screen readers since not every row is drawn. */
+  position?: number;
+  count?: number;
+  rowRef?: (element: HTMLElement | null) => void;
   onRetry?: (userMessageId: string) => void;
   animate: boolean;
   renderBuildCard?: RenderBuildCard;
@@ -68,15 +72,27 @@ function AssistantBody({
 
 export const MessageRow = memo(function MessageRow({
   message,
+  position,
+  count,
+  rowRef,
   onRetry,
   animate,
   renderBuildCard,
 }: MessageRowProps) {
-  const className = `message-row message-${message.role}${animate ? ' message-enter' : ''}`;
+  const row = {
+    className: `message-row message-${message.role}${animate ? ' message-enter' : ''}`,
+    ref: rowRef,
+    role: 'article',
+    'aria-posinset': position,
+    'aria-setsize': count,
+    'data-scroll-row': '',
+    'data-list-item': '',
+    'data-message-id': message.id,
+  };
   if (message.role === 'user') {
     const state = message.delivery?.state;
     return (
-      <div className={className} data-scroll-row="" data-message-id={message.id}>
+      <div {...row}>
         <div className="user-stack">
           <div className="user-bubble">{message.content}</div>
           {state && deliveryLabel(state) ? <DeliveryBadge state={state} /> : null}
@@ -85,7 +101,7 @@ export const MessageRow = memo(function MessageRow({
     );
   }
   return (
-    <div className={className} data-scroll-row="" data-message-id={message.id}>
+    <div {...row}>
       <AssistantBody message={message} onRetry={onRetry} renderBuildCard={renderBuildCard} />
     </div>
   );

@@ -16,6 +16,10 @@ interface ScrollFollow {
   /** The reader has left the bottom: the view no longer follows until they come back. */
   away: boolean;
   jumpToLatest: () => void;
+  /** After the content changed height by itself: back to the end if the area follows it. */
+  keepAtEnd: () => void;
+  /** The view was moved elsewhere on the reader's behalf (say, to a search match): stop following. */
+  release: () => void;
 }
 
 // Input by which a reader moves the area; a scroll without any of it was caused by the view itself.
@@ -85,8 +89,24 @@ export function useScrollFollow(trigger: unknown, openAtLatest: boolean, streami
     if (!area) return;
     follow(true);
     autoScrolling.current = true;
+    // From far up, skip most of the way at once: an animation through a long list draws every row on
+    // the way for a moment each.
+    const farther = area.scrollHeight - 2 * area.clientHeight;
+    if (area.clientHeight > 0 && area.scrollTop < farther - area.clientHeight) area.scrollTop = farther;
     area.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
   }, [follow]);
 
-  return { areaRef, onScroll, away, jumpToLatest };
+  const keepAtEnd = useCallback(() => {
+    const area = areaRef.current;
+    if (!area || !following.current) return;
+    if (autoScrolling.current) area.scrollTo?.({ top: area.scrollHeight, behavior: 'smooth' });
+    else area.scrollTop = area.scrollHeight;
+  }, []);
+
+  const release = useCallback(() => {
+    autoScrolling.current = false;
+    follow(false);
+  }, [follow]);
+
+  return { areaRef, onScroll, away, jumpToLatest, keepAtEnd, release };
 }
