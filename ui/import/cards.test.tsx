@@ -1,0 +1,108 @@
+// @vitest-environment jsdom
+import '../../tests/support/dom';
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import type { ImportReport, ImportResult } from '../../client/import/history-import';
+import type { WatchAgentStatus } from '../../client/host/watch-agent';
+import { ExportImportCard } from './ExportImportCard';
+import { LocalSessionsCard } from './LocalSessionsCard';
+
+const mode = vi.hoisted(() => ({ hosted: true }));
+vi.mock('../../client/transport', () => ({ isHosted: () => mode.hosted, openExternal: vi.fn() }));
+vi.mock('../../client/config', () => ({
+  buildSettings: {
+    installerUrls: { macos: 'https://example.com/Tavrin.dmg', windows: 'https://example.com/Tavrin.msi' },
+    exportPages: { chatgpt: 'https://chat.example.com/', claude: 'https://claude.example.com/export' },
+  },
+}));
+
+describe('ExportImportCard', () => {
+  it('shows the busy texts on its button, then gives the notice; a failure shows as an alert', async () => {
+    let report!: ImportReport;
+    const settle: { resolve(result: ImportResult): void; reject(error: unknown): void }[] = [];
+    const run = vi.fn(
+      (_file: unknown, _source: string, r: ImportReport) =>
+        new Promise<ImportResult>((resolve, reject) => {
+          report = r;
+          settle.push({ resolve, reject });
+        }),
+    );
+    const onImported = vi.fn();
+    render(<ExportImportCard source="claude" recommended={false} onImported={onImported} runImport={run} />);
+    expect(screen.getByRole('heading', { name: 'Import your Claude history' })).toBeInTheDocument();
+    expect(screen.getByText('minutes')).toHaveClass('import-chip-fast');
+    expect(screen.getByText('The export emailed to you — usually within minutes.')).toBeInTheDocument();
+
+    const user = userEvent.setup();
+    await user.upload(screen.getByTestId('import-file-claude'), new File(['[]'], 'export.zip'));
+    expect(run.mock.calls[0]![1]).toBe('claude');
+    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Unpacking…');
+    act(() => report.phase('uploading'));
+    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Uploading…');
+    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toBeDisabled();
+
+    await act(async () => settle[0]!.resolve({ source: 'claude', inserted: 1, updated: 0, unchanged: 0 }));
+    expect(onImported).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent(
+      'Upload Claude export',
+    );
+
+    await user.upload(screen.getByTestId('import-file-claude'), new File(['x'], 'notes.zip'));
+    await act(async () => settle[1]!.reject(new Error("That doesn't look like a valid .zip export.")));
+    expect(screen.getByRole('alert')).toHaveTextContent("That doesn't look like a valid .zip export.");
+    expect(onImported).toHaveBeenCalledTimes(1);
+  });
+
+  it('puts the recommended badge in place of the speed chip', () => {
+    render(<ExportImportCard source="chatgpt" recommended onImported={() => {}} />);
+    expect(screen.getByText('Fastest · recommended')).toBeInTheDocument();
+    expect(screen.queryByText('up to ~48h')).toBeNull();
+    expect(screen.getByText('Settings → Data controls → Export data')).toBeInTheDocument();
+  });
+});
+
+describe('LocalSessionsCard in the desktop app', () => {
+  it.each<{ status: WatchAgentStatus | 'failed'; title: string; button: string }>([
+    { status: 'running', title: 'Local coding sessions — syncing', button: 'Watch it sync →' },
+    { status: 'installed', title: 'Local coding sessions — syncing', button: 'Watch it sync →' },
+    { status: 'not-installed', title: 'Local coding sessions', button: 'Continue →' },
+    { status: 'unavailable', title: 'Local coding sessions', button: 'Continue →' },
+    { status: 'failed', title: 'Local coding sessions', button: 'Continue →' },
+  ])('with the agent $status', async ({ status, title, button }) => {
+    mode.hosted = true;
+    const readStatus = () =>
+      status === 'failed' ? Promise.reject(new Error('no')) : Promise.resolve(status);
+    const onContinue = vi.fn();
+    render(<LocalSessionsCard recommended onContinue={onContinue} readStatus={readStatus} />);
+    // Until the status answers, the card reads as syncing.
+    expect(screen.getByRole('heading')).toHaveTextContent('Local coding sessions — syncing');
+    expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
+    expect(screen.getByText('Instant · recommended')).toBeInTheDocument();
+    await userEvent.click(await screen.findByRole('button', { name: button }));
+    expect(onContinue).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('LocalSessionsCard in a browser', () => {
+  it('offers the downloads, the continue link and the command line', async () => {
+    mode.hosted = false;
+    const onContinue = vi.fn();
+    render(<LocalSessionsCard recommended={false} onContinue={onContinue} />);
+    expect(screen.getByRole('heading', { name: 'Connect your local coding sessions' })).toBeInTheDocument();
+    expect(screen.queryByText('Instant · recommended')).toBeNull();
+    expect(screen.getByRole('link', { name: 'Download for macOS' })).toHaveAttribute(
+      'href',
+      'https://example.com/Tavrin.dmg',
+    );
+    expect(screen.getByRole('link', { name: 'Download the Windows app' })).toHaveAttribute(
+      'href',
+      'https://example.com/Tavrin.msi',
+    );
+    expect(screen.getByText('tavrin ingest --source claude_code --yes && tavrin rules')).toBeInTheDocument();
+    await userEvent.click(
+      screen.getByRole('button', { name: 'Installed and signed in? Watch your history import here →' }),
+    );
+    expect(onContinue).toHaveBeenCalledTimes(1);
+  });
+});
