@@ -1,4 +1,5 @@
 import { Fragment, type ReactNode } from 'react';
+import { ConnectorsDialog } from '../memory/connectors/ConnectorsDialog';
 import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import type { AppSlots, PanelName, ShellContext } from './panels';
@@ -28,6 +29,16 @@ const overlayEntries: readonly OverlayEntry[] = [
     render: (shell) => <SettingsPanel open={shell.openPanel === 'settings'} onClose={shell.close} />,
   },
   { panels: ['import'], render: (shell) => <ImportPanel shell={shell} /> },
+  {
+    panels: ['connectors'],
+    render: (shell) => (
+      <ConnectorsDialog
+        open={shell.openPanel === 'connectors'}
+        onOpenChange={(open) => (open ? shell.open('connectors') : shell.close())}
+        preload={shell.ready && shell.auth !== null}
+      />
+    ),
+  },
 ];
 
 export const appSlots: AppSlots = {
