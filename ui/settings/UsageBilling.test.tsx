@@ -74,7 +74,9 @@ describe('usage', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Today' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Could not load usage for that period.');
-    expect(totals()[1]).toBe('Model calls=0');
+    // The figures keep the label of the period they belong to; the picker shows the choice.
+    expect(totals().slice(0, 2)).toEqual(['7 days provider cost=$0.00', 'Model calls=0']);
+    expect(screen.getByRole('button', { name: 'Today' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('button', { name: 'Today' })).toBeEnabled();
   });
 

@@ -38,10 +38,10 @@ function Breakdown({ title, rows }: { title: string; rows: readonly UsageRow[] }
 }
 
 export function UsageSection({ state, actions }: UsageSectionProps) {
-  const { usage, period, periodLoading } = state;
+  const { usage, period, reportPeriod, periodLoading } = state;
   if (!usage) return <p className="settings-empty">Couldn't load usage.</p>;
   const { total } = usage;
-  const label = periodLabel(period);
+  const label = periodLabel(reportPeriod);
   const totals: [string, string][] = [
     [`${label} provider cost`, formatCost(total.costUsd)],
     ['Model calls', formatCount(total.calls)],

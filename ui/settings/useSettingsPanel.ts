@@ -49,6 +49,9 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   const [tokenName, setTokenName] = useState('');
   const [usage, setUsage] = useState<UsageReport | null>(null);
   const [period, setPeriod] = useState<UsagePeriodKey>(INITIAL_PERIOD);
+  // The period of the report on screen: after a failed period load it differs from the selection, and
+  // the figures keep the label of the period they belong to.
+  const [reportPeriod, setReportPeriod] = useState<UsagePeriodKey>(INITIAL_PERIOD);
   const [periodLoading, setPeriodLoading] = useState(false);
   const [billing, setBilling] = useState<BillingSummary | null>(null);
   const [capInput, setCapInput] = useState('');
@@ -71,13 +74,14 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
     if (!open) return;
     const current = () => mounted.current && loadRun.current === run;
     setError(null);
+    const asked = periodRef.current;
     void (async () => {
       const [devicesAnswer, keysAnswer, tokensAnswer, billingAnswer, usageAnswer] = await Promise.allSettled([
         service.listDevices(),
         service.listModelKeys(),
         service.listTokens(),
         service.billingSummary(),
-        service.usageReport(periodRef.current),
+        service.usageReport(asked),
       ]);
       if (!current()) return;
       for (const answer of [devicesAnswer, keysAnswer, tokensAnswer]) {
@@ -102,6 +106,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       setBilling(summary);
       setCapInput(capInputText(summary?.softCapCredits ?? null));
       setUsage(usageAnswer.status === 'fulfilled' ? usageAnswer.value : null);
+      setReportPeriod(asked);
       if (service.hosted) {
         const status = await service.readWatchAgentStatus().catch((): WatchAgentStatus => 'unavailable');
         if (current()) setAgentStatus(status);
@@ -187,7 +192,10 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       setPeriodLoading(true);
       try {
         const report = await service.usageReport(next);
-        if (mounted.current) setUsage(report);
+        if (mounted.current) {
+          setUsage(report);
+          setReportPeriod(next);
+        }
       } catch {
         if (mounted.current) setError(PERIOD_FAILED);
       } finally {
@@ -234,6 +242,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       tokenName,
       usage,
       period,
+      reportPeriod,
       periodLoading,
       billing,
       capInput,
