@@ -29,7 +29,7 @@ build: cxx
 
 # Tests build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
 cxx-test: ui-test
-	cmake -S . -B $(TEST_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON -DTAVRIN_UI_DIST="$(CURDIR)/$(TEST_BUILD_DIR)/ui-dist"
+	cmake -S . -B $(TEST_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WERROR=ON -DTAVRIN_TEST_UPDATES=ON -DTAVRIN_UI_DIST="$(CURDIR)/$(TEST_BUILD_DIR)/ui-dist"
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 
 test: cxx-test

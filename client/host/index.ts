@@ -7,3 +7,5 @@ export type { HostEventDetail } from './events';
 export { hostFetch } from './http';
 export { openUrl } from './opener';
 export { appVersion } from './app';
+export { checkForUpdate, readAppVersion, startupUpdateCheck, updatePreference } from './update';
+export type { AvailableUpdate, UpdateCheckResult } from './update';

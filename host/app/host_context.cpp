@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/version/running_version.h"
 #include "build_settings.h"
 #include "core/content_lookup.h"
 
@@ -15,7 +16,7 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 Result<HostContext> buildContext() {
   HostContext context;
   context.productName = settings::kProductName;
-  context.version = settings::kVersion;
+  context.version = runningVersion();
   context.identifier = settings::kIdentifier;
   auto origins = configuredAllowedOrigins();
   if (!origins) return Result<HostContext>::failure(origins.error());

@@ -14,6 +14,8 @@
 #include "app/host_context.h"
 #include "app/main_loop.h"
 #include "app/main_window.h"
+#include "app/update_commands.h"
+#include "platform/executable_path.h"
 #include "platform/result.h"
 
 namespace tavrin::host {
@@ -106,6 +108,8 @@ void onMenuEvent(MainWindow& window, std::string_view id) {
 }
 
 int runHost(int argc, char** argv) {
+  // A restart starts the program with the arguments it was given, before GTK takes out its own.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   // 1. The toolkit with its standard facilities (application information among them).
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s: cannot open the display\n", kRunFailure);
@@ -126,6 +130,17 @@ int runHost(int argc, char** argv) {
   builder.facilities.push_back([&builder](const HostContext& context, MainWindow&, FacilityTable& table) {
     builder.http = std::make_shared<HttpFacility>(context.httpOrigins);
     addHttpCommands(table, builder.http);
+  });
+  // The set-up step: the update facility, then the process facility that restarts after an update.
+  builder.facilities.push_back([arguments](const HostContext& context, MainWindow& window,
+                                           FacilityTable& table) {
+    auto executable = executablePath();
+    const std::filesystem::path program = executable ? executable.value() : std::filesystem::path();
+    auto updates = std::make_shared<UpdateFacility>(configuredUpdates(context.version, program));
+    addUpdateCommands(
+        table, std::move(updates),
+        [&window](std::string_view event, const nlohmann::json& payload) { window.emit(event, payload); });
+    addProcessCommands(table, program, arguments, [] { gtk_main_quit(); });
   });
   // 6. The host commands.
   builder.hostCommands = true;

@@ -258,6 +258,21 @@ step('"Check for Updates…" from the real menu and the settings event reach the
     10000,
   );
   assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
+  // This run names no release document, so the check ends in the update dialog's error state; its
+  // Cancel closes it before the window is used again.
+  await waitUntil(
+    app.session,
+    `return document.querySelector('.update-dialog[data-status="error"]')?.textContent.includes("Couldn\u2019t check for updates");`,
+    'the update dialog',
+    10000,
+  );
+  await click(app.session, `//div[contains(@class,'update-dialog')]${buttonNamed('Cancel')}`);
+  await waitUntil(
+    app.session,
+    "return !document.querySelector('.update-dialog');",
+    'the update dialog to close',
+    10000,
+  );
 
   // The settings id, delivered as a menu item carrying it would; an id differing in case sends nothing.
   await page(`window.__appEvents = [];`);

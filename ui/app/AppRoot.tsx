@@ -103,8 +103,6 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
 
   useMenuEvents({
     'app-menu:open-settings': () => setOpenPanel('settings'),
-    // The update dialog arrives with the update facility; until then the menu item opens nothing.
-    'app-menu:check-for-updates': () => undefined,
   });
 
   const newChat = useCallback(

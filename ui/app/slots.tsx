@@ -4,6 +4,7 @@ import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 import { ImportPanel } from '../import/ImportPanel';
+import { UpdateCenter } from '../update/UpdateCenter';
 
 /** One view's share of the layout: the panels it provides and what it draws over the layout. */
 interface OverlayEntry {
@@ -13,6 +14,8 @@ interface OverlayEntry {
 
 // Each view that lives over the layout (a panel, the toasts, the update dialog) adds one entry here.
 const overlayEntries: readonly OverlayEntry[] = [
+  // First, so that the update banner sits at the very top of the layout.
+  { panels: [], render: () => <UpdateCenter /> },
   {
     panels: ['profile'],
     render: (shell) => (

@@ -1,0 +1,130 @@
+#include "app/update_commands.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "app/main_loop.h"
+#include "build_settings.h"
+#include "platform/update_install.h"
+
+namespace tavrin::host {
+namespace {
+
+using nlohmann::json;
+
+std::string setting(const char* configured, const char* testVariable) {
+  if constexpr (settings::kTestUpdates) {
+    if (const char* value = std::getenv(testVariable); value && *value) return value;
+  }
+  return configured;
+}
+
+json offerJson(const FoundUpdate& found) {
+  const auto& offer = found.offer;
+  return {{"id", found.id},
+          {"version", offer.version},
+          {"currentVersion", offer.currentVersion},
+          {"notes", offer.notes ? json(*offer.notes) : json(nullptr)},
+          {"pubDate", offer.pubDate ? json(*offer.pubDate) : json(nullptr)}};
+}
+
+// Chunks arrive far faster than the page needs to hear of them: they are summed while a report is
+// on its way to the main loop, and every report keeps its place in the download's order.
+struct ProgressRelay {
+  std::string id;
+  EventEmitter emit;
+  std::atomic<std::uint64_t> pending{0};
+  std::atomic<bool> queued{false};
+
+  void flush() {
+    if (const auto bytes = pending.exchange(0); bytes > 0)
+      emit(kUpdateProgressEvent, {{"id", id}, {"event", "Progress"}, {"chunkLength", bytes}});
+  }
+};
+
+ProgressSink relayTo(const std::string& id, EventEmitter emit) {
+  auto relay = std::make_shared<ProgressRelay>();
+  relay->id = id;
+  relay->emit = std::move(emit);
+  return [relay](const UpdateProgress& progress) {
+    switch (progress.kind) {
+      case UpdateProgress::Kind::Started:
+        runOnMainLoop([relay, length = progress.contentLength] {
+          relay->emit(kUpdateProgressEvent, {{"id", relay->id},
+                                             {"event", "Started"},
+                                             {"contentLength", length ? json(*length) : json(nullptr)}});
+        });
+        break;
+      case UpdateProgress::Kind::Progress:
+        relay->pending += progress.chunkLength;
+        if (!relay->queued.exchange(true)) {
+          runOnMainLoop([relay] {
+            relay->queued = false;
+            relay->flush();
+          });
+        }
+        break;
+      case UpdateProgress::Kind::Finished:
+        runOnMainLoop([relay] {
+          relay->flush();
+          relay->emit(kUpdateProgressEvent, {{"id", relay->id}, {"event", "Finished"}});
+        });
+        break;
+    }
+  };
+}
+
+}  // namespace
+
+UpdateConfig configuredUpdates(const std::string& version, const std::filesystem::path& executable) {
+  UpdateConfig config;
+  config.manifestUrl = setting(settings::kUpdateManifestUrl, "TAVRIN_TEST_UPDATE_MANIFEST_URL");
+  config.publicKey = setting(settings::kUpdatePublicKey, "TAVRIN_TEST_UPDATE_PUBLIC_KEY");
+  config.allowLoopbackHttp = settings::kTestUpdates;
+  config.runningVersion = version;
+  config.target = currentUpdateTarget();
+  config.appFolder = executable.parent_path();
+  config.executableName = executable.filename().string();
+  config.manifestLimits = manifestLimits(config.allowLoopbackHttp);
+  config.downloadLimits = downloadLimits(config.allowLoopbackHttp);
+  std::error_code error;
+  config.downloadFolder = std::filesystem::temp_directory_path(error);
+  if (error) config.downloadFolder = "/tmp";
+  return config;
+}
+
+void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility, EventEmitter emit) {
+  table["updater:check"] = [facility](const json&, Reply reply) {
+    facility->check([reply](Result<std::optional<FoundUpdate>> checked) {
+      if (!checked) return reply(CommandResult::failure(checked.error()));
+      reply(checked.value() ? CommandResult::success(offerJson(*checked.value()))
+                            : CommandResult::success(nullptr));
+    });
+  };
+  table["updater:install"] = [facility, emit](const json& args, Reply reply) {
+    if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
+      reply(CommandResult::failure("Malformed update request"));
+      return;
+    }
+    const std::string id = args["id"].get<std::string>();
+    facility->downloadAndInstall(id, relayTo(id, emit), [reply](Status installed) {
+      reply(installed ? CommandResult::success(nullptr) : CommandResult::failure(installed.error()));
+    });
+  };
+}
+
+void addProcessCommands(FacilityTable& table, std::filesystem::path executable,
+                        std::vector<std::string> arguments, std::function<void()> quit) {
+  table["process:restart"] = [executable = std::move(executable), arguments = std::move(arguments),
+                              quit = std::move(quit)](const json&, Reply reply) {
+    auto started = startAgain(executable, arguments);
+    if (!started) {
+      reply(CommandResult::failure(started.error()));
+      return;
+    }
+    reply(CommandResult::success(nullptr));
+    quit();
+  };
+}
+
+}  // namespace tavrin::host

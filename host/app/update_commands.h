@@ -1,0 +1,32 @@
+// The page's way to the update facility ("updater:check", "updater:install", with progress as the
+// host event "updater:progress") and to the process facility ("process:restart").
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_bridge.h"
+#include "core/update_facility.h"
+
+namespace tavrin::host {
+
+inline constexpr const char* kUpdateProgressEvent = "updater:progress";
+
+// The build's update settings for a host running `version` from `executable`. Test builds also read
+// TAVRIN_TEST_UPDATE_MANIFEST_URL and TAVRIN_TEST_UPDATE_PUBLIC_KEY from the environment.
+UpdateConfig configuredUpdates(const std::string& version, const std::filesystem::path& executable);
+
+// Dispatches a host event to the page; called on the main loop.
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility, EventEmitter emit);
+
+// Starts `executable` again with `arguments`, then runs `quit` to end this process.
+void addProcessCommands(FacilityTable& table, std::filesystem::path executable,
+                        std::vector<std::string> arguments, std::function<void()> quit);
+
+}  // namespace tavrin::host
