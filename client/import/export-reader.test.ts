@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeZip, type ZipMakerEntry } from '../../tests/support/zip-maker';
+import { makeZip, type ZipMakerEntry } from '../../tests/support/zip-maker.mjs';
 import {
   exportParts,
   INVALID_ZIP_TEXT,

@@ -2,12 +2,6 @@
 // records (sizes and offsets moved into the extra field, the 64-bit end records written).
 import { deflateRawSync } from 'node:zlib';
 
-export interface ZipMakerEntry {
-  name: string;
-  data: Uint8Array | string;
-  method?: 'store' | 'deflate' | number;
-}
-
 const CRC_TABLE = (() => {
   const table = new Uint32Array(256);
   for (let n = 0; n < 256; n++) {
@@ -18,20 +12,22 @@ const CRC_TABLE = (() => {
   return table;
 })();
 
-export function crc32(bytes: Uint8Array): number {
+/** The CRC-32 a zip entry carries. */
+export function crc32(bytes) {
   let crc = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) crc = CRC_TABLE[(crc ^ bytes[i]!) & 0xff]! ^ (crc >>> 8);
+  for (let i = 0; i < bytes.length; i++) crc = CRC_TABLE[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
 
 class Writer {
-  private chunks: Uint8Array[] = [];
+  chunks = [];
   length = 0;
-  bytes(data: Uint8Array): void {
+  bytes(data) {
     this.chunks.push(data);
     this.length += data.length;
   }
-  fields(spec: [number, number | bigint][]): void {
+  /** Little-endian fields of 2, 4 or 8 bytes, as [width, value] pairs. */
+  fields(spec) {
     const size = spec.reduce((sum, [width]) => sum + width, 0);
     const data = new DataView(new ArrayBuffer(size));
     let at = 0;
@@ -43,7 +39,7 @@ class Writer {
     }
     this.bytes(new Uint8Array(data.buffer));
   }
-  result(): Uint8Array<ArrayBuffer> {
+  result() {
     const out = new Uint8Array(this.length);
     let at = 0;
     for (const chunk of this.chunks) {
@@ -56,10 +52,11 @@ class Writer {
 
 const ALL_ONES = 0xffffffff;
 
-export function makeZip(
-  entries: ZipMakerEntry[],
-  options: { zip64?: boolean } = {},
-): Uint8Array<ArrayBuffer> {
+/**
+ * A zip of `entries` ({name, data: bytes or text, method: 'store' | 'deflate' | a method number}),
+ * with ZIP64 records when `options.zip64` is set.
+ */
+export function makeZip(entries, options = {}) {
   const zip64 = options.zip64 ?? false;
   const out = new Writer();
   const central = new Writer();
