@@ -25,11 +25,17 @@ import {
   type UsageReport,
 } from '../../client/endpoints/usage-records';
 import { isHosted } from '../../client/host';
+import {
+  provisionWatchAgent,
+  readWatchAgentStatus,
+  uninstallWatchAgent,
+  type WatchAgentStatus,
+} from '../../client/host/watch-agent';
 import { signOut } from '../../client/session/sign-in';
 import { openExternal } from '../../client/transport';
 import type { UsagePeriodKey } from './usageLabels';
 
-export type WatchAgentStatus = 'running' | 'installed' | 'not-installed' | 'unavailable';
+export type { WatchAgentStatus } from '../../client/host/watch-agent';
 
 export interface SettingsService {
   listDevices(): Promise<{ devices: Device[]; thisInstallId: string }>;
@@ -95,10 +101,9 @@ export function liveSettingsService(): SettingsService {
     setSpendingCap: async (credits) => readBillingSummary(await setSoftCap(credits)),
     checkoutAddress: async (planId) => address(await startCheckout(planId)),
     portalAddress: async () => address(await openBillingPortal()),
-    // The watch agent's operations arrive with its own client module.
-    readWatchAgentStatus: () => Promise.resolve('unavailable'),
-    provisionWatchAgent: () => Promise.resolve('unavailable'),
-    uninstallWatchAgent: () => Promise.resolve(),
+    readWatchAgentStatus,
+    provisionWatchAgent,
+    uninstallWatchAgent,
     signOut,
     async deleteAccount() {
       await deleteAccount();
