@@ -5,7 +5,13 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
 import type { SettingsService } from './settingsService';
-import { billingSummary, deferred, device, testService, type TestServiceData } from './testService';
+import {
+  billingSummary,
+  deferred,
+  device,
+  testService,
+  type TestServiceData,
+} from '../../tests/support/settings-service';
 
 function renderPanel(service: SettingsService) {
   const onClose = vi.fn();

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { UsageBucket } from '../../client/endpoints/usage-records';
 import { SettingsPanel } from './SettingsPanel';
 import type { SettingsService } from './settingsService';
-import { billingSummary, deferred, testService, usageReport } from './testService';
+import { billingSummary, deferred, testService, usageReport } from '../../tests/support/settings-service';
 
 const originalZone = process.env.TZ;
 afterEach(() => {

@@ -4,7 +4,7 @@ import type { Device } from '../../client/endpoints/devices';
 import type { ModelKey } from '../../client/endpoints/model-keys';
 import type { AccessToken } from '../../client/endpoints/tokens';
 import type { BillingSummary, UsageReport } from '../../client/endpoints/usage-records';
-import type { SettingsService } from './settingsService';
+import type { SettingsService } from '../../ui/settings/settingsService';
 
 export function device(id: string, changes: Partial<Device> = {}): Device {
   return {
