@@ -110,6 +110,52 @@ describe('runStartup', () => {
     await expect(start(deps({ selectSession: () => Promise.reject(error) }), true)).rejects.toBe(error);
   });
 
+  it('sends the probe with the session look-up and the runs listing with the namespace derivation', async () => {
+    const asked: string[] = [];
+    const gate = <T>(name: string, value: T) => {
+      let open: () => void = () => undefined;
+      const promise = new Promise<T>((resolve) => (open = () => resolve(value)));
+      return { ask: () => (asked.push(name), promise), open: () => open() };
+    };
+    const session = gate('session', snapshot);
+    const health = gate('health', true);
+    const namespace = gate('namespace', 'ns-1');
+    const runs = gate<RunRecord[]>('runs', []);
+    const running = start(
+      deps({
+        selectSession: session.ask,
+        checkHealth: health.ask,
+        deriveRecoveryNamespace: namespace.ask,
+        listRuns: runs.ask,
+      }),
+    );
+    await Promise.resolve();
+    expect(asked.sort()).toEqual(['health', 'session']);
+    session.open();
+    health.open();
+    await vi.waitFor(() => expect(asked).toHaveLength(4));
+    namespace.open();
+    runs.open();
+    expect(await running).toMatchObject({ ready: true, recoveryNamespace: 'ns-1' });
+  });
+
+  it.each([
+    ['no session', async () => null, true as boolean | undefined, false],
+    ['a session', async () => snapshot, undefined, true],
+  ])(
+    'takes the probe after the session look-up: a failing probe with %s',
+    async (_name, selectSession, signIn, failure) => {
+      const listRuns = vi.fn(async () => []);
+      const state = await start(
+        deps({ selectSession, checkHealth: () => Promise.reject(new Error('down')), listRuns }),
+      );
+      expect(state.showSignIn).toBe(signIn);
+      expect(Boolean(state.startupFailure)).toBe(failure);
+      expect(state.ready).toBe(false);
+      expect(listRuns).not.toHaveBeenCalled();
+    },
+  );
+
   it('changes nothing after a newer run has begun', async () => {
     let current = true;
     let release: (value: AuthSnapshot) => void = () => undefined;

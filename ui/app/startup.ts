@@ -98,6 +98,22 @@ const openThread = (threadId: string): Partial<StartupState> => ({
   selection: { key: threadId, threadId },
 });
 
+type Settled<T> = Promise<{ ok: true; value: T } | { ok: false; error: unknown }>;
+
+/** A promise started early whose failure is held until its turn comes, never left unhandled. */
+function settled<T>(promise: Promise<T>): Settled<T> {
+  return promise.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+}
+
+async function take<T>(held: Settled<T>): Promise<T> {
+  const outcome = await held;
+  if (!outcome.ok) throw outcome.error;
+  return outcome.value;
+}
+
 /**
  * One start-up run. `isCurrent` answers false once a newer run has begun: from then on this run
  * changes nothing. With afterSignIn, failures are also handed back to the caller (the sign-in screen).
@@ -116,7 +132,11 @@ export async function runStartup(
   let auth: AuthSnapshot;
   let namespace: string;
   let latest: RecoveryRecord | undefined;
+  let runsListed: Promise<RunRecord[]> | undefined;
   try {
+    // The probe needs no session: it goes out with the session look-up, and its answer is taken
+    // only after that look-up's, in the sequence's order.
+    const probe = settled(deps.checkHealth());
     const selected = await deps.selectSession();
     if (!isCurrent()) return 'superseded';
     if (!selected) {
@@ -125,12 +145,15 @@ export async function runStartup(
       throw new Error(NO_SESSION_AFTER_SIGN_IN);
     }
     auth = selected;
-    const healthy = await deps.checkHealth();
+    const healthy = await take(probe);
     if (!isCurrent()) return 'superseded';
     if (!healthy) {
       apply({ startupFailure: unreachablePresentation() });
       return 'unhealthy';
     }
+    // The runs listing needs the session only; it travels while the namespace is derived.
+    runsListed = deps.listRuns(100);
+    runsListed.catch(() => undefined);
     namespace = await deps.deriveRecoveryNamespace(auth.recoveryIdentity);
     if (!isCurrent()) return 'superseded';
     apply({ recoveryNamespace: namespace, auth });
@@ -154,7 +177,7 @@ export async function runStartup(
   }
 
   try {
-    const runs = await deps.listRuns(100);
+    const runs = await runsListed;
     if (!isCurrent()) return 'superseded';
     deps.reconcileRecoveryRecords(namespace, runs);
     apply({ runStates: buildRunStates(runs, deps.isNonterminalRunState), runStatesUnavailable: false });

@@ -4,6 +4,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { codeOf } from './CodeBlock';
 import { Markdown } from './Markdown';
+import { loadCodeLanguage } from './codeColours';
 import { safeAddress } from './markdownAddress';
 import { collectDefinitions, openFence, splitMarkdownBlocks } from './markdownBlocks';
 
@@ -187,10 +188,13 @@ describe('Markdown', () => {
     ['no language', '```\ndef f(): return 1\n```', false],
     ['nohighlight', '```nohighlight\ndef f(): return 1\n```', false],
     ['a language outside the set', '```haskell\nmain = print 1\n```', false],
-  ])('highlights code with %s: %s', (_name, content, highlighted) => {
+  ])('highlights code with %s: %s', async (_name, content, highlighted) => {
     const { container } = render(<Markdown content={content} />);
     expect(container.querySelector('pre code')).not.toBeNull();
-    expect(container.querySelector('pre code span[class^="hljs-"]') !== null).toBe(highlighted);
+    // A language's grammar arrives on first use; the block is coloured once it is in.
+    await vi.waitFor(() =>
+      expect(container.querySelector('pre code span[class^="hljs-"]') !== null).toBe(highlighted),
+    );
   });
 
   it('resolves references across blocks and lists the footnotes once, numbered over the whole reply', () => {
@@ -211,7 +215,8 @@ describe('Markdown', () => {
     );
   });
 
-  it('shows a growing code block as the finished one will be, its ended lines coloured', () => {
+  it('shows a growing code block as the finished one will be, its ended lines coloured', async () => {
+    await loadCodeLanguage('ts');
     const body = 'const a = 1;\nconst b = "two";\nconst c';
     const { container, rerender } = render(<Markdown content={`Intro\n\n\`\`\`ts\n${body}`} streaming />);
     const growing = container.querySelector<HTMLElement>('pre code')!;

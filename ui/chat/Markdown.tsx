@@ -2,6 +2,7 @@ import { memo, useMemo, type MouseEvent } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { openExternal } from '../../client/transport';
 import { CodeBlock } from './CodeBlock';
+import { useCodeLanguagesArrived } from './codeColours';
 import { FootnoteNumber, FootnoteNumbers, footnotesSource } from './footnotes';
 import { safeAddress } from './markdownAddress';
 import { collectDefinitions, openFence, splitMarkdownBlocks } from './markdownBlocks';
@@ -33,6 +34,7 @@ const MarkdownBlock = memo(function MarkdownBlock({
   source: string;
   footnotes?: boolean;
 }) {
+  useCodeLanguagesArrived(source);
   return (
     <ReactMarkdown
       remarkPlugins={remarkPlugins}

@@ -1,6 +1,7 @@
 import { memo } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { CodeBlock } from './CodeBlock';
+import { useCodeLanguagesArrived } from './codeColours';
 import { codeRehypePlugins } from './markdownPipeline';
 import type { OpenFence } from './markdownBlocks';
 
@@ -22,6 +23,7 @@ const HighlightedLines = memo(function HighlightedLines({
   language: string;
   code: string;
 }) {
+  useCodeLanguagesArrived(marker);
   if (language === '') return <>{code}</>;
   return (
     <ReactMarkdown rehypePlugins={codeRehypePlugins} components={bare}>
