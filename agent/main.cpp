@@ -1,127 +1,130 @@
 // tavrin-watch: the local watch agent the desktop host installs, queries and removes.
 //
 //   tavrin-watch watch --status      prints "watch agent: {running|installed|not-installed}"
-//   tavrin-watch watch --install     registers the agent for the service at $TAVRIN_MEMORY_URL
-//   tavrin-watch watch --uninstall   removes the registration
+//   tavrin-watch watch --install     registers the agent for login and starts the watcher for the
+//                                    service at $TAVRIN_MEMORY_URL
+//   tavrin-watch watch --uninstall   stops the watcher and removes the registration
+//   tavrin-watch watch --run         the watcher itself (started by --install and at login)
 //
-// The agent's credential is the TAVRIN_TOKEN= line of ~/.tavrin/.env, written by the host. Its own
-// registration lives in ~/.tavrin/watch-agent.state. An installed agent counts as running while it
-// has a credential to send with; without one it waits, installed, for the next sign-in.
+// The credential is the TAVRIN_TOKEN= line of ~/.tavrin/.env, written by the host and read again on
+// every pass. Session files (*.jsonl, *.json) are taken from $TAVRIN_SESSIONS_DIR as it was at
+// install, else ~/.tavrin/sessions.
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
+
+#include "agent_state.h"
+#include "control.h"
+#include "options.h"
+#include "watcher.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tavrin::agent;
 
-constexpr int kUsageExit = 2;
+std::atomic<bool> stopping{false};
+
+extern "C" void onStopSignal(int) {
+  stopping = true;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
 
 std::optional<fs::path> profileFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+  if (auto home = environment("HOME")) return fs::path(*home);
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return fs::path(entry->pw_dir);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The value of the last TAVRIN_TOKEN= line, leading blanks and a CR line end ignored.
-std::optional<std::string> storedToken(const fs::path& envFile) {
-  auto text = readText(envFile);
-  if (!text) return std::nullopt;
-  std::optional<std::string> token;
-  std::istringstream lines(*text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string_view rest(line);
-    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-    constexpr std::string_view kPrefix = "TAVRIN_TOKEN=";
-    if (rest.starts_with(kPrefix)) token = std::string(rest.substr(kPrefix.size()));
-  }
-  if (token && token->empty()) return std::nullopt;
-  return token;
-}
-
-bool isServiceAddress(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
-int fail(const std::string& message) {
-  std::cerr << message << '\n';
-  return 1;
-}
-
-struct Files {
-  fs::path folder;
-  fs::path state() const { return folder / "watch-agent.state"; }
-  fs::path credential() const { return folder / ".env"; }
-};
-
-const char* currentState(const Files& files) {
-  if (!fs::exists(files.state())) return "not-installed";
-  return storedToken(files.credential()) ? "running" : "installed";
-}
-
-int install(const Files& files) {
-  const char* address = std::getenv("TAVRIN_MEMORY_URL");
-  if (address == nullptr || !isServiceAddress(address)) {
-    return fail("TAVRIN_MEMORY_URL must be set to the service's http or https address");
-  }
-  if (!storedToken(files.credential())) {
-    return fail("No TAVRIN_TOKEN= line in " + files.credential().string() + "; sign in to Tavrin first");
-  }
+fs::path thisProgram(const char* argv0) {
   std::error_code error;
-  fs::create_directories(files.folder, error);
-  nlohmann::json state{{"memoryUrl", address}};
-  std::ofstream out(files.state(), std::ios::binary | std::ios::trunc);
-  if (!(out << state.dump() << '\n') || !out.flush())
-    return fail("Could not write " + files.state().string());
-  std::cout << "Installed the watch agent for " << address << ".\nwatch agent: " << currentState(files)
-            << '\n';
-  return 0;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::absolute(argv0, error) : self;
 }
 
-int uninstall(const Files& files) {
-  std::error_code error;
-  fs::remove(files.state(), error);
-  if (error) return fail("Could not remove " + files.state().string() + ": " + error.message());
-  std::cout << "Uninstalled the watch agent.\nwatch agent: not-installed\n";
+std::chrono::milliseconds passInterval() {
+  long ms = 2000;
+  if (auto configured = environment("TAVRIN_WATCH_INTERVAL_MS"))
+    ms = std::strtol(configured->c_str(), nullptr, 10);
+  return std::chrono::milliseconds(std::clamp(ms, 50L, 600000L));
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "This computer";
+  return name;
+}
+
+std::optional<AgentState> readState(const AgentPaths& paths) {
+  auto text = readFile(paths.state());
+  return text ? parseState(*text) : std::nullopt;
+}
+
+// The watcher runs while the state names it: an uninstall, or a newer install, ends it.
+int runCommand(const AgentPaths& paths) {
+  auto state = readState(paths);
+  if (!state) return 0;
+  if (state->watcherPid != ::getpid()) {
+    // Started at login: take over unless a watcher already runs.
+    if (watcherAlive(state->watcherPid)) return 0;
+    state->watcherPid = ::getpid();
+    if (!replaceFile(paths.state(), stateText(*state))) return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::string id = installId(paths);
+  const std::string name = hostName();
+  WatcherSetup setup{
+      paths, state->sessionsFolder.empty() ? paths.defaultSessions() : fs::path(state->sessionsFolder), id,
+      name};
+  const pid_t self = ::getpid();
+  runWatcher(setup, httpServicePost(state->memoryUrl, id, name), passInterval(), stopping, [&] {
+    auto current = readState(paths);
+    return current && current->watcherPid == self;
+  });
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string_view command = argc == 3 ? argv[1] : "";
-  std::string_view option = argc == 3 ? argv[2] : "";
-  if (command != "watch" || (option != "--status" && option != "--install" && option != "--uninstall")) {
-    std::cerr << "usage: tavrin-watch watch --status|--install|--uninstall\n";
+  std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
+  auto command = parseCommandLine(arguments);
+  if (!command) {
+    std::cerr << kUsage << '\n';
     return kUsageExit;
   }
   auto profile = profileFolder();
-  if (!profile) return fail("Could not find home directory");
-  Files files{*profile / ".tavrin"};
-
-  if (option == "--status") {
-    std::cout << "watch agent: " << currentState(files) << '\n';
-    return 0;
+  if (!profile) {
+    std::cerr << "Could not find home directory\n";
+    return 1;
   }
-  return option == "--install" ? install(files) : uninstall(files);
+  const std::string config = environment("XDG_CONFIG_HOME").value_or("");
+  AgentContext context{agentPaths(*profile, config), thisProgram(argv[0]), environment("TAVRIN_MEMORY_URL"),
+                       environment("TAVRIN_SESSIONS_DIR")};
+  if (*command == AgentCommand::Run) return runCommand(context.paths);
+
+  Outcome outcome = *command == AgentCommand::Status    ? statusCommand(context)
+                    : *command == AgentCommand::Install ? installCommand(context)
+                                                        : uninstallCommand(context);
+  std::cout << outcome.out << std::flush;
+  std::cerr << outcome.err << std::flush;
+  return outcome.exitCode;
 }

@@ -136,28 +136,38 @@ TEST(RunWatchAgentLookup, Failures) {
 }
 
 // Points $HOME at a temporary profile for the agent this process starts, and puts it back.
-class ScopedHome {
+// Sets (or, with no value, unsets) an environment variable for one test.
+class ScopedVariable {
  public:
-  explicit ScopedHome(const fs::path& home) {
-    if (const char* old = std::getenv("HOME")) previous_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
     } else {
-      ::unsetenv("HOME");
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
     }
   }
 
  private:
+  const char* name_;
   std::optional<std::string> previous_;
 };
 
 // The real agent, built beside this test program as it is beside the host.
 TEST(BundledWatchAgent, InstallsWithTheStoredCredentialAndReportsItsState) {
   TemporaryFolder profile;
-  ScopedHome home(profile.path());
+  ScopedVariable home("HOME", profile.path().c_str());
+  // The agent registers itself for login under the configuration folder and watches a sessions
+  // folder: both must fall inside the stand-in home.
+  ScopedVariable config("XDG_CONFIG_HOME", nullptr);
+  ScopedVariable sessions("TAVRIN_SESSIONS_DIR", nullptr);
   auto run = [](std::string_view option, std::optional<std::string> memoryUrl = std::nullopt) {
     return runWatchAgent(option, std::move(memoryUrl), executablePath);
   };
@@ -173,8 +183,9 @@ TEST(BundledWatchAgent, InstallsWithTheStoredCredentialAndReportsItsState) {
   EXPECT_FALSE(run(kWatchInstallOption, "").ok());
   auto installed = run(kWatchInstallOption, "http://127.0.0.1:3847");
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(installed.value(),
-            "Installed the watch agent for http://127.0.0.1:3847.\nwatch agent: running\n");
+  EXPECT_EQ(installed.value(), "Installed the watch agent for http://127.0.0.1:3847, watching " +
+                                   (profile.path() / ".tavrin" / "sessions").string() +
+                                   ".\nwatch agent: running\n");
   EXPECT_EQ(run(kWatchStatusOption).value(), "watch agent: running\n");
 
   EXPECT_EQ(run(kWatchUninstallOption).value(), "Uninstalled the watch agent.\nwatch agent: not-installed\n");
