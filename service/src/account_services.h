@@ -5,6 +5,7 @@
 #include <string>
 
 #include "account_store.h"
+#include "connection_store.h"
 #include "device_store.h"
 #include "grant_store.h"
 #include "model_key_store.h"
@@ -21,6 +22,7 @@ struct AccountServices {
         devices(db, clock),
         model_keys(db, box, clock),
         grants(db, clock),
+        connections(db, box, clock),
         usage(db, clock),
         meter(usage, settings, model_keys, clock) {}
   AccountServices(const AccountServices&) = delete;
@@ -31,6 +33,7 @@ struct AccountServices {
   DeviceStore devices;
   ModelKeyStore model_keys;
   GrantStore grants;
+  ConnectionStore connections;
   UsageStore usage;
   UsageMeter meter;
 };

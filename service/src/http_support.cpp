@@ -47,36 +47,47 @@ void send_text_error(httplib::Response& res, int status, std::string_view code, 
   send_json(res, status, {{"error", message}, {"code", code}, {"message", message}});
 }
 
+void send_failure(httplib::Response& res, ErrorForm form, int status, std::string_view code,
+                  std::string_view message) {
+  if (form == ErrorForm::kText) {
+    send_text_error(res, status, code, message);
+  } else {
+    send_error(res, status, code, message);
+  }
+}
+
 // The server reads bodies up to the size of a history upload, so a refusal never leaves a client
 // writing into a closed connection; every other route refuses past 1 MiB once the body is in.
-bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res) {
+bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res, ErrorForm form) {
   if (req.body.size() <= kMaxBodyBytes) return false;
-  send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+  send_failure(res, form, 413, "payload_too_large", "The request body is larger than 1 MiB.");
   return true;
 }
 
-std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res) {
-  if (refuse_oversize_body(req, res)) return std::nullopt;
+std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res,
+                                               ErrorForm form) {
+  if (refuse_oversize_body(req, res, form)) return std::nullopt;
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {
-    send_error(res, 400, "invalid_json", "Request body is not valid JSON.");
+    send_failure(res, form, 400, "invalid_json", "Request body is not valid JSON.");
     return std::nullopt;
   }
   if (!body.is_object()) {
-    send_error(res, 400, "invalid_request", "Request body must be a JSON object.");
+    send_failure(res, form, 400, "invalid_request", "Request body must be a JSON object.");
     return std::nullopt;
   }
   return body;
 }
 
-FieldResult text_field(const nlohmann::json& body, const char* key, bool required, httplib::Response& res) {
+FieldResult text_field(const nlohmann::json& body, const char* key, bool required, httplib::Response& res,
+                       ErrorForm form) {
   const auto it = body.find(key);
   if (it == body.end() || (it->is_null() && !required)) {
-    if (required) send_error(res, 400, "invalid_request", std::string(key) + " is required.");
+    if (required) send_failure(res, form, 400, "invalid_request", std::string(key) + " is required.");
     return {std::nullopt, required};
   }
   if (!it->is_string()) {
-    send_error(res, 400, "invalid_request", std::string(key) + " must be a string.");
+    send_failure(res, form, 400, "invalid_request", std::string(key) + " must be a string.");
     return {std::nullopt, true};
   }
   return {it->get<std::string>(), false};

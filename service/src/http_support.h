@@ -25,11 +25,19 @@ void send_error(httplib::Response& res, int status, std::string_view code, std::
 // {"error": message, "code", "message"}: for routes whose client shows the answer's `error` text as it is.
 void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
 
+// How a route words its failures: the nested form of the chat side, or the flat form whose `error` text a
+// panel shows as it is.
+enum class ErrorForm { kNested, kText };
+void send_failure(httplib::Response& res, ErrorForm form, int status, std::string_view code,
+                  std::string_view message);
+
 // Answers 413 for a body over 1 MiB (only history uploads may be larger) and says so.
-bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res);
+bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res,
+                          ErrorForm form = ErrorForm::kNested);
 
 // The body as a JSON object; otherwise answers 413 or 400 and gives nothing.
-std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res);
+std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res,
+                                               ErrorForm form = ErrorForm::kNested);
 
 // A text member: absent (or null when optional) gives an empty optional and, when required, a 400 answer.
 // A member of another type always answers 400. `failed` tells the two cases apart.
@@ -37,7 +45,8 @@ struct FieldResult {
   std::optional<std::string> value;
   bool failed = false;
 };
-FieldResult text_field(const nlohmann::json& body, const char* key, bool required, httplib::Response& res);
+FieldResult text_field(const nlohmann::json& body, const char* key, bool required, httplib::Response& res,
+                       ErrorForm form = ErrorForm::kNested);
 
 // The signed-in user, or a 401 answer.
 std::optional<User> require_user(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res);

@@ -29,6 +29,16 @@ std::string local_page(std::string_view title, std::string_view body_html) {
          "</h1>\n" + std::string(body_html) + "\n</main>\n</body>\n</html>\n";
 }
 
+void send_local_page(httplib::Response& res, int status, std::string_view title, std::string_view body_html) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
+  res.set_content(local_page(title, body_html), "text/html; charset=utf-8");
+}
+
 std::string decision_form(std::string_view action, std::string_view accept_value,
                           std::string_view accept_label, std::string_view decline_value,
                           std::string_view decline_label) {

@@ -16,6 +16,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx);
 void register_notification_routes(httplib::Server& server, ServiceContext& ctx);
 void register_build_routes(httplib::Server& server, ServiceContext& ctx);
 void register_billing_routes(httplib::Server& server, ServiceContext& ctx);
+void register_connector_routes(httplib::Server& server, ServiceContext& ctx);
 void register_test_routes(httplib::Server& server, ServiceContext& ctx);
 
 }  // namespace tavrin::service

@@ -120,7 +120,7 @@ void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
     const std::string provider = req.matches[1].str();
     if (!is_key_provider(provider))
       return send_text_error(res, 404, "unknown_provider", "Unknown model provider: " + provider + ".");
-    const auto body = read_json_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto key = body->find("apiKey");
     if (key == body->end() || !key->is_string() || !plausible_api_key(key->get<std::string>()))
@@ -150,7 +150,7 @@ void register_account_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     if (ctx.config.feedback_unavailable)
       return send_text_error(res, 503, "feedback_unavailable", "Feedback is not set up on this server.");
-    const auto body = read_json_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto message = body->find("message");
     const auto kind = body->find("kind");

@@ -114,7 +114,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/tokens", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto body = read_json_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto name = body->find("name");
     if (name == body->end() || !name->is_string() || name->get<std::string>().empty() ||

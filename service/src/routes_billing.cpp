@@ -32,8 +32,7 @@ nlohmann::json summary_for(ServiceContext& ctx, const User& user) {
 }
 
 void send_page(httplib::Response& res, int status, std::string_view title, const std::string& body) {
-  res.status = status;
-  res.set_content(local_page(title, body), "text/html; charset=utf-8");
+  send_local_page(res, status, title, body);
 }
 
 constexpr const char* kCloseNote = "<p class=\"note\">You can close this window and return to Tavrin.</p>";
@@ -130,7 +129,7 @@ void register_billing_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Put("/billing/soft-cap", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto body = read_json_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto credits = body->find("credits");
     if (credits == body->end())
@@ -150,7 +149,7 @@ void register_billing_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     if (ctx.config.payments_off) return send_text_error(res, 503, "payments_not_configured", kPaymentsOff);
-    const auto body = read_json_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto plan_id = body->find("planId");
     const Plan* plan =

@@ -111,6 +111,13 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
                             turn.user_message_id.substr(turn.user_message_id.size() - 8), turn.position,
                             turn.position + 1, ctx.memory.enforced_texts(user.id)});
+  // Incognito keeps nothing of the conversation, but its model calls are used like any other's. A replay
+  // of the same turn calls no model again.
+  if (turn.outcome == SubmitOutcome::kAccepted) {
+    const ModelInfo model = *find_model(chat.model);
+    add_quota_notice(reply->plan, ctx.account.meter.quota_notice_for(user.id, model, reply->plan));
+    if (provider_answered(reply->plan)) ctx.account.meter.meter_reply(user.id, model, reply->plan);
+  }
 
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider("text/event-stream", [&ctx, reply](size_t, httplib::DataSink& sink) {

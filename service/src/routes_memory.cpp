@@ -34,20 +34,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
-std::optional<json> body_object(const httplib::Request& req, httplib::Response& res) {
-  if (refuse_oversize_body(req, res)) return std::nullopt;
-  auto body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
-    send_text_error(res, 400, "invalid_json", "The request body is not valid JSON.");
-    return std::nullopt;
-  }
-  if (!body.is_object()) {
-    send_text_error(res, 400, "invalid_request", "The request body must be a JSON object.");
-    return std::nullopt;
-  }
-  return body;
-}
-
 // A rule text member: required and non-blank when `required`, at most kRuleLimit bytes, trimmed.
 std::optional<std::string> rule_text(const json& body, const char* key, bool required,
                                      httplib::Response& res) {
@@ -182,7 +168,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/me/corrections", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto body = body_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto rule = rule_text(*body, "rule", true, res);
     if (!rule) return;
@@ -195,7 +181,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/me/corrections/remove", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto body = body_object(req, res);
+    const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto rule = rule_text(*body, "rule", true, res);
     if (!rule) return;

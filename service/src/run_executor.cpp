@@ -12,22 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
 
-// Puts the notice just before the reply's done event, unless the reply already carries one.
-void add_quota_notice(ReplyPlan& plan, std::optional<nlohmann::json> notice) {
-  if (!notice) return;
-  auto& steps = plan.steps;
-  const auto is_event = [](const ReplyStep& step, const char* type) {
-    return step.kind == ReplyStep::Kind::kChatEvent && step.event.value("type", "") == type;
-  };
-  if (std::any_of(steps.begin(), steps.end(),
-                  [&](const ReplyStep& s) { return is_event(s, "quota_notice"); }))
-    return;
-  const auto done =
-      std::find_if(steps.begin(), steps.end(), [&](const ReplyStep& s) { return is_event(s, "done"); });
-  if (done == steps.end()) return;
-  steps.insert(done, ReplyStep{ReplyStep::Kind::kChatEvent, std::move(*notice), {}, {}});
-}
-
 }  // namespace
 
 RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace,
@@ -104,9 +88,7 @@ void RunExecutor::execute(const RunRow& run) {
       const auto row = reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
                                  run.id, run.selected_model);
       const RunUsage usage{plan.usage, plan.cost_usd, plan.calls};
-      // A provider that never answered made no call to meter.
-      if (hooks_.meter && step.reason != "provider_unavailable")
-        hooks_.meter->meter_reply(run.user_id, *model, plan);
+      if (hooks_.meter && provider_answered(plan)) hooks_.meter->meter_reply(run.user_id, *model, plan);
       committed(store_.finish_run(run, state, step.state, step.reason, row, usage));
       return;
     } else {

@@ -189,6 +189,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   register_notification_routes(server, ctx);
   register_build_routes(server, ctx);
   register_billing_routes(server, ctx);
+  register_connector_routes(server, ctx);
   if (config.test_controls) register_test_routes(server, ctx);
 
   int port = config.port;

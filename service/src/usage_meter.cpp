@@ -1,8 +1,31 @@
 #include "usage_meter.h"
 
+#include <algorithm>
+
 #include "billing.h"
 
 namespace tavrin::service {
+
+void add_quota_notice(ReplyPlan& plan, std::optional<nlohmann::json> notice) {
+  if (!notice) return;
+  auto& steps = plan.steps;
+  const auto is_event = [](const ReplyStep& step, const char* type) {
+    return step.kind == ReplyStep::Kind::kChatEvent && step.event.value("type", "") == type;
+  };
+  if (std::any_of(steps.begin(), steps.end(),
+                  [&](const ReplyStep& s) { return is_event(s, "quota_notice"); }))
+    return;
+  const auto done =
+      std::find_if(steps.begin(), steps.end(), [&](const ReplyStep& s) { return is_event(s, "done"); });
+  if (done == steps.end()) return;
+  steps.insert(done, ReplyStep{ReplyStep::Kind::kChatEvent, std::move(*notice), {}, {}});
+}
+
+bool provider_answered(const ReplyPlan& plan) {
+  return std::none_of(plan.steps.begin(), plan.steps.end(), [](const ReplyStep& step) {
+    return step.kind == ReplyStep::Kind::kStateChange && step.reason == "provider_unavailable";
+  });
+}
 
 bool UsageMeter::on_own_key(const std::string& user_id, const ModelInfo& model) {
   return keys_.active_source(user_id) == model.provider;

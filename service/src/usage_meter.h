@@ -14,6 +14,11 @@
 
 namespace tavrin::service {
 
+// Puts the notice just before the reply's done event, unless the reply already carries one.
+void add_quota_notice(ReplyPlan& plan, std::optional<nlohmann::json> notice);
+// False for a reply whose provider never answered: it made no call to meter.
+bool provider_answered(const ReplyPlan& plan);
+
 class UsageMeter {
  public:
   UsageMeter(UsageStore& usage, AccountStore& settings, ModelKeyStore& keys, Clock clock)

@@ -152,6 +152,30 @@ TEST_F(BillingContract, TheAssistantSendsTheQuotaNoticeWhenUseCrossesTheAllowanc
   EXPECT_EQ(over["degraded"], true);
 }
 
+TEST_F(BillingContract, AnIncognitoReplyIsMeteredOnceAndCanCarryTheQuotaNotice) {
+  const auto incognito = [&](const std::string& key) {
+    const auto chat =
+        submit_chat(*client, user.access_token, {{"message", "look up my notes"}, {"anonymous", true}}, key);
+    EXPECT_EQ(chat.status, 200);
+    return parse_sse(chat.body);
+  };
+  const auto calls = [&] {
+    return get("/usage?range=today&timezoneOffsetMinutes=0")["total"]["calls"].get<int>();
+  };
+  incognito("key-incognito");
+  const int metered = calls();
+  EXPECT_GE(metered, 2) << "the memory consult and the reply are both model calls";
+  incognito("key-incognito");
+  EXPECT_EQ(calls(), metered) << "a replay of the same turn calls no model again";
+
+  const double limit = get("/billing")["usage"]["limitUsd"];
+  record(limit - get("/billing")["usage"]["usedUsd"].get<double>() - 0.0001);
+  bool noticed = false;
+  for (const auto& event : incognito("key-incognito-over"))
+    noticed = noticed || event["type"] == "quota_notice";
+  EXPECT_TRUE(noticed) << "incognito use counts toward the allowance like any other";
+}
+
 class PaymentsOffContract : public BillingContract {
  protected:
   PaymentsOffContract() : BillingContract(ServiceOptions{.extra_args = {"--payments-off"}}) {}
