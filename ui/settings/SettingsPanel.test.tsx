@@ -206,6 +206,7 @@ describe('devices', () => {
     await loaded(browser.service);
     expect(screen.getByText('Device sync lives on the desktop app')).toBeInTheDocument();
     expect(screen.queryByText('Always-on ingest')).toBeNull();
+    expect(browser.service.readWatchAgentStatus).not.toHaveBeenCalled();
     await userEvent.click(screen.getByRole('button', { name: 'Download the desktop app' }));
     expect(browser.service.openExternal).toHaveBeenCalledWith('https://example.com/Tavrin.dmg');
   });
