@@ -1,6 +1,7 @@
 import { Fragment, type ReactNode } from 'react';
 import { ConnectorsDialog } from '../memory/connectors/ConnectorsDialog';
 import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
+import { OnboardingFlow } from '../onboarding/OnboardingFlow';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 import { ImportPanel } from '../import/ImportPanel';
@@ -45,6 +46,7 @@ const overlayEntries: readonly OverlayEntry[] = [
 ];
 
 export const appSlots: AppSlots = {
+  onboarding: (finish) => <OnboardingFlow finishOnboarding={finish} />,
   panels: overlayEntries.flatMap((entry) => entry.panels),
   overlays: (shell) => (
     <>
