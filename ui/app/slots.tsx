@@ -1,8 +1,10 @@
 import { Fragment, type ReactNode } from 'react';
 import { ConnectorsDialog } from '../memory/connectors/ConnectorsDialog';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
 import { OnboardingFlow } from '../onboarding/OnboardingFlow';
 import { SettingsPanel } from '../settings/SettingsPanel';
+import { NotificationFeed } from '../notifications/NotificationFeed';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 import { ImportPanel } from '../import/ImportPanel';
 import { UpdateCenter } from '../update/UpdateCenter';
@@ -40,6 +42,21 @@ const overlayEntries: readonly OverlayEntry[] = [
         open={shell.openPanel === 'connectors'}
         onOpenChange={(open) => (open ? shell.open('connectors') : shell.close())}
         preload={shell.ready && shell.auth !== null}
+      />
+    ),
+  },
+  {
+    panels: ['feedback'],
+    render: (shell) => <FeedbackDialog open={shell.openPanel === 'feedback'} onClose={shell.close} />,
+  },
+  {
+    panels: [],
+    render: (shell) => (
+      <NotificationFeed
+        enabled={shell.ready && shell.auth !== null}
+        generation={shell.auth?.generation ?? 0}
+        activeThreadId={shell.activeThreadId}
+        onReportArrived={shell.openReport}
       />
     ),
   },
