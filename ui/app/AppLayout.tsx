@@ -1,4 +1,5 @@
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import { markLayoutPainted } from './startup';
 import './layout.css';
 
 interface AppLayoutProps {
@@ -11,6 +12,7 @@ interface AppLayoutProps {
 }
 
 export function AppLayout({ sidebar, main, banner, overlays }: AppLayoutProps) {
+  useEffect(markLayoutPainted, []);
   return (
     <div className="app-layout">
       {banner}

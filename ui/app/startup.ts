@@ -198,3 +198,20 @@ export async function runStartup(
   apply({ showSignIn: false, ready: true });
   return 'ready';
 }
+
+export const LAYOUT_PAINTED_MARK = 'tavrin:signed-in-layout';
+
+/**
+ * Marks, once per page, the first frame that showed the signed-in layout: for the performance
+ * reporter and for make bench, which reads the mark in the desktop app and in a browser alike.
+ */
+export function markLayoutPainted(): void {
+  if (typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
+  if (performance.getEntriesByName?.(LAYOUT_PAINTED_MARK).length) return;
+  // The callback of the next frame runs before it is painted; a task queued from there runs after.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (!performance.getEntriesByName(LAYOUT_PAINTED_MARK).length) performance.mark(LAYOUT_PAINTED_MARK);
+    }),
+  );
+}
