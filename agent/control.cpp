@@ -71,6 +71,11 @@ std::optional<pid_t> startWatcher(const AgentPaths& paths, AgentState state, con
       ::dup2(devnull, STDERR_FILENO);
       if (devnull > STDERR_FILENO) ::close(devnull);
     }
+    // Whatever else the caller let this program inherit (its sockets, its pipes) must not live on in
+    // the watcher; only the pipe that reports a failed start stays, and it closes on exec.
+    const auto keep = static_cast<unsigned>(started[1]);
+    if (keep > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, keep - 1, 0);
+    ::close_range(keep + 1, ~0U, 0);
     std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("watch"),
                             const_cast<char*>("--run"), nullptr};
     ::execv(path.c_str(), argv.data());

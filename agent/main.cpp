@@ -9,6 +9,7 @@
 // The credential is the TAVRIN_TOKEN= line of ~/.tavrin/.env, written by the host and read again on
 // every pass. Session files (*.jsonl, *.json) are taken from $TAVRIN_SESSIONS_DIR as it was at
 // install, else ~/.tavrin/sessions.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -105,6 +106,11 @@ int runCommand(const AgentPaths& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed, the next file opened would take its place and be written
+  // to as that stream.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
+  }
   std::vector<std::string_view> arguments(argv + std::min(argc, 1), argv + argc);
   auto command = parseCommandLine(arguments);
   if (!command) {

@@ -159,6 +159,26 @@ TEST_F(AgentProgram, InstallsRunsAndUninstallsTheWatcher) {
   EXPECT_EQ(status().out, "watch agent: not-installed\n");
 }
 
+// The host's own sockets and pipes must not live on in a watcher that runs for weeks (a listener
+// held open by it would keep the host from listening again).
+TEST_F(AgentProgram, TheWatcherKeepsNoneOfTheCallersFiles) {
+  home.write(".tavrin/.env", "TAVRIN_TOKEN=tok\n");
+  std::array<int, 2> inherited{};
+  ASSERT_EQ(::pipe(inherited.data()), 0);  // without close-on-exec: the agent inherits it
+  const std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(inherited[0]));
+  Finished installed = runAgent({"watch", "--install"}, env);
+  ::close(inherited[0]);
+  ::close(inherited[1]);
+  ASSERT_EQ(installed.exitCode, 0) << installed.err;
+  const std::string fds = "/proc/" + std::to_string(watcherPid()) + "/fd";
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    std::error_code unreadable;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), unreadable).string(), target) << fd.path();
+  }
+  EXPECT_FALSE(error) << error.message();
+}
+
 TEST_F(AgentProgram, IsInstalledButNotRunningWhenTheWatcherHasGone) {
   home.write(".tavrin/.env", "TAVRIN_TOKEN=tok\n");
   ASSERT_EQ(runAgent({"watch", "--install"}, env).exitCode, 0);

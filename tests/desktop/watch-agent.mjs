@@ -1,0 +1,175 @@
+// The real `tavrin` window, started by WebKitWebDriver, turning the always-on ingest on and off from
+// Settings. The host runs the real `tavrin-watch` beside it; the agent's status, its credential, its
+// background watcher and what it sends are checked against the agent itself and the real service.
+//
+// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
+// build's.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { hostname } from 'node:os';
+import { dirname, join } from 'node:path';
+import {
+  App,
+  buttonNamed,
+  click,
+  requiredEnv as env,
+  screenshotter,
+  waitUntil,
+} from '../support/desktop-app.mjs';
+import { startService } from '../support/service.mjs';
+
+const binary = env('TAVRIN_HOST_BIN');
+const home = env('HOME');
+const agent = join(dirname(binary), 'tavrin-watch');
+const artifacts = join(env('TAVRIN_ARTIFACTS'), 'desktop-watch-agent');
+const shot = screenshotter(artifacts);
+// The web view's own rendering of the page, which is current even when the window has not repainted.
+const pageShot = async (name) => {
+  writeFileSync(join(artifacts, `page-${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
+};
+
+const OFF = 'Off — turn on to sync this Mac’s sessions automatically in the background.';
+const ON = 'On — new sessions on this Mac sync automatically, even when the app is closed.';
+const COMPOSER = 'textarea[aria-label="Message"]';
+
+// The host's HTTP facility admits the local service's own address only.
+const service = await startService({ port: 3847, testControls: true });
+let app = null;
+let bearer = '';
+let watcherPid = 0;
+const results = [];
+
+async function step(name, run) {
+  try {
+    await run();
+    results.push(`ok - ${name}`);
+  } catch (error) {
+    results.push(
+      `not ok - ${name}\n  ${String(error?.stack ?? error)
+        .split('\n')
+        .join('\n  ')}`,
+    );
+    await shot(`failed-${results.length}`).catch(() => undefined);
+  }
+}
+
+const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
+const agentStatus = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
+const processLives = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+async function openSettings() {
+  await click(app.session, buttonNamed('Settings'));
+  await waitUntil(app.session, shows('Always-on ingest'), 'the always-on ingest row');
+}
+
+try {
+  await step('a stored session opens the signed-in window', async () => {
+    assert.ok(existsSync(agent), `the agent is built beside the host (${agent})`);
+    const tokens = await service.control('sign-in', { email: 'agent-desktop@example.com' });
+    bearer = tokens.accessToken;
+    mkdirSync(join(home, '.tavrin'), { recursive: true });
+    writeFileSync(
+      join(home, '.tavrin', 'session.json'),
+      JSON.stringify({ ...tokens, ok: undefined, obtainedAt: new Date().toISOString() }),
+    );
+    app = await App.launch(binary);
+    // An empty account would get the first-run onboarding; this suite is about Settings.
+    await waitUntil(
+      app.session,
+      "return document.getElementById('root')?.childElementCount > 0;",
+      'the page',
+    );
+    await app.session.run(
+      "window.oldPage = true; localStorage.setItem('tavrin.onboarded', '1'); setTimeout(() => location.reload(), 0); return true;",
+    );
+    await waitUntil(
+      app.session,
+      `return !window.oldPage && Boolean(document.querySelector('${COMPOSER}'));`,
+      'the composer after the reload',
+      60000,
+    );
+  });
+
+  await step('Settings shows the agent off, as the agent itself says', async () => {
+    assert.equal(agentStatus(), 'watch agent: not-installed\n');
+    await openSettings();
+    await waitUntil(app.session, shows(OFF), 'the off line');
+    await shot('agent-off');
+    await pageShot('agent-off');
+  });
+
+  await step('Turn on provisions a token, installs the agent and shows it running', async () => {
+    await click(app.session, buttonNamed('Turn on'));
+    await waitUntil(app.session, shows(ON), 'the on line', 60000);
+    assert.equal(agentStatus(), 'watch agent: running\n');
+    assert.match(readFileSync(join(home, '.tavrin', '.env'), 'utf8'), /^TAVRIN_TOKEN=tvn_pat_\S+\n$/);
+    const { tokens } = await service.json('GET', '/tokens', { token: bearer });
+    assert.deepEqual(
+      tokens.filter((t) => t.name === 'Desktop ingest daemon' && !t.revoked_at).length,
+      1,
+      'one live agent token',
+    );
+    const state = JSON.parse(readFileSync(join(home, '.tavrin', 'watch-agent.state'), 'utf8'));
+    assert.equal(state.memoryUrl, 'http://127.0.0.1:3847');
+    watcherPid = state.watcherPid;
+    assert.ok(processLives(watcherPid), 'the watcher runs');
+    assert.ok(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), 'registered for login');
+    await waitUntil(app.session, shows('Turn off'), 'the Turn off button');
+    await shot('agent-on');
+    await pageShot('agent-on');
+  });
+
+  await step('a new local session reaches the service and the machine is listed', async () => {
+    const sessions = join(home, '.tavrin', 'sessions');
+    mkdirSync(sessions, { recursive: true });
+    const lines = [
+      { type: 'user', sessionId: 'desk-1', message: { role: 'user', content: 'Always run the tests first' } },
+      { type: 'assistant', sessionId: 'desk-1', message: { role: 'assistant', content: 'Will do.' } },
+    ];
+    writeFileSync(join(sessions, 'desk-1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+    const deadline = Date.now() + 30000;
+    let profile = null;
+    while (Date.now() < deadline) {
+      profile = (await service.json('GET', '/me/profile', { token: bearer })).profile;
+      if (profile.stats.conversations === 1) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.deepEqual(profile.stats.sources, [{ source: 'claude_code', count: 1 }]);
+    // Settings reads everything again on each opening.
+    await click(app.session, buttonNamed('Close settings'));
+    await openSettings();
+    await waitUntil(app.session, shows(hostname()), 'the machine in the device list');
+    await shot('agent-device-listed');
+    await pageShot('agent-device-listed');
+  });
+
+  await step('Turn off removes the agent and stops its watcher', async () => {
+    await click(app.session, buttonNamed('Turn off'));
+    await waitUntil(app.session, shows(OFF), 'the off line again', 60000);
+    assert.equal(agentStatus(), 'watch agent: not-installed\n');
+    assert.equal(processLives(watcherPid), false, 'the watcher has stopped');
+    assert.equal(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), false);
+    await shot('agent-off-again');
+    await pageShot('agent-off-again');
+  });
+} finally {
+  await app?.quit().catch(() => undefined);
+  try {
+    execFileSync(agent, ['watch', '--uninstall'], { stdio: 'ignore' });
+  } catch {
+    // Nothing to remove, or no agent built: the steps above say which.
+  }
+  await service.stop().catch(() => undefined);
+}
+
+for (const line of results) console.log(line);
+const failed = results.filter((line) => line.startsWith('not ok')).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
