@@ -141,6 +141,17 @@ const rows: Row[] = [
     failure: 'Failed to fetch model keys: 500',
   },
   {
+    // A key entry without a provider is dropped rather than drawn as a row with no name.
+    call: () => fetchModelKeys(),
+    route: 'GET /model-keys',
+    answer: {
+      keys: [{ provider: 'openai', configured: true, updatedAt: null }, { configured: true }],
+      activeSource: 'openai',
+    },
+    result: { keys: [{ provider: 'openai', configured: true, updatedAt: null }], activeSource: 'openai' },
+    failure: 'Failed to fetch model keys: 500',
+  },
+  {
     call: () => saveModelKey('openai', 'sk'),
     route: 'POST /model-keys/openai',
     body: '{"apiKey":"sk"}',

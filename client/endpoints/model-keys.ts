@@ -1,4 +1,5 @@
 import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest, type Json } from './request';
+import { isBoolean, isText, listOf, optional, shape } from './validate';
 
 export interface ModelKey {
   provider: string;
@@ -7,10 +8,13 @@ export interface ModelKey {
   [key: string]: unknown;
 }
 
-export async function fetchModelKeys(): Promise<Json & { keys?: ModelKey[]; activeSource?: string }> {
+const isModelKey = shape<ModelKey>({ provider: isText, configured: isBoolean, updatedAt: optional(isText) });
+
+export async function fetchModelKeys(): Promise<Json & { keys: ModelKey[]; activeSource?: string }> {
   const response = await serviceRequest('/model-keys', { timeoutMs: 10000 });
   expectOkOrText(response, 'Failed to fetch model keys: {status}');
-  return readObject(response);
+  const body = await readObject(response);
+  return { ...body, keys: listOf(body.keys, isModelKey) };
 }
 
 export async function saveModelKey(provider: string, apiKey: string): Promise<void> {

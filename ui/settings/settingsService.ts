@@ -83,7 +83,7 @@ export function liveSettingsService(): SettingsService {
     async listModelKeys() {
       const body = await fetchModelKeys();
       return {
-        keys: Array.isArray(body.keys) ? body.keys : [],
+        keys: body.keys,
         activeSource: typeof body.activeSource === 'string' ? body.activeSource : 'local',
       };
     },
