@@ -10,7 +10,9 @@ import { billingSummary, deferred, testService, usageReport } from '../../tests/
 
 const originalZone = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = originalZone;
+  // Assigning undefined would leave the text "undefined" as the zone.
+  if (originalZone === undefined) delete process.env.TZ;
+  else process.env.TZ = originalZone;
 });
 
 async function openAt(service: SettingsService, section: string) {

@@ -4,7 +4,9 @@ import { axisLabels, barHeight, barLabel, chartTitle, hoverText, largestCost } f
 
 const originalZone = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = originalZone;
+  // Assigning undefined would leave the text "undefined" as the zone.
+  if (originalZone === undefined) delete process.env.TZ;
+  else process.env.TZ = originalZone;
 });
 
 function days(count: number, from: Date): UsageBucket[] {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { formatCost, formatCount, formatDay, relativeTime } from './formats';
 import { usageLabel } from './usageLabels';
 
@@ -49,7 +49,14 @@ describe('formatCost and formatCount', () => {
 });
 
 describe('formatDay', () => {
+  const originalZone = process.env.TZ;
+  afterEach(() => {
+    if (originalZone === undefined) delete process.env.TZ;
+    else process.env.TZ = originalZone;
+  });
+
   it('writes the short month, day and year, or a dash for no date', () => {
+    process.env.TZ = 'UTC';
     expect(formatDay('2026-07-04T12:00:00.000Z', 'en-US')).toBe('Jul 4, 2026');
     expect(formatDay(null)).toBe('—');
     expect(formatDay('not a date')).toBe('—');

@@ -6,7 +6,9 @@ import { fillTimeline, MAX_BUCKETS, nextBucket } from './timeline';
 // whenever it is set.
 const originalZone = process.env.TZ;
 afterEach(() => {
-  process.env.TZ = originalZone;
+  // Assigning undefined would leave the text "undefined" as the zone.
+  if (originalZone === undefined) delete process.env.TZ;
+  else process.env.TZ = originalZone;
 });
 
 function bucket(start: string, costUsd: number): UsageBucket {
