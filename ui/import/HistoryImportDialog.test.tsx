@@ -69,7 +69,7 @@ describe('HistoryImportDialog', () => {
       'aria-valuenow',
       '50',
     );
-    expect(screen.getByText('0 B of 4.0 MB sent')).toBeInTheDocument();
+    expect(screen.getByText('4.0 MB unpacked · 0 B of 4.0 MB sent')).toBeInTheDocument();
 
     // The service says which source it took the export as; the line names that one.
     await act(async () => jobs[0]!.resolve({ source: 'chatgpt', inserted: 3, updated: 1, unchanged: 7 }));

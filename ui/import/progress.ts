@@ -22,7 +22,8 @@ export function progressFraction(progress: ImportProgress): number {
 
 export function progressText(progress: ImportProgress, phase: 'extracting' | 'uploading'): string {
   const total = formatBytes(progress.total);
+  // A single piece is sent in one request, so "sent" only moves when a piece is through.
   return phase === 'extracting'
     ? `${formatBytes(progress.read)} of ${total} unpacked`
-    : `${formatBytes(progress.sent)} of ${total} sent`;
+    : `${formatBytes(progress.read)} unpacked · ${formatBytes(progress.sent)} of ${total} sent`;
 }
