@@ -1,9 +1,11 @@
-// The real `tavrin` window, started by WebKitWebDriver, turning the always-on ingest on and off from
-// Settings. The host runs the real `tavrin-watch` beside it; the agent's status, its credential, its
-// background watcher and what it sends are checked against the agent itself and the real service.
+// The real `tavrin` window, started by WebKitWebDriver, with the always-on ingest: a sign-in from the
+// sign-in screen (the system browser played by the stand-in `xdg-open`) installs the agent in the
+// background, and Settings turns it off and on. The host runs the real `tavrin-watch` beside it; the
+// agent's status, credential, watcher and what it sends are checked against the agent itself and the
+// real service.
 //
-// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
-// build's.
+// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR and
+// TAVRIN_STANDIN_EMAIL (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -32,6 +34,7 @@ const pageShot = async (name) => {
 const OFF = 'Off — turn on to sync this Mac’s sessions automatically in the background.';
 const ON = 'On — new sessions on this Mac sync automatically, even when the app is closed.';
 const COMPOSER = 'textarea[aria-label="Message"]';
+const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });
@@ -64,63 +67,53 @@ const processLives = (pid) => {
   }
 };
 
+async function until(check, what, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+async function agentTokens() {
+  const { tokens } = await service.json('GET', '/tokens', { token: bearer });
+  const mine = tokens.filter((t) => t.name === 'Desktop ingest daemon');
+  return { live: mine.filter((t) => !t.revoked_at).length, all: mine.length };
+}
+
 async function openSettings() {
   await click(app.session, buttonNamed('Settings'));
   await waitUntil(app.session, shows('Always-on ingest'), 'the always-on ingest row');
 }
 
 try {
-  await step('a stored session opens the signed-in window', async () => {
+  await step('signing in from the sign-in screen installs the agent in the background', async () => {
     assert.ok(existsSync(agent), `the agent is built beside the host (${agent})`);
-    const tokens = await service.control('sign-in', { email: 'agent-desktop@example.com' });
-    bearer = tokens.accessToken;
-    mkdirSync(join(home, '.tavrin'), { recursive: true });
-    writeFileSync(
-      join(home, '.tavrin', 'session.json'),
-      JSON.stringify({ ...tokens, ok: undefined, obtainedAt: new Date().toISOString() }),
-    );
     app = await App.launch(binary);
-    // An empty account would get the first-run onboarding; this suite is about Settings.
+    await waitUntil(app.session, shows(SIGN_IN_TITLE), 'the sign-in screen');
+    // The first-run onboarding has suites of its own.
+    await app.session.run("localStorage.setItem('tavrin.onboarded', '1'); return true;");
+    await click(app.session, buttonNamed('Sign in'));
     await waitUntil(
       app.session,
-      "return document.getElementById('root')?.childElementCount > 0;",
-      'the page',
-    );
-    await app.session.run(
-      "window.oldPage = true; localStorage.setItem('tavrin.onboarded', '1'); setTimeout(() => location.reload(), 0); return true;",
-    );
-    await waitUntil(
-      app.session,
-      `return !window.oldPage && Boolean(document.querySelector('${COMPOSER}'));`,
-      'the composer after the reload',
+      `return Boolean(document.querySelector('${COMPOSER}'));`,
+      'the layout',
       60000,
     );
-  });
-
-  await step('Settings shows the agent off, as the agent itself says', async () => {
-    assert.equal(agentStatus(), 'watch agent: not-installed\n');
-    await openSettings();
-    await waitUntil(app.session, shows(OFF), 'the off line');
-    await shot('agent-off');
-    await pageShot('agent-off');
-  });
-
-  await step('Turn on provisions a token, installs the agent and shows it running', async () => {
-    await click(app.session, buttonNamed('Turn on'));
-    await waitUntil(app.session, shows(ON), 'the on line', 60000);
-    assert.equal(agentStatus(), 'watch agent: running\n');
+    bearer = JSON.parse(readFileSync(join(home, '.tavrin', 'session.json'), 'utf8')).accessToken;
+    await until(() => agentStatus() === 'watch agent: running\n', 'the agent to run', 60000);
     assert.match(readFileSync(join(home, '.tavrin', '.env'), 'utf8'), /^TAVRIN_TOKEN=tvn_pat_\S+\n$/);
-    const { tokens } = await service.json('GET', '/tokens', { token: bearer });
-    assert.deepEqual(
-      tokens.filter((t) => t.name === 'Desktop ingest daemon' && !t.revoked_at).length,
-      1,
-      'one live agent token',
-    );
+    assert.equal((await agentTokens()).live, 1, 'one live agent token');
     const state = JSON.parse(readFileSync(join(home, '.tavrin', 'watch-agent.state'), 'utf8'));
     assert.equal(state.memoryUrl, 'http://127.0.0.1:3847');
     watcherPid = state.watcherPid;
     assert.ok(processLives(watcherPid), 'the watcher runs');
     assert.ok(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), 'registered for login');
+  });
+
+  await step('Settings shows the agent on', async () => {
+    await openSettings();
+    await waitUntil(app.session, shows(ON), 'the on line');
     await waitUntil(app.session, shows('Turn off'), 'the Turn off button');
     await shot('agent-on');
     await pageShot('agent-on');
@@ -134,13 +127,15 @@ try {
       { type: 'assistant', sessionId: 'desk-1', message: { role: 'assistant', content: 'Will do.' } },
     ];
     writeFileSync(join(sessions, 'desk-1.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
-    const deadline = Date.now() + 30000;
     let profile = null;
-    while (Date.now() < deadline) {
-      profile = (await service.json('GET', '/me/profile', { token: bearer })).profile;
-      if (profile.stats.conversations === 1) break;
-      await new Promise((resolve) => setTimeout(resolve, 200));
-    }
+    await until(
+      async () => {
+        profile = (await service.json('GET', '/me/profile', { token: bearer })).profile;
+        return profile.stats.conversations === 1;
+      },
+      'the session to be imported',
+      30000,
+    );
     assert.deepEqual(profile.stats.sources, [{ source: 'claude_code', count: 1 }]);
     // Settings reads everything again on each opening.
     await click(app.session, buttonNamed('Close settings'));
@@ -158,6 +153,16 @@ try {
     assert.equal(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), false);
     await shot('agent-off-again');
     await pageShot('agent-off-again');
+  });
+  await step('Turn on gives the agent a new token and installs it again', async () => {
+    await click(app.session, buttonNamed('Turn on'));
+    await waitUntil(app.session, shows(ON), 'the on line again', 60000);
+    assert.equal(agentStatus(), 'watch agent: running\n');
+    assert.deepEqual(await agentTokens(), { live: 1, all: 2 }, 'the earlier agent token is revoked');
+    const state = JSON.parse(readFileSync(join(home, '.tavrin', 'watch-agent.state'), 'utf8'));
+    assert.ok(processLives(state.watcherPid), 'the new watcher runs');
+    await shot('agent-on-again');
+    await pageShot('agent-on-again');
   });
 } finally {
   await app?.quit().catch(() => undefined);
