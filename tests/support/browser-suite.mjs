@@ -6,7 +6,7 @@
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots), CHROMIUM_BIN.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
-/* global document */
+/* global document, location */
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -114,7 +114,8 @@ export function chatPage(page) {
 }
 
 /**
- * Runs the scenarios in order and exits. `service` holds the options of the service; `shots` names the
+ * Runs the scenarios in order and exits. `service` holds the options of the service; `firstRun` keeps the
+ * onboarding, which every other suite marks done before the page loads; `shots` names the
  * screenshot folder under the artifacts; `prepare(suite)` runs once the browser is up and before the
  * first page loads (for init scripts, permissions and listeners); `finish(suite)` runs after the last
  * scenario, before anything is stopped. The suite handed to both and to every scenario holds
@@ -123,6 +124,7 @@ export function chatPage(page) {
 export async function runBrowserSuite({
   service: serviceOptions = {},
   viewport = { width: 1200, height: 820 },
+  firstRun = false,
   shots,
   scenarios,
   prepare,
@@ -142,6 +144,14 @@ export async function runBrowserSuite({
     suite.service = await startService({ port: SERVICE_PORT, testControls: true, ...serviceOptions });
     suite.web = await startInterface(cleanups);
     suite.browser = await launchBrowser(cleanups, viewport);
+    // Suites about the chat go straight to the layout; the first-run suite asks for the onboarding.
+    if (!firstRun) {
+      await suite.browser.addInitScript((origin) => {
+        if (location.origin === origin && !localStorage.getItem('tavrin.onboarded')) {
+          localStorage.setItem('tavrin.onboarded', '1');
+        }
+      }, suite.web);
+    }
     suite.page = suite.browser.pages()[0] ?? (await suite.browser.newPage());
     await prepare?.(suite);
     for (const { name, run } of scenarios) {

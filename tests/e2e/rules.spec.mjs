@@ -1,0 +1,166 @@
+// The standing rules dialog in browser mode against a real tavrin-service: a history whose repeated
+// instructions the service mines into rules, read while it mines, then enforced, dismissed, added and
+// removed, each checked against what the service holds afterwards.
+//
+// Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
+import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+
+const EMAIL = 'rules-e2e@example.com';
+const TESTS_RULE = 'always run the tests before saying done';
+const BARREL_RULE = 'never create barrel files';
+const ONCE_RULE = 'stop adding emoji to commit messages';
+
+let service = null;
+let page = null;
+let web = '';
+let shot = null;
+let bearer = '';
+
+const scenarios = [];
+const scenario = (name, run) => scenarios.push({ name, run });
+const dialog = () => page.getByRole('dialog', { name: 'Your standing rules' });
+const card = (text) => dialog().locator('.rule-card').filter({ hasText: text });
+const enforcedRow = (text) => dialog().locator('.enforced-row').filter({ hasText: text });
+const rules = () => service.json('GET', '/me/rules', { token: bearer });
+
+/** A Claude-shaped export: three conversations repeat two instructions, one says a third once. */
+function claudeExport() {
+  const conversation = (n, sentences) => ({
+    uuid: `rules-e2e-${n}`,
+    name: `Session ${n}`,
+    created_at: '2026-11-0' + n + 'T10:00:00Z',
+    updated_at: '2026-11-0' + n + 'T10:05:00Z',
+    chat_messages: [
+      { sender: 'human', text: `Fix the TypeScript build. ${sentences.join('. ')}.` },
+      { sender: 'assistant', text: 'Done.' },
+    ],
+  });
+  return [
+    conversation(1, [
+      'Always run the tests before saying done',
+      'Never create barrel files',
+      'Stop adding emoji to commit messages',
+    ]),
+    conversation(2, ['Always run the tests before saying done', 'Never create barrel files']),
+    conversation(3, ['Always run the tests before saying done', 'Never create barrel files']),
+  ];
+}
+
+async function shots(name) {
+  for (const width of [1280, 800]) {
+    await page.setViewportSize({ width, height: 860 });
+    await shot(`${name}-${width}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 860 });
+}
+
+scenario('an empty memory offers the import', async () => {
+  const tokens = await service.control('sign-in', { email: EMAIL });
+  bearer = tokens.accessToken;
+  await page.goto(`${web}/`);
+  await page.evaluate((record) => {
+    localStorage.setItem(
+      'tavrin.session',
+      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
+    );
+  }, tokens);
+  await page.reload();
+  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  await page.getByRole('button', { name: 'Standing rules' }).click();
+  await dialog().getByText('Nothing to supervise — yet.').waitFor();
+  await shots('rules-01-empty');
+  await dialog().getByRole('button', { name: 'Close' }).click();
+  await dialog().waitFor({ state: 'detached' });
+});
+
+scenario('reads the history while the service mines it, then lists the rules it found', async () => {
+  await service.control('slow-mining', { ms: 9000 });
+  const counts = await service.json('POST', '/ingest/upload?source=claude', {
+    token: bearer,
+    body: claudeExport(),
+  });
+  expect(counts.inserted === 3, `import answered ${JSON.stringify(counts)}`);
+  await page.getByRole('button', { name: 'Standing rules' }).click();
+  await dialog().getByText('Reading your history for the rules you keep repeating…').waitFor();
+  await dialog().getByText('sessions from Claude.', { exact: false }).waitFor();
+  await shots('rules-02-mining');
+  // Polling brings the ready view without any action.
+  await dialog()
+    .getByText('here are the rules you keep giving your agents', { exact: false })
+    .waitFor({ timeout: 40000 });
+  const lede = await dialog().locator('.rules-lede').textContent();
+  expect(lede.startsWith('From 3 sessions across Claude, here are'), `lede reads ${lede}`);
+  await card(TESTS_RULE).getByText('3× sessions').waitFor();
+  await card(BARREL_RULE).waitFor();
+  expect((await card(ONCE_RULE).count()) === 0, 'an emerging rule is listed beside confirmed ones');
+  await dialog().getByText('What you work with').waitFor();
+  await dialog().getByText('TypeScript', { exact: true }).waitFor();
+  await shots('rules-03-ready');
+});
+
+scenario('a refused decision puts the rule back from the service', async () => {
+  await service.control('fail', { path: '/me/rules/*', method: 'POST', status: 500 });
+  await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).click();
+  await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).waitFor();
+  expect((await enforcedRow(TESTS_RULE).count()) === 0, 'the refused rule stayed enforced');
+});
+
+scenario('enforces one rule and dismisses another', async () => {
+  await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).click();
+  await enforcedRow(TESTS_RULE).waitFor();
+  expect((await card(TESTS_RULE).count()) === 0, 'the enforced rule is still a card');
+  await dialog().getByRole('heading', { name: 'Enforced on every run · 1' }).waitFor();
+  await card(BARREL_RULE).getByRole('button', { name: 'Dismiss' }).click();
+  await card(BARREL_RULE).waitFor({ state: 'detached' });
+  await dialog().getByText('Early signals — seen only once or twice so far.', { exact: false }).waitFor();
+  await card(ONCE_RULE).getByText('1× session').waitFor();
+  await shots('rules-04-decided');
+  const held = await rules();
+  expect(
+    held.enforced.some((entry) => entry.rule.toLowerCase().includes(TESTS_RULE)) &&
+      !held.rules.some((entry) => entry.rule.toLowerCase().includes(BARREL_RULE)),
+    `service holds ${JSON.stringify(held)}`,
+  );
+});
+
+scenario('adds an enforced rule by hand and removes it', async () => {
+  const field = dialog().getByRole('textbox', { name: 'Add a rule' });
+  await field.fill('  Keep functions under forty lines  ');
+  await field.press('Enter');
+  await enforcedRow('Keep functions under forty lines').getByText('added by you').waitFor();
+  expect((await field.inputValue()) === '', 'the field kept the text');
+  let held = await rules();
+  expect(
+    held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines'),
+    `service holds ${JSON.stringify(held.enforced)}`,
+  );
+  await shots('rules-05-added');
+  await dialog().getByRole('button', { name: 'Remove: Keep functions under forty lines' }).click();
+  await enforcedRow('Keep functions under forty lines').waitFor({ state: 'detached' });
+  held = await rules();
+  expect(
+    !held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines'),
+    `service still holds ${JSON.stringify(held.enforced)}`,
+  );
+});
+
+scenario('"Let\'s build" closes and the sidebar counts the rules left', async () => {
+  await dialog().getByRole('button', { name: "Let's build" }).click();
+  await dialog().waitFor({ state: 'detached' });
+  const held = await rules();
+  const badge = page.getByRole('img', { name: `${held.rules.length} suggested rules` });
+  if (held.rules.length > 0) await badge.waitFor();
+  // The footer's Profile opens the same dialog.
+  await page.getByRole('button', { name: 'Profile', exact: true }).click();
+  await dialog().waitFor();
+  await enforcedRow(TESTS_RULE).waitFor();
+});
+
+await runBrowserSuite({
+  shots: 'rules',
+  viewport: { width: 1280, height: 860 },
+  scenarios,
+  prepare: (suite) => {
+    ({ service, page, web, shot } = suite);
+  },
+});
