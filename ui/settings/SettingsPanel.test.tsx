@@ -122,6 +122,25 @@ describe('loading', () => {
   });
 });
 
+describe('the tab row', () => {
+  it('moves between sections with the arrow keys, wrapping at the ends, and with Home and End', async () => {
+    const { service } = testService();
+    await loaded(service);
+    screen.getByRole('tab', { name: 'Devices' }).focus();
+    const selected = () => screen.getByRole('tab', { selected: true });
+    await userEvent.keyboard('{ArrowLeft}');
+    expect(selected()).toHaveTextContent('Account');
+    expect(selected()).toHaveFocus();
+    await userEvent.keyboard('{ArrowRight}{ArrowRight}');
+    expect(selected()).toHaveTextContent('Models');
+    await userEvent.keyboard('{End}');
+    expect(selected()).toHaveTextContent('Account');
+    await userEvent.keyboard('{Home}');
+    expect(selected()).toHaveTextContent('Devices');
+    expect(screen.getByText('No devices yet.')).toBeInTheDocument();
+  });
+});
+
 describe('the busy flag', () => {
   it('disables the action buttons while one action runs, except the ones that stay usable', async () => {
     const revoke = deferred<void>();

@@ -1,5 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { useState } from 'react';
+import { useState, type KeyboardEvent } from 'react';
 import { AccountSection } from './AccountSection';
 import { BillingSection } from './BillingSection';
 import { DevicesSection } from './DevicesSection';
@@ -25,6 +25,23 @@ export function SettingsPanel({ open, onClose, service: given }: SettingsPanelPr
   const [service] = useState(() => given ?? liveSettingsService());
   const { state, actions } = useSettingsPanel(open, service);
   const { section, error } = state;
+
+  // The tab row moves with the arrow keys, Home and End, as a tab list does.
+  const tabKeys = (event: KeyboardEvent<HTMLDivElement>) => {
+    const index = SECTIONS.findIndex((entry) => entry.key === section);
+    const last = SECTIONS.length - 1;
+    const target = {
+      ArrowRight: index === last ? 0 : index + 1,
+      ArrowLeft: index === 0 ? last : index - 1,
+      Home: 0,
+      End: last,
+    }[event.key];
+    const next = target === undefined ? undefined : SECTIONS[target];
+    if (!next) return;
+    event.preventDefault();
+    actions.setSection(next.key);
+    document.getElementById(`settings-tab-${next.key}`)?.focus();
+  };
 
   const body = (() => {
     switch (section) {
@@ -77,7 +94,7 @@ export function SettingsPanel({ open, onClose, service: given }: SettingsPanelPr
               ✕
             </button>
           </header>
-          <div className="settings-tabs" role="tablist" aria-label="Settings sections">
+          <div className="settings-tabs" role="tablist" aria-label="Settings sections" onKeyDown={tabKeys}>
             {SECTIONS.map((entry) => (
               <button
                 key={entry.key}
@@ -85,6 +102,7 @@ export function SettingsPanel({ open, onClose, service: given }: SettingsPanelPr
                 role="tab"
                 id={`settings-tab-${entry.key}`}
                 aria-selected={entry.key === section}
+                tabIndex={entry.key === section ? 0 : -1}
                 aria-controls="settings-tabpanel"
                 className="settings-tab"
                 onClick={() => actions.setSection(entry.key)}
