@@ -201,6 +201,7 @@ function nothingBesideTheInstall() {
 
 try {
   await step('the app starts signed in, with updates left to the user', async () => {
+    // Nothing newer yet: the start-up check of this first run finds the running version.
     await launch();
     await app.session.run(`localStorage.setItem('tavrin.onboarded', '1');
       localStorage.setItem('tavrin.updatePreference', 'manual');`);
@@ -213,6 +214,45 @@ try {
     );
     assert.deepEqual(await invoke('app:version'), { ok: '0.3.9' });
   });
+
+  await step(
+    'an update found at start-up is offered in the banner; a failed install leaves it offered',
+    async () => {
+      documentBody = JSON.stringify(tamperedRelease);
+      await app.session.run('location.reload();');
+      const banner = await waitUntil(
+        app.session,
+        'return document.querySelector(\'.update-banner[role="status"]\')?.textContent;',
+        'the update banner',
+        60000,
+      );
+      assert.ok(banner.startsWith(`Tavrin ${NEXT} is available.`), banner);
+      await sleep(1500);
+      await shot('banner');
+      await click(app.session, `//div[contains(@class,'update-banner')]${buttonNamed('Update now')}`);
+      await shot('banner-installing');
+      // The tampered download is refused: the banner offers the update again, nothing is installed.
+      for (let i = 0; i < 600 && !requests.some((r) => r.path === '/tampered.tar.gz'); i += 1)
+        await sleep(100);
+      await waitUntil(
+        app.session,
+        `const b = [...document.querySelectorAll('.update-banner button')];
+       return b.length === 2 && b[0].textContent === 'Update now' && !b[0].disabled;`,
+        'the banner offering the update again',
+        60000,
+      );
+      assert.equal(requests.filter((r) => r.path === '/tampered.tar.gz').length, 1);
+      nothingBesideTheInstall();
+      await click(app.session, `//div[contains(@class,'update-banner')]${buttonNamed('Later')}`);
+      await waitUntil(
+        app.session,
+        "return !document.querySelector('.update-banner');",
+        'the banner to go',
+        10000,
+      );
+      documentBody = JSON.stringify({ version: '0.3.9', url: 'unused', signature: 'unused' });
+    },
+  );
 
   await step('the menu check finds the version already running and says so', async () => {
     await checkFromMenu();
@@ -246,7 +286,7 @@ try {
     nothingBesideTheInstall();
     assert.ok(alive(app.pid), 'the running version keeps running');
     const fetched = requests.filter((r) => r.path === '/tampered.tar.gz');
-    assert.equal(fetched.length, 1);
+    assert.equal(fetched.length, 2);
     assert.equal(fetched[0].accept, 'application/octet-stream');
     await click(app.session, `//div[contains(@class,'update-dialog')]${buttonNamed('Cancel')}`);
   });
