@@ -3,6 +3,8 @@ export interface StartServiceOptions {
   paceMs?: number;
   tokenTtlSeconds?: number;
   heartbeatMs?: number;
+  /** Answer POST /feedback with 503, as a service without feedback set up. */
+  feedbackUnavailable?: boolean;
   /** Data folder to use; when absent a temporary one is created and removed at stop. */
   dataDir?: string;
   /** Port to listen on; 0 or absent picks a free one. A fixed port that is busy is waited for. */

@@ -26,6 +26,7 @@ function serviceArgs(opts, port, dataDir) {
   if (opts.paceMs !== undefined) args.push('--pace-ms', String(opts.paceMs));
   if (opts.tokenTtlSeconds !== undefined) args.push('--token-ttl', String(opts.tokenTtlSeconds));
   if (opts.heartbeatMs !== undefined) args.push('--heartbeat-ms', String(opts.heartbeatMs));
+  if (opts.feedbackUnavailable) args.push('--feedback-unavailable');
   return args;
 }
 

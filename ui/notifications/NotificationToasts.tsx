@@ -27,7 +27,12 @@ export function NotificationToasts({ toasts, onDismiss }: NotificationToastsProp
       {toasts.map((toast) => {
         const { Icon, tone } = lookOf(toast.kind);
         return (
-          <div key={toast.id} className={`toast toast-${tone}`} data-kind={toast.kind}>
+          <div
+            key={toast.id}
+            className={`toast toast-${tone}`}
+            data-kind={toast.kind}
+            data-notification-id={toast.id}
+          >
             <Icon className="toast-icon" size={18} aria-hidden="true" />
             <div className="toast-text">
               <p className="toast-title">{toast.title}</p>
