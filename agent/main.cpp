@@ -93,8 +93,8 @@ int runCommand(const AgentPaths& paths) {
   const std::string id = installId(paths);
   const std::string name = hostName();
   WatcherSetup setup{
-      paths, state->sessionsFolder.empty() ? paths.defaultSessions() : fs::path(state->sessionsFolder), id,
-      name};
+      paths, state->memoryUrl,
+      state->sessionsFolder.empty() ? paths.defaultSessions() : fs::path(state->sessionsFolder), id, name};
   const pid_t self = ::getpid();
   runWatcher(setup, httpServicePost(state->memoryUrl, id, name), passInterval(), stopping, [&] {
     auto current = readState(paths);

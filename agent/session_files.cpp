@@ -118,18 +118,22 @@ std::string fingerprintOf(std::string_view text) {
   return std::to_string(text.size()) + ":" + hex;
 }
 
-SentRecord parseSentRecord(std::string_view text) {
+SentRecord parseSentRecord(std::string_view text, std::string_view memoryUrl) {
   SentRecord record;
   json document = json::parse(text, nullptr, false);
-  if (!document.is_object()) return record;
-  for (const auto& [path, fingerprint] : document.items()) {
+  if (!document.is_object() || document.value("memoryUrl", "") != memoryUrl) return record;
+  auto files = document.find("files");
+  if (files == document.end() || !files->is_object()) return record;
+  for (const auto& [path, fingerprint] : files->items()) {
     if (fingerprint.is_string()) record[path] = fingerprint.get<std::string>();
   }
   return record;
 }
 
-std::string sentRecordText(const SentRecord& record) {
-  return json(record).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+std::string sentRecordText(const SentRecord& record, std::string_view memoryUrl) {
+  return json{{"memoryUrl", memoryUrl}, {"files", record}}.dump(-1, ' ', false,
+                                                                json::error_handler_t::replace) +
+         "\n";
 }
 
 }  // namespace tavrin::agent

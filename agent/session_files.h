@@ -22,9 +22,11 @@ std::optional<nlohmann::json> exportOfSession(std::string_view relativePath, std
 // Identifies a file's content: its size and a 64-bit FNV-1a hash.
 std::string fingerprintOf(std::string_view text);
 
-// What has been sent: relative path → fingerprint of the content sent.
+// What has been sent to the service at one address: relative path → fingerprint of the content sent.
+// A record kept for another address reads as empty, so an agent moved to another service sends
+// everything there.
 using SentRecord = std::map<std::string, std::string>;
-SentRecord parseSentRecord(std::string_view text);
-std::string sentRecordText(const SentRecord& record);
+SentRecord parseSentRecord(std::string_view text, std::string_view memoryUrl);
+std::string sentRecordText(const SentRecord& record, std::string_view memoryUrl);
 
 }  // namespace tavrin::agent

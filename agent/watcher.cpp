@@ -67,13 +67,13 @@ void watchOnce(const WatcherSetup& setup, const ServicePost& post, WatchProgress
     }
     progress.seen[relative] = {size, modified};
   }
-  if (recordChanged) replaceFile(setup.paths.sent(), sentRecordText(progress.sent));
+  if (recordChanged) replaceFile(setup.paths.sent(), sentRecordText(progress.sent, setup.memoryUrl));
 }
 
 void runWatcher(const WatcherSetup& setup, const ServicePost& post, std::chrono::milliseconds interval,
                 const std::atomic<bool>& stopping, const std::function<bool()>& stillWanted) {
   WatchProgress progress;
-  if (auto text = readFile(setup.paths.sent())) progress.sent = parseSentRecord(*text);
+  if (auto text = readFile(setup.paths.sent())) progress.sent = parseSentRecord(*text, setup.memoryUrl);
   constexpr auto kSlice = std::chrono::milliseconds(50);
   while (!stopping && stillWanted()) {
     watchOnce(setup, post, progress);

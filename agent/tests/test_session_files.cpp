@@ -53,8 +53,10 @@ TEST(ExportOfSession, HasNothingToSendWithoutText) {
 
 TEST(SentRecord, RoundTripsAndFingerprintsFollowTheContent) {
   SentRecord record{{"a.jsonl", fingerprintOf("one")}, {"dir/b.json", fingerprintOf("two")}};
-  EXPECT_EQ(parseSentRecord(sentRecordText(record)), record);
-  EXPECT_TRUE(parseSentRecord("garbage").empty());
+  const std::string text = sentRecordText(record, "http://127.0.0.1:3847");
+  EXPECT_EQ(parseSentRecord(text, "http://127.0.0.1:3847"), record);
+  EXPECT_TRUE(parseSentRecord(text, "https://memory.example").empty());
+  EXPECT_TRUE(parseSentRecord("garbage", "http://127.0.0.1:3847").empty());
   EXPECT_EQ(fingerprintOf("abc"), fingerprintOf("abc"));
   EXPECT_NE(fingerprintOf("abc"), fingerprintOf("abd"));
   EXPECT_NE(fingerprintOf("ab"), fingerprintOf("abc"));

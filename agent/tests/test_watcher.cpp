@@ -45,7 +45,8 @@ std::string userLine(const std::string& text) {
 class Watcher : public ::testing::Test {
  protected:
   TemporaryHome home;
-  WatcherSetup setup{agentPaths(home.path(), ""), home.path() / "sessions", "install-1", "workstation"};
+  WatcherSetup setup{agentPaths(home.path(), ""), "http://127.0.0.1:3847", home.path() / "sessions",
+                     "install-1", "workstation"};
   FakeService service;
   WatchProgress progress;
 
@@ -54,7 +55,7 @@ class Watcher : public ::testing::Test {
   // A watcher started again, knowing only what it kept on disk.
   void restart() {
     progress = {};
-    if (auto text = readFile(setup.paths.sent())) progress.sent = parseSentRecord(*text);
+    if (auto text = readFile(setup.paths.sent())) progress.sent = parseSentRecord(*text, setup.memoryUrl);
   }
 };
 
@@ -75,6 +76,22 @@ TEST_F(Watcher, ReportsTheDeviceThenSendsEachSessionOnce) {
   pass();
   EXPECT_EQ(service.requests.size(), 4u) << "only the restarted watcher's device report is new";
   EXPECT_EQ(service.requests.back().path, kReport);
+}
+
+TEST_F(Watcher, SendsEverythingAgainToAnotherService) {
+  home.write("sessions/a.jsonl", userLine("one"));
+  pass();
+  setup.memoryUrl = "https://memory.example";
+  restart();
+  service.requests.clear();
+  pass();
+  EXPECT_EQ(service.paths(), (std::vector<std::string>{kReport, kUpload}));
+  setup.memoryUrl = "http://127.0.0.1:3847";
+  restart();
+  service.requests.clear();
+  pass();
+  EXPECT_EQ(service.paths(), (std::vector<std::string>{kReport, kUpload}))
+      << "the record is the last service's";
 }
 
 TEST_F(Watcher, SendsAGrownFileAgainButNotOneThatWasOnlyTouched) {
