@@ -1,6 +1,7 @@
 import { billingNotice, meterPercent, planMultiplier } from './billing';
 import { formatCost, formatDay } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import './usage.css';
 
 export interface BillingSectionProps {
   state: SettingsState;

@@ -5,6 +5,7 @@ import { fillTimeline } from './timeline';
 import { UsageChart } from './UsageChart';
 import { periodLabel, USAGE_PERIODS, usageLabel } from './usageLabels';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import './usage.css';
 
 export interface UsageSectionProps {
   state: SettingsState;
