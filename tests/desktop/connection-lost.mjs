@@ -56,7 +56,14 @@ try {
       JSON.stringify({ ...tokens, ok: undefined, obtainedAt: new Date().toISOString() }),
     );
     app = await App.launch(binary);
-    await waitUntil(app.session, `return Boolean(document.querySelector('${COMPOSER}'));`, 'the composer');
+    // A new account opens on the first-run onboarding, which has suites of its own: skip it.
+    await waitUntil(
+      app.session,
+      `const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Skip for now');
+       if (skip) skip.click();
+       return Boolean(document.querySelector('${COMPOSER}'));`,
+      'the composer',
+    );
   });
 
   await step('a message sent with the service stopped names the lost connection', async () => {

@@ -146,9 +146,12 @@ const invoke = (name, args) =>
 async function launch() {
   app = await App.launch(program);
   assert.ok(app.pid, 'the app process was not found under the driver');
+  // A new account opens on the first-run onboarding, which has suites of its own: skip it.
   await waitUntil(
     app.session,
-    'return !!document.querySelector(\'textarea[aria-label="Message"]\');',
+    `const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Skip for now');
+     if (skip) skip.click();
+     return !!document.querySelector('textarea[aria-label="Message"]');`,
     'the layout',
     60000,
   );
