@@ -10,6 +10,7 @@
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window */
 import { chatPage, expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import { shotsAtTwoWidths, signInSkippingOnboarding } from '../support/work-pages.mjs';
 
 let service = null;
 let page = null;
@@ -29,33 +30,11 @@ const cards = () => page.locator('.build-card');
 const pillOf = (card) => card.locator('.build-pill');
 const header = (card) => card.locator('.build-card-header');
 
-/** A screenshot at the suite's width and one at 800 pixels. */
-async function shots(name) {
-  await shot(`${name}-1280`);
-  const size = page.viewportSize();
-  await page.setViewportSize({ width: 800, height: size.height });
-  await shot(`${name}-800`);
-  await page.setViewportSize(size);
-}
+const shots = (name) => shotsAtTwoWidths(page, shot, name);
 
 async function dismissToasts() {
   const buttons = page.getByRole('button', { name: 'Dismiss notification' });
   while ((await buttons.count()) > 0) await buttons.first().click();
-}
-
-/** Signs in without the form, with the first-run onboarding already behind the user. */
-async function signIn(email) {
-  const tokens = await service.control('sign-in', { email });
-  await page.goto(`${web}/`);
-  await page.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-    localStorage.setItem('tavrin.onboarded', '1');
-  }, tokens);
-  await page.reload();
-  await chat.composer().waitFor();
 }
 
 async function newChat() {
@@ -66,7 +45,7 @@ async function newChat() {
 scenario(
   'follows a build live to shipped, reports it into its conversation and opens its thread',
   async () => {
-    await signIn('work-e2e@example.com');
+    await signInSkippingOnboarding(service, page, web, 'work-e2e@example.com');
     await service.control('build-pace', { ms: STEP_MS });
 
     await chat.send('Please build a dark mode toggle for the settings page');

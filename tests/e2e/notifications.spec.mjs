@@ -1,0 +1,206 @@
+// End to end in browser mode for notifications and feedback: notifications arrive as toasts (whole or
+// by id), one without a conversation is marked read, one with a conversation is claimed and its report
+// lands in that conversation without disturbing the one on screen, a notification that comes again after
+// the stream was reopened shows no second toast; feedback is sent and a failure is shown in the form.
+//
+// Headless Chromium against the interface served by `tavrin --web` (or the built interface), talking to
+// a real `tavrin-service --test-controls` on the port the browser-mode client uses (3847).
+// Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
+// Callbacks passed to page.evaluate and waitForFunction run in the page.
+/* global document */
+import { chatPage, expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import { shotsAtTwoWidths, signInSkippingOnboarding } from '../support/work-pages.mjs';
+
+const EMAIL = 'notify-e2e@example.com';
+
+let service = null;
+let page = null;
+let web = '';
+let shot = null;
+let chat = null;
+let token = '';
+
+const scenarios = [];
+const scenario = (name, run) => scenarios.push({ name, run });
+
+const toasts = () => page.locator('.toast');
+const toastNamed = (title) => page.locator('.toast', { hasText: title });
+const notify = (notification) => service.control('notify', { email: EMAIL, ...notification });
+const listed = async () => (await service.json('GET', '/notifications', { token })).notifications;
+const feedbackDialog = () => page.getByRole('dialog', { name: 'Send feedback' });
+
+/** Waits until the service's record of a notification satisfies `check`. */
+async function waitForRecord(id, check) {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    const record = (await listed()).find((entry) => entry.id === id);
+    if (record && check(record)) return record;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`notification ${id} never reached the expected state`);
+}
+
+scenario(
+  'shows notifications as toasts by kind, marks one without a conversation read, dismisses',
+  async () => {
+    token = await signInSkippingOnboarding(service, page, web, EMAIL);
+    const byId = await notify({
+      kind: 'build_error',
+      title: 'TAV-101 failed',
+      body: 'Fix the login',
+      delivery: 'id',
+    });
+    await toastNamed('TAV-101 failed').waitFor();
+    await waitForRecord(byId.id, (record) => record.read === true);
+    await notify({ kind: 'build_stalled', title: 'TAV-102 was interrupted' });
+    await notify({ kind: 'build_done', title: 'TAV-103 shipped', body: 'Add dark mode' });
+    await notify({ kind: 'digest', title: 'Weekly summary' });
+    await toastNamed('Weekly summary').waitFor();
+    const region = page.getByRole('status').filter({ has: toasts().first() });
+    expect((await region.getAttribute('aria-live')) === 'polite', 'the toasts are not a polite region');
+    const icons = await toasts().evaluateAll((nodes) =>
+      nodes.map(
+        (node) =>
+          /lucide-(triangle-alert|circle-pause|circle-check|bell)\b/.exec(
+            node.querySelector('svg').getAttribute('class'),
+          )?.[1],
+      ),
+    );
+    expect(
+      icons.join() === 'triangle-alert,circle-pause,circle-check,bell',
+      `icons by kind: ${icons.join()}`,
+    );
+    await shotsAtTwoWidths(page, shot, '01-toasts');
+    await toastNamed('TAV-102 was interrupted').getByRole('button', { name: 'Dismiss notification' }).click();
+    await toastNamed('TAV-102 was interrupted').waitFor({ state: 'detached' });
+    expect((await toasts().count()) === 3, 'dismissing took more than its toast');
+  },
+);
+
+scenario('shows a notification once when it comes again after the stream was reopened', async () => {
+  await service.control('fail', { path: '/notifications/*', method: 'POST', status: 500 });
+  const repeated = await notify({ kind: 'build_done', title: 'TAV-104 shipped' });
+  await toastNamed('TAV-104 shipped').waitFor();
+  // Still unread, so the reopened stream hands it over again.
+  expect(
+    (await listed()).find((entry) => entry.id === repeated.id).read === false,
+    'the read mark got through',
+  );
+  await service.restart();
+  const later = await notify({ kind: 'build_done', title: 'TAV-105 shipped' });
+  await toastNamed('TAV-105 shipped').waitFor();
+  await waitForRecord(later.id, (record) => record.read === true);
+  expect((await toastNamed('TAV-104 shipped').count()) === 1, 'the repeated notification showed twice');
+});
+
+scenario(
+  'claims a build notification and reports into its conversation, leaving the screen alone',
+  async () => {
+    await page.getByRole('button', { name: 'Dismiss notification' }).first().waitFor();
+    while ((await toasts().count()) > 0)
+      await toasts().first().getByRole('button', { name: 'Dismiss notification' }).click();
+    await chat.send('Remember that the release is on Friday');
+    await chat.waitForReplyDone();
+    const sessions = (await service.json('GET', '/sessions', { token })).sessions;
+    const threadId = sessions[0].threadId;
+    await page.getByRole('button', { name: 'New chat' }).first().click();
+    await page.waitForFunction(() => document.querySelectorAll('.message-row').length === 0);
+
+    const sent = await notify({ kind: 'build_done', title: 'TAV-106 shipped', chatThreadId: threadId });
+    await toastNamed('TAV-106 shipped').waitFor();
+    const prompt =
+      'The build you started just finished (TAV-106 shipped). Summarize what happened and any follow-ups.';
+    let messages = [];
+    for (let attempt = 0; attempt < 100 && messages.length < 4; attempt += 1) {
+      messages = (await service.json('GET', `/sessions/${threadId}`, { token })).messages;
+      if (messages.length < 4) await page.waitForTimeout(100);
+    }
+    expect(messages[2]?.content === prompt, `the report prompt: ${JSON.stringify(messages[2])}`);
+    expect(messages[3]?.role === 'assistant', 'the report has no reply');
+    // Claimed rather than read; the new chat on screen stays as it was.
+    expect(
+      (await listed()).find((entry) => entry.id === sent.id).read === false,
+      'a claimed notification was marked read',
+    );
+    expect(
+      (await page.locator('.message-row').count()) === 0,
+      'the report disturbed the conversation on screen',
+    );
+
+    await page
+      .getByRole('button', { name: /^Remember that the release/ })
+      .first()
+      .click();
+    await page.locator('.message-user', { hasText: prompt }).waitFor();
+    await shotsAtTwoWidths(page, shot, '02-report-in-its-conversation');
+  },
+);
+
+scenario('sends feedback of the chosen kind and starts afresh with that kind', async () => {
+  while ((await toasts().count()) > 0)
+    await toasts().first().getByRole('button', { name: 'Dismiss notification' }).click();
+  await page.getByRole('button', { name: 'Send feedback' }).click();
+  const dialog = feedbackDialog();
+  await dialog.waitFor();
+  const box = dialog.getByRole('textbox', { name: 'Your feedback' });
+  expect(
+    (await box.getAttribute('placeholder')) === 'What would you like Tavrin to do?',
+    'not a feature request at first',
+  );
+  await dialog.getByRole('radio', { name: 'Bug' }).check({ force: true });
+  const send = dialog.getByRole('button', { name: 'Send feedback' });
+  await box.fill('   ');
+  expect(await send.isDisabled(), 'blank feedback can be sent');
+  await box.fill('  The sidebar flickers when a reply streams  ');
+  await shotsAtTwoWidths(page, shot, '03-feedback-form');
+  await service.control('delay', { path: '/feedback', ms: 1500 });
+  const posted = page.waitForRequest(
+    (request) => request.url().endsWith('/feedback') && request.method() === 'POST',
+  );
+  await send.click();
+  await dialog.getByRole('button', { name: 'Sending…' }).waitFor();
+  await shot('04-feedback-sending-1280');
+  expect(
+    (await posted).postData() ===
+      JSON.stringify({ message: 'The sidebar flickers when a reply streams', kind: 'bug' }),
+    'the feedback was not sent trimmed with its kind',
+  );
+  await dialog.getByText('Thanks — we got it.').waitFor();
+  await shotsAtTwoWidths(page, shot, '05-feedback-done');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await feedbackDialog().getByRole('radio', { name: 'Bug' }).waitFor();
+  expect(await feedbackDialog().getByRole('radio', { name: 'Bug' }).isChecked(), 'the kind was not kept');
+  expect(
+    (await feedbackDialog().getByRole('textbox', { name: 'Your feedback' }).inputValue()) === '',
+    'not emptied',
+  );
+});
+
+scenario('keeps the form with its text when sending fails', async () => {
+  const dialog = feedbackDialog();
+  await service.control('fail', { path: '/feedback', method: 'POST', status: 500 });
+  await dialog.getByRole('textbox', { name: 'Your feedback' }).fill('Export to CSV please');
+  await dialog.getByRole('button', { name: 'Send feedback' }).click();
+  await dialog.getByRole('alert').filter({ hasText: 'Failed to send feedback: 500' }).waitFor();
+  expect(
+    (await dialog.getByRole('textbox', { name: 'Your feedback' }).inputValue()) === 'Export to CSV please',
+    'the text was lost',
+  );
+  await shotsAtTwoWidths(page, shot, '06-feedback-error');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+});
+
+await runBrowserSuite({
+  service: { paceMs: 0 },
+  viewport: { width: 1280, height: 900 },
+  shots: 'e2e-notifications',
+  scenarios,
+  async prepare(suite) {
+    ({ service, web, page } = suite);
+    shot = suite.shot;
+    chat = chatPage(page);
+  },
+});
