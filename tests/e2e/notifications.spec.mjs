@@ -105,6 +105,9 @@ scenario(
     await page.getByRole('button', { name: 'New chat' }).first().click();
     await page.waitForFunction(() => document.querySelectorAll('.message-row').length === 0);
 
+    // The report prompt names the build, so the local assistant starts a build from it; steps this slow
+    // keep that build from finishing and reporting again while the suite runs.
+    await service.control('build-pace', { ms: 3600000 });
     const sent = await notify({ kind: 'build_done', title: 'TAV-106 shipped', chatThreadId: threadId });
     await toastNamed('TAV-106 shipped').waitFor();
     const prompt =
