@@ -4,12 +4,13 @@ SHELL := /bin/bash
 
 BUILD_DIR ?= build/release
 TEST_BUILD_DIR ?= build/test
+WINDOWS_BUILD_DIR ?= build/windows
 CMAKE_FLAGS ?= -G Ninja
 JOBS ?= $(shell nproc)
 
 CXX_SOURCES = $(shell git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.hpp' 2>/dev/null)
 
-.PHONY: run test build bench lint format bootstrap ui-release ui-test cxx cxx-test
+.PHONY: run test build bench lint format bootstrap ui-release ui-test cxx cxx-test windows-test
 
 bootstrap:
 	@scripts/bootstrap
@@ -35,6 +36,13 @@ cxx-test: ui-test
 test: cxx-test
 	@mkdir -p test-artifacts
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure --timeout 1200
+
+# The host's core and platform layer cross-built for Windows and tested under Wine (make test runs
+# this too when the tools are present).
+windows-test:
+	cmake -S . -B $(WINDOWS_BUILD_DIR) $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR=ON
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	scripts/windows-test $(WINDOWS_BUILD_DIR)
 
 run: build
 	@scripts/run $(BUILD_DIR)

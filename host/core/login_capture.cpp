@@ -29,7 +29,7 @@ Result<LoopbackConnection> acceptCallback(LoopbackListener& listener, const Capt
   for (;;) {
     if (Clock::now() > deadline) return R::failure("Timed out waiting for the login callback.");
     // Waits one polling interval, ending early when a connection arrives.
-    auto accepted = listener.accept(options.pollInterval, cancelled ? cancelled->fd() : -1);
+    auto accepted = listener.accept(options.pollInterval, cancelled);
     if (!accepted) return R::failure("Login callback accept failed: " + accepted.error());
     if (accepted.value().waited == LoopbackListener::Waited::Woken) return R::failure(kSignInCancelled);
     if (accepted.value().connection) return std::move(*accepted.value().connection);

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -17,15 +15,6 @@
 extern char** environ;
 
 namespace tavrin::host {
-
-bool isOpenableAddress(std::string_view address) {
-  std::size_t colon = address.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string scheme(address.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
 
 Status openWithDefaultHandler(std::string_view address) {
   if (!isOpenableAddress(address)) {

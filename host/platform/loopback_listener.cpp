@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,13 +37,13 @@ bool meansNoLoopback(LoopbackFamily family, int error) {
 }
 
 struct Bound {
-  UniqueFd socket;
+  UniqueSocket socket;
   int error = 0;
 };
 
 Bound bindOne(LoopbackFamily family, std::uint16_t port) {
   const int domain = family == LoopbackFamily::IPv4 ? AF_INET : AF_INET6;
-  UniqueFd socket(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueSocket socket(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return {{}, errno};
   // Lets a new listener bind while an earlier one's connection lingers in TIME_WAIT; a live
   // listener on the port still makes bind fail.
@@ -69,17 +70,21 @@ Bound bindOne(LoopbackFamily family, std::uint16_t port) {
 
 }  // namespace
 
+void closeNativeSocket(NativeSocket socket) {
+  ::close(socket);
+}
+
 std::string loopbackAddressText(LoopbackFamily family, std::uint16_t port) {
   return (family == LoopbackFamily::IPv4 ? "127.0.0.1:" : "[::1]:") + std::to_string(port);
 }
 
 std::string LoopbackConnection::readOnce(std::size_t limit, std::chrono::milliseconds firstBytesWait) {
-  pollfd ready{fd_.get(), POLLIN, 0};
+  pollfd ready{socket_.get(), POLLIN, 0};
   if (pollFor(&ready, 1, firstBytesWait) <= 0) return {};
   std::string buffer(limit, '\0');
   ssize_t got;
   do {
-    got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    got = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
   } while (got < 0 && errno == EINTR);
   buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return buffer;
@@ -88,10 +93,10 @@ std::string LoopbackConnection::readOnce(std::size_t limit, std::chrono::millise
 void LoopbackConnection::sendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a peer that already hung up must not end the process with SIGPIPE.
-    ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno == EAGAIN) {
-      pollfd ready{fd_.get(), POLLOUT, 0};
+      pollfd ready{socket_.get(), POLLOUT, 0};
       if (pollFor(&ready, 1, std::chrono::seconds(5)) <= 0) return;
       continue;
     }
@@ -101,15 +106,15 @@ void LoopbackConnection::sendAll(std::string_view bytes) {
 }
 
 void LoopbackConnection::finish(std::chrono::milliseconds linger) {
-  ::shutdown(fd_.get(), SHUT_WR);
+  ::shutdown(socket_.get(), SHUT_WR);
   const Clock::time_point until = Clock::now() + linger;
   char sink[4096];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return;
-    pollfd ready{fd_.get(), POLLIN, 0};
+    pollfd ready{socket_.get(), POLLIN, 0};
     if (pollFor(&ready, 1, left) <= 0) return;
-    ssize_t got = ::recv(fd_.get(), sink, sizeof sink, 0);
+    ssize_t got = ::recv(socket_.get(), sink, sizeof sink, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
   }
@@ -131,19 +136,21 @@ Result<LoopbackListener, ListenFailure> LoopbackListener::listen(
   return listener;
 }
 
-Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::milliseconds wait, int wakeFd) {
+Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::milliseconds wait,
+                                                            const WakeSignal* wake) {
+  const int wakeFd = wake != nullptr && wake->valid() ? static_cast<int>(wake->waitable()) : -1;
   using R = Result<Accepted>;
-  for (const UniqueFd& socket : sockets_) {
+  for (const UniqueSocket& socket : sockets_) {
     for (;;) {
       int connection = ::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) return Accepted{Waited::Connection, LoopbackConnection(UniqueFd(connection))};
+      if (connection >= 0) return Accepted{Waited::Connection, LoopbackConnection(UniqueSocket(connection))};
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return R::failure(osErrorText(errno));
     }
   }
   std::vector<pollfd> watched;
-  for (const UniqueFd& socket : sockets_) watched.push_back({socket.get(), POLLIN, 0});
+  for (const UniqueSocket& socket : sockets_) watched.push_back({socket.get(), POLLIN, 0});
   if (wakeFd >= 0) watched.push_back({wakeFd, POLLIN, 0});
   pollFor(watched.data(), watched.size(), wait);
   if (wakeFd >= 0 && (watched.back().revents & POLLIN) != 0) return Accepted{Waited::Woken, std::nullopt};

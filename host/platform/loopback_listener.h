@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/native_socket.h"
 #include "platform/result.h"
-#include "platform/unique_fd.h"
+#include "platform/wake_signal.h"
 
 namespace tavrin::host {
 
@@ -27,7 +28,7 @@ struct ListenFailure {
 
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit LoopbackConnection(UniqueSocket socket) : socket_(std::move(socket)) {}
 
   // One read of at most `limit` bytes, after waiting at most `firstBytesWait` for the first ones;
   // a failed read or a silent peer reads as nothing.
@@ -40,7 +41,7 @@ class LoopbackConnection {
   void finish(std::chrono::milliseconds linger);
 
  private:
-  UniqueFd fd_;
+  UniqueSocket socket_;
 };
 
 class LoopbackListener {
@@ -56,15 +57,15 @@ class LoopbackListener {
     std::optional<LoopbackConnection> connection;  // when waited is Connection
   };
   // Takes one waiting connection, else waits up to `wait` for one to arrive (without taking it),
-  // ending early when `wakeFd` (if not -1) becomes readable. Fails with the system's text when
+  // ending early when `wake` (if given) is raised. Fails with the system's text when
   // accepting fails for another reason than that nobody is waiting.
-  Result<Accepted> accept(std::chrono::milliseconds wait, int wakeFd = -1);
+  Result<Accepted> accept(std::chrono::milliseconds wait, const WakeSignal* wake = nullptr);
 
   // The addresses listened on, in the order asked.
   const std::vector<LoopbackFamily>& families() const { return families_; }
 
  private:
-  std::vector<UniqueFd> sockets_;
+  std::vector<UniqueSocket> sockets_;
   std::vector<LoopbackFamily> families_;
 };
 

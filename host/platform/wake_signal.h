@@ -1,30 +1,26 @@
-// A signal one thread raises to wake another out of a poll; once raised it stays raised.
+// A signal one thread raises to wake another out of a wait; once raised it stays raised.
 #pragma once
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cstdint>
-
-#include "platform/unique_fd.h"
 
 namespace tavrin::host {
 
 class WakeSignal {
  public:
-  WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
 
-  // False when the system had no descriptor to spare; such a signal never wakes anyone.
-  bool valid() const { return fd_.valid(); }
-  // The descriptor to poll for reading; -1 when not valid.
-  int fd() const { return fd_.get(); }
-  void raise() {
-    const std::uint64_t one = 1;
-    if (fd_.valid()) (void)!::write(fd_.get(), &one, sizeof one);
-  }
+  // False when the system had nothing to spare; such a signal never wakes anyone.
+  bool valid() const;
+  void raise();
+  // What a waiter watches: an eventfd readable once raised (Linux), or a manual-reset event
+  // handle (Windows).
+  std::intptr_t waitable() const { return waitable_; }
 
  private:
-  UniqueFd fd_;
+  std::intptr_t waitable_;
 };
 
 }  // namespace tavrin::host

@@ -2,26 +2,46 @@
 // the test. Tests use it as the user's profile folder, never the real home.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// aclapi.h needs windows.h first.
+#include <aclapi.h>
+#else
 #include <stdlib.h>
 #include <sys/stat.h>
+#endif
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/profile_folder.h"
+#ifdef _WIN32
+#include "platform/windows/error_text.h"
+#endif
 
 namespace tavrin::host::testing {
 
 class TemporaryFolder {
  public:
   TemporaryFolder() {
+#ifdef _WIN32
+    std::random_device source;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("tavrin-test-" + std::to_string(source()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -30,7 +50,9 @@ class TemporaryFolder {
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
   FolderLookup lookup() const {
     return [path = path_] { return Result<std::filesystem::path>(path); };
   }
@@ -49,10 +71,73 @@ inline std::string readBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline unsigned permissionBits(const std::filesystem::path& path) {
+inline constexpr const char* kOwnerOnly = "owner only";
+
+// kOwnerOnly when only the file's owner may read or write it, else a description of who else may.
+inline std::string accessOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Every allowing entry is for the current user or the system account (which Wine lists for every
+  // file); anyone else named means the file is open to them.
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "unreadable security descriptor";
+  }
+  if (acl == nullptr) {
+    ::LocalFree(descriptor);
+    return "no access list: open to everyone";
+  }
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  alignas(TOKEN_USER) unsigned char user[256];
+  DWORD size = sizeof user;
+  ::GetTokenInformation(token, TokenUser, user, size, &size);
+  ::CloseHandle(token);
+  unsigned char systemSid[SECURITY_MAX_SID_SIZE];
+  size = sizeof systemSid;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &size);
+  std::string access = kOwnerOnly;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    ::GetAce(acl, i, &entry);
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    PSID sid = &allowed->SidStart;
+    if (!::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) && !::EqualSid(sid, systemSid)) {
+      access = "also allows entry " + std::to_string(i);
+    }
+  }
+  ::LocalFree(descriptor);
+  return access;
+#else
   struct stat info {};
   ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
+  const unsigned bits = info.st_mode & 0777;
+  return bits == 0600 ? kOwnerOnly
+                      : "mode " + std::to_string(bits >> 6) + std::to_string((bits >> 3) & 7) +
+                            std::to_string(bits & 7);
+#endif
+}
+
+// Whether this account can make symbolic links (Windows grants that to few accounts; Wine to none).
+inline bool symbolicLinksWork() {
+  static const bool work = [] {
+    TemporaryFolder folder;
+    std::error_code error;
+    std::filesystem::create_symlink("target", folder.path() / "link", error);
+    return !error;
+  }();
+  return work;
+}
+
+// The reason a read of a missing file fails with, in the system's words.
+inline std::string missingFileReason() {
+#ifdef _WIN32
+  return windowsErrorText(ERROR_FILE_NOT_FOUND);
+#else
+  return "No such file or directory (os error 2)";
+#endif
 }
 
 inline FolderLookup missingProfile() {

@@ -20,7 +20,7 @@ struct TokenCase {
   std::optional<std::string> current;  // .tavrin/auth-token
   std::optional<std::string> older;    // .ostrel/auth-token
   std::optional<std::string> token;    // nullopt: the read fails
-  std::string reasonOfFailure;
+  std::string reasonOfFailure;         // empty for a missing file: the system's own words for that
 };
 
 class ReadAuthToken : public ::testing::TestWithParam<TokenCase> {};
@@ -40,8 +40,9 @@ TEST_P(ReadAuthToken, TriesBothLocationsAndTrimsUnicodeWhiteSpace) {
     EXPECT_EQ(answer.value(), *c.token);
   } else {
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "Failed to read auth token from " + first.string() + " or " + second.string() +
-                                  ": " + c.reasonOfFailure);
+    const std::string reason = c.reasonOfFailure.empty() ? testing::missingFileReason() : c.reasonOfFailure;
+    EXPECT_EQ(answer.error(),
+              "Failed to read auth token from " + first.string() + " or " + second.string() + ": " + reason);
   }
 }
 
@@ -57,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"InvalidUtf8CountsAsFailedRead", "tav\xFF\xFE", "old", "old", ""},
                       TokenCase{"JsonIsNotLookedInto", "{\"token\":\"x\"}", std::nullopt, "{\"token\":\"x\"}",
                                 ""},
-                      TokenCase{"BothMissing", std::nullopt, std::nullopt, std::nullopt,
-                                "No such file or directory (os error 2)"},
+                      TokenCase{"BothMissing", std::nullopt, std::nullopt, std::nullopt, ""},
                       TokenCase{"OlderNotUtf8", std::nullopt, "\xC0\xAF", std::nullopt, kNotUtf8Text}),
     [](const auto& info) { return info.param.name; });
 

@@ -13,7 +13,8 @@ namespace {
 using testing::PrintTo;
 
 namespace fs = std::filesystem;
-using testing::permissionBits;
+using testing::accessOf;
+using testing::kOwnerOnly;
 using testing::readBytes;
 using testing::TemporaryFolder;
 using testing::writeBytes;
@@ -63,7 +64,7 @@ TEST(StoreDaemonCredential, WritesTheFileForItsOwnerOnly) {
   ASSERT_TRUE(storeDaemonCredential("second", profile.lookup()).ok());
 
   EXPECT_EQ(readBytes(envFile), "EXTRA=1\nTAVRIN_TOKEN=second\n");
-  EXPECT_EQ(permissionBits(envFile), 0600u);
+  EXPECT_EQ(accessOf(envFile), kOwnerOnly);
 }
 
 struct StoredFileCase {
@@ -71,6 +72,7 @@ struct StoredFileCase {
   std::function<void(const fs::path& folder)> arrange;  // folder: .tavrin under the profile
   std::optional<std::string> envAfter;                  // what .env reads as after; nullopt: the store fails
   std::function<void(const fs::path& folder)> check;
+  bool makesLinks = false;
 };
 
 class StoreDaemonCredentialFile : public ::testing::TestWithParam<StoredFileCase> {};
@@ -78,6 +80,8 @@ class StoreDaemonCredentialFile : public ::testing::TestWithParam<StoredFileCase
 // The file belongs to the agent and the user as much as to us: whatever it holds stays.
 TEST_P(StoreDaemonCredentialFile, KeepsWhatTheFileHolds) {
   const StoredFileCase& c = GetParam();
+  if (c.makesLinks && !testing::symbolicLinksWork())
+    GTEST_SKIP() << "this account cannot make symbolic links";
   TemporaryFolder profile;
   const fs::path folder = profile.path() / ".tavrin";
   fs::create_directories(folder);
@@ -118,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const fs::path& f) {
                                        EXPECT_TRUE(fs::is_symlink(f / ".env"));
                                        EXPECT_EQ(readBytes(f / "shared.env"), "A=1\nTAVRIN_TOKEN=tok\n");
-                                     }},
+                                     },
+                                     true},
                       StoredFileCase{"TemporariesACrashLeftAreRemoved",
                                      [](const fs::path& f) {
                                        writeBytes(f / "..env.tmp-a1B2c3", "TAVRIN_TOKEN=half");

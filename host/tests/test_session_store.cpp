@@ -17,8 +17,9 @@ namespace {
 using testing::PrintTo;
 
 namespace fs = std::filesystem;
+using testing::accessOf;
+using testing::kOwnerOnly;
 using testing::missingProfile;
-using testing::permissionBits;
 using testing::readBytes;
 using testing::TemporaryFolder;
 using testing::writeBytes;
@@ -130,13 +131,14 @@ TEST(SessionStore, SessionFileIsWrittenWholeAndReadableByItsOwnerOnly) {
   ASSERT_TRUE(store.replaceSession("a", "{\"accessToken\":\"b\"}").value());
 
   fs::path folder = profile.path() / ".tavrin";
-  EXPECT_EQ(permissionBits(folder / "session.json"), 0600u);
+  EXPECT_EQ(accessOf(folder / "session.json"), kOwnerOnly);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"session.json"}) << "no temporary file may stay behind";
 }
 
 TEST(SessionStore, ALinkedSessionFileIsWrittenAtItsTargetAndCrashLeftoversGo) {
+  if (!testing::symbolicLinksWork()) GTEST_SKIP() << "this account cannot make symbolic links";
   TemporaryFolder profile;
   const fs::path folder = profile.path() / ".tavrin";
   writeBytes(profile.path() / "synced" / "session.json", "{\"accessToken\":\"a\"}");
@@ -157,7 +159,7 @@ TEST(SessionStore, ReadFailures) {
   SessionStore store(profile.lookup());
   auto missing = store.readSession();
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), testing::missingFileReason());
 
   writeBytes(profile.path() / ".tavrin" / "session.json", "{\"accessToken\":\"\xC3\x28\"}");
   auto notText = store.readSession();

@@ -1,0 +1,141 @@
+#include <windows.h>
+
+#include <random>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/windows/error_text.h"
+#include "platform/windows/owner_only.h"
+#include "platform/windows/unique_handle.h"
+
+namespace tavrin::host {
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+bool meansMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+Result<std::filesystem::path> followLinks(std::filesystem::path path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) return Result<std::filesystem::path>::failure(osErrorText(error));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return Result<std::filesystem::path>::failure(windowsErrorText(ERROR_CANT_RESOLVE_FILENAME));
+}
+
+constexpr std::size_t kSuffixLength = 6;
+
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::wstring& prefix) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix))
+      ::DeleteFileW(it->path().c_str());
+  }
+}
+
+std::wstring randomSuffix() {
+  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
+  std::wstring suffix;
+  for (std::size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(kLetters[pick(source)]);
+  return suffix;
+}
+
+Status writeAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+      return Status::failure(lastWindowsErrorText());
+    bytes.remove_prefix(written);
+  }
+  return succeeded();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path& path) {
+  using R = Result<std::optional<std::string>>;
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (meansMissing(error)) return R(std::nullopt);
+    return R::failure(windowsErrorText(error));
+  }
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr))
+      return R::failure(lastWindowsErrorText());
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  return R(std::move(bytes));
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& path) {
+  auto read = readFileIfPresent(path);
+  if (!read) return Result<std::string>::failure(read.error());
+  if (!read.value()) return Result<std::string>::failure(windowsErrorText(ERROR_FILE_NOT_FOUND));
+  return std::move(*read.value());
+}
+
+Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
+  // Moving over a symbolic link would replace the link with a file: write where it points instead.
+  auto target = followLinks(link);
+  if (!target) return Status::failure(target.error());
+  const std::filesystem::path& path = target.value();
+  const std::filesystem::path folder = path.parent_path();
+  const std::wstring temporaryPrefix = L"." + path.filename().wstring() + L".tmp-";
+  removeStaleTemporaries(folder, temporaryPrefix);
+
+  auto ownerOnly = OwnerOnlyAttributes::make();
+  if (!ownerOnly) return Status::failure(ownerOnly.error());
+  std::filesystem::path temporary;
+  UniqueHandle file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    temporary = folder / (temporaryPrefix + randomSuffix());
+    file.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, ownerOnly.value().get(), CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS)
+      return Status::failure(lastWindowsErrorText());
+  }
+  if (!file.valid()) return Status::failure(windowsErrorText(ERROR_FILE_EXISTS));
+
+  Status done = writeAll(file.get(), bytes);
+  if (done && !::FlushFileBuffers(file.get())) done = Status::failure(lastWindowsErrorText());
+  file.reset();
+  // The moved file keeps the temporary's owner-only access list; write-through makes the move itself
+  // reach the disk before the call returns.
+  if (done &&
+      !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    done = Status::failure(lastWindowsErrorText());
+  }
+  if (!done) ::DeleteFileW(temporary.c_str());
+  return done;
+}
+
+Status createFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return Status::failure(osErrorText(error));
+  return succeeded();
+}
+
+Status removeFileIfPresent(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str()) && !meansMissing(::GetLastError()))
+    return Status::failure(lastWindowsErrorText());
+  return succeeded();
+}
+
+}  // namespace tavrin::host

@@ -1,0 +1,18 @@
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "platform/default_handler.h"
+
+namespace tavrin::host {
+
+bool isOpenableAddress(std::string_view address) {
+  std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(address.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+}  // namespace tavrin::host
