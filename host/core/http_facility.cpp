@@ -1,7 +1,6 @@
 #include "core/http_facility.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "platform/native_socket.h"
 
 namespace tavrin::host {
 namespace {
@@ -211,8 +212,8 @@ struct HttpFacility::Impl {
   // Connections are close-on-exec from their first moment, so a program another thread starts
   // meanwhile (the browser, the watch agent) never holds one of the user's sessions open.
   static curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
+    const NativeSocket socket = openUninheritedSocket(address->family, address->socktype, address->protocol);
+    return socket == kNoSocket ? CURL_SOCKET_BAD : socket;
   }
 
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {

@@ -43,7 +43,7 @@ struct Bound {
 
 Bound bindOne(LoopbackFamily family, std::uint16_t port) {
   const int domain = family == LoopbackFamily::IPv4 ? AF_INET : AF_INET6;
-  UniqueSocket socket(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueSocket socket(openUninheritedSocket(domain, SOCK_STREAM | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return {{}, errno};
   // Lets a new listener bind while an earlier one's connection lingers in TIME_WAIT; a live
   // listener on the port still makes bind fail.
@@ -72,6 +72,10 @@ Bound bindOne(LoopbackFamily family, std::uint16_t port) {
 
 void closeNativeSocket(NativeSocket socket) {
   ::close(socket);
+}
+
+NativeSocket openUninheritedSocket(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
 std::string loopbackAddressText(LoopbackFamily family, std::uint16_t port) {

@@ -38,8 +38,7 @@ struct Bound {
 
 Bound bindOne(LoopbackFamily family, std::uint16_t port) {
   const int domain = family == LoopbackFamily::IPv4 ? AF_INET : AF_INET6;
-  // Not inherited: a child started meanwhile must not keep the port open.
-  UniqueSocket socket(::WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  UniqueSocket socket(openUninheritedSocket(domain, SOCK_STREAM, IPPROTO_TCP));
   if (!socket.valid()) return {{}, ::WSAGetLastError()};
   // Windows' SO_REUSEADDR would let another program take over a port in use; exclusive use makes a
   // held port fail the bind, as on Linux.
@@ -79,6 +78,11 @@ bool waitFor(NativeSocket socket, short events, std::chrono::milliseconds wait) 
 
 void closeNativeSocket(NativeSocket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
+}
+
+NativeSocket openUninheritedSocket(int family, int type, int protocol) {
+  ensureWinsock();
+  return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
 std::string loopbackAddressText(LoopbackFamily family, std::uint16_t port) {

@@ -14,8 +14,11 @@ using NativeSocket = int;
 inline constexpr NativeSocket kNoSocket = -1;
 #endif
 
-// Closes the socket; defined beside the loopback listener of each platform.
+// These two are defined beside the loopback listener of each platform.
 void closeNativeSocket(NativeSocket socket);
+// A socket that programs started later never inherit, so a child (the browser, the watch agent) never
+// holds a connection or a port of ours open; kNoSocket when the system refuses one.
+NativeSocket openUninheritedSocket(int family, int type, int protocol);
 
 class UniqueSocket {
  public:
