@@ -363,7 +363,8 @@ try {
   );
 
   await step('started again, the installed app is the new version and up to date', async () => {
-    await app.kill().catch(() => undefined);
+    // The driver's session ended with the old process; stopping the driver is all that is left.
+    await app.quit().catch(() => undefined);
     process.kill(relaunched, 'SIGTERM');
     for (let i = 0; i < 100 && alive(relaunched); i += 1) await sleep(100);
     await launch();
@@ -383,5 +384,7 @@ try {
   await service.stop();
 }
 
-console.log(`${results.length} passed, 0 failed`);
 assert.ok(existsSync(program));
+console.log(`${results.length} passed, 0 failed`);
+// Whatever the relaunched app or a driver left open must not keep the suite waiting.
+process.exit(0);
