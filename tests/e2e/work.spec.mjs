@@ -76,7 +76,10 @@ scenario(
     expect(/^\d+s$/.test(await card.locator('.build-card-elapsed').innerText()), 'no elapsed time');
 
     // The build's notification: a toast, and the report asked for in this conversation, shown here.
-    const toast = page.locator('.toast', { hasText: `${identifier} shipped` });
+    // By its title: the follow-up build's toast names this build in its body.
+    const toast = page
+      .locator('.toast')
+      .filter({ has: page.locator('.toast-title', { hasText: new RegExp(`^${identifier} shipped$`) }) });
     await toast.first().waitFor();
     await page
       .locator('.message-user', {
