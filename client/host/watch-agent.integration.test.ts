@@ -108,6 +108,15 @@ describe('provisionWatchAgent', () => {
     ]);
   });
 
+  it('runs one flow when asked twice at once, so the stored token is the live one', async () => {
+    const [first, second] = await Promise.all([provisionWatchAgent(), provisionWatchAgent()]);
+    expect([first, second]).toEqual(['running', 'running']);
+    const agentTokens = (await tokens()).filter((token) => token.name === 'Desktop ingest daemon');
+    expect(agentTokens).toHaveLength(1);
+    expect(host.agentInstalls).toEqual([service.origin]);
+    expect(await service.json('GET', '/tokens', { token: host.agentCredential ?? '' })).toBeTruthy();
+  });
+
   it('does nothing when the status cannot be read', async () => {
     host.failing.watch_daemon_status = 'failed to run watcher sidecar: Permission denied';
     expect(await provisionWatchAgent()).toBe('unavailable');

@@ -3,6 +3,7 @@
 // module asks for those and provisions the agent with a token of its own.
 import { serviceOrigin } from '../config';
 import { createToken, listTokens, revokeToken, type AccessToken } from '../endpoints/tokens';
+import { currentSnapshot } from '../session/auth';
 import { invoke, isHosted } from './index';
 
 export type WatchAgentStatus = 'running' | 'installed' | 'not-installed' | 'unavailable';
@@ -54,13 +55,7 @@ function isLive(token: AccessToken): boolean {
   return token.revoked_at === undefined || token.revoked_at === null || token.revoked_at === '';
 }
 
-/**
- * Gives a missing agent a fresh token of its own (revoking the ones left by earlier installs) and
- * installs it for the current service; an installed agent is only installed again, so it follows the
- * current address. Never fails: trouble is written to the console and the last known status answered.
- */
-export async function provisionWatchAgent(): Promise<WatchAgentStatus> {
-  if (!isHosted()) return 'unavailable';
+async function provisionOnce(): Promise<WatchAgentStatus> {
   let status = await readWatchAgentStatus();
   if (status === 'unavailable') return status;
   try {
@@ -83,5 +78,26 @@ export async function provisionWatchAgent(): Promise<WatchAgentStatus> {
   } catch (error) {
     console.warn(AUTO_INSTALL_WARNING, error instanceof Error ? error.message : String(error));
   }
+  return status;
+}
+
+// Two flows at once (the one after sign-in, and "Turn on" pressed meanwhile) would each revoke the
+// other's token, and the credential written last could be the revoked one: a flow started while
+// another runs for the same session joins it instead.
+let inFlight: { session: string; status: Promise<WatchAgentStatus> } | null = null;
+
+/**
+ * Gives a missing agent a fresh token of its own (revoking the ones left by earlier installs) and
+ * installs it for the current service; an installed agent is only installed again, so it follows the
+ * current address. Never fails: trouble is written to the console and the last known status answered.
+ */
+export function provisionWatchAgent(): Promise<WatchAgentStatus> {
+  if (!isHosted()) return Promise.resolve('unavailable');
+  const session = currentSnapshot()?.sessionIdentity ?? '';
+  if (inFlight?.session === session) return inFlight.status;
+  const status = provisionOnce().finally(() => {
+    if (inFlight?.status === status) inFlight = null;
+  });
+  inFlight = { session, status };
   return status;
 }
