@@ -37,7 +37,8 @@ target_include_directories(tavrin_host_core PUBLIC "${HOST_DIR}")
 target_link_libraries(tavrin_host_core PUBLIC tavrin_json tavrin_settings ws2_32 shell32 ole32 uuid advapi32)
 
 # The core tests that hold on Windows too, and the Windows-only ones.
-set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler session_store utf8)
+set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler login_capture session_store
+                       utf8)
 set(WINDOWS_TEST_SOURCES)
 foreach(name ${WINDOWS_TEST_NAMES})
   list(APPEND WINDOWS_TEST_SOURCES "${HOST_DIR}/tests/test_${name}.cpp")

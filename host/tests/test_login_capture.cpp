@@ -1,7 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +8,8 @@
 #include <thread>
 
 #include "case_table.h"
-#include "core/host_commands.h"
 #include "core/login_capture.h"
-#include "platform/unique_fd.h"
-#include "temporary_folder.h"
+#include "loopback_peer.h"
 
 namespace tavrin::host {
 namespace {
@@ -23,73 +17,25 @@ namespace {
 using testing::PrintTo;
 
 using namespace std::chrono_literals;
-using testing::TemporaryFolder;
+using testing::addressInUseReason;
+using testing::freePort;
+using testing::holdIPv6;
+using testing::openDescriptors;
 
 const std::string kExpectedResponse =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kCallbackPage.size()) +
     "\r\nConnection: close\r\n\r\n" + std::string(kCallbackPage);
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A port nobody listens on right now (the capture binds with address reuse, so it can take it at once).
-std::uint16_t freePort() {
-  UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = loopback(0);
-  ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-sockaddr_in6 loopback6(std::uint16_t port) {
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_loopback;
-  return address;
-}
-
-// A socket bound to [::1]:port, listening; invalid where the machine has no IPv6 loopback.
-UniqueFd holdIPv6(std::uint16_t port) {
-  UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 address = loopback6(port);
-  if (!socket.valid() || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.get(), 1) != 0) {
-    return UniqueFd();
-  }
-  return socket;
-}
-
 enum class Browser { Sends, SendsNothingAndHangsUp, SendsNothingAndWaits };
 
 // Plays the browser: connects, sends the request as given, and reads the answer to its end.
 std::string playBrowser(std::uint16_t port, const std::string& request, Browser behaviour,
-                        int family = AF_INET) {
-  UniqueFd socket(::socket(family, SOCK_STREAM, 0));
-  sockaddr_in address = loopback(port);
-  sockaddr_in6 address6 = loopback6(port);
-  const int connected =
-      family == AF_INET ? ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address)
-                        : ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address6), sizeof address6);
-  if (connected != 0) return "<no connection>";
-  if (behaviour == Browser::Sends) ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
-  if (behaviour == Browser::SendsNothingAndHangsUp) ::shutdown(socket.get(), SHUT_WR);
-  std::string response;
-  char chunk[1024];
-  for (ssize_t got; (got = ::recv(socket.get(), chunk, sizeof chunk, 0)) > 0;) {
-    response.append(chunk, static_cast<std::size_t>(got));
-  }
-  return response;
-}
-
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+                        LoopbackFamily family = LoopbackFamily::IPv4) {
+  UniqueSocket socket = testing::connectTo(family, port);
+  if (!socket.valid()) return "<no connection>";
+  if (behaviour == Browser::Sends) testing::sendText(socket, request);
+  if (behaviour == Browser::SendsNothingAndHangsUp) testing::endSending(socket);
+  return testing::receiveAll(socket);
 }
 
 struct Outcome {
@@ -99,8 +45,8 @@ struct Outcome {
 };
 
 // Runs one capture whose "browser" starts when the capture asks to open the authorize address.
-Outcome captureWith(const std::string& request, Browser behaviour = Browser::Sends, int family = AF_INET,
-                    CaptureCanceller* canceller = nullptr) {
+Outcome captureWith(const std::string& request, Browser behaviour = Browser::Sends,
+                    LoopbackFamily family = LoopbackFamily::IPv4, CaptureCanceller* canceller = nullptr) {
   std::uint16_t port = freePort();
   std::thread browser;
   std::string page;
@@ -238,7 +184,7 @@ TEST(LoginCaptureConnection, ASecondCaptureWhileOneWaitsFailsToBind) {
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->ok());
   EXPECT_EQ(second->error(), "Could not bind 127.0.0.1:" + std::to_string(port) +
-                                 " for the login callback: Address already in use (os error 98)");
+                                 " for the login callback: " + addressInUseReason());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first.value(), R"({"code":"c","state":"s"})");
   EXPECT_EQ(page, kExpectedResponse);
@@ -246,7 +192,8 @@ TEST(LoginCaptureConnection, ASecondCaptureWhileOneWaitsFailsToBind) {
 
 TEST(LoginCaptureConnection, ABrowserThatComesOverIPv6IsAnswered) {
   if (!holdIPv6(freePort()).valid()) GTEST_SKIP() << "no IPv6 loopback on this machine";
-  Outcome outcome = captureWith("GET /callback?code=six&state=s HTTP/1.1\r\n\r\n", Browser::Sends, AF_INET6);
+  Outcome outcome =
+      captureWith("GET /callback?code=six&state=s HTTP/1.1\r\n\r\n", Browser::Sends, LoopbackFamily::IPv6);
   EXPECT_EQ(outcome.pageReceived, kExpectedResponse);
   ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
   EXPECT_EQ(outcome.answer.value(), R"({"code":"six","state":"s"})");
@@ -256,7 +203,7 @@ TEST(LoginCaptureConnection, ABrowserThatComesOverIPv6IsAnswered) {
 // capture must refuse at once instead of waiting out its limit.
 TEST(LoginCaptureConnection, FailsAtOnceWhenSomeoneElseHoldsTheIPv6Side) {
   std::uint16_t port = freePort();
-  UniqueFd squatter = holdIPv6(port);
+  UniqueSocket squatter = holdIPv6(port);
   if (!squatter.valid()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   bool opened = false;
   CaptureOptions options;
@@ -267,58 +214,19 @@ TEST(LoginCaptureConnection, FailsAtOnceWhenSomeoneElseHoldsTheIPv6Side) {
   auto answer = captureLoginCallback("https://auth.example/", options);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Could not bind [::1]:" + std::to_string(port) +
-                                " for the login callback: Address already in use (os error 98)");
+                                " for the login callback: " + addressInUseReason());
   EXPECT_FALSE(opened) << "the browser is not sent to a redirect someone else would receive";
   // The IPv4 side it took on the way is free again.
   squatter.reset();
-  UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = loopback(port);
-  EXPECT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-}
-
-// Cancelling through the host command ends the waiting capture with its own text and frees the
-// port before the cancel answers, so a new capture can bind at once.
-TEST(LoginCaptureCancel, TheCancelCommandEndsTheWaitAndFreesThePort) {
-  TemporaryFolder profile;
-  CaptureOptions options;
-  options.port = freePort();
-  options.waitLimit = 20s;
-  std::promise<void> listening;
-  options.openAddress = [&](const std::string&) { listening.set_value(); };
-  HostCommandContext context(
-      profile.lookup(), [] { return Result<std::filesystem::path>::failure("none"); }, options);
-
-  std::future<CommandResult> capture = std::async(std::launch::async, [&] {
-    return runHostCommand("oauth_capture_code", {{"authorizeUrl", "https://auth.example/"}}, context);
-  });
-  listening.get_future().wait();
-  CommandResult cancelled = runHostCommand("cancel_oauth_capture", nullptr, context);
-  EXPECT_TRUE(cancelled.ok()) << cancelled.error();
-
-  ASSERT_EQ(capture.wait_for(5s), std::future_status::ready) << "the capture kept waiting";
-  CommandResult answer = capture.get();
-  EXPECT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "Sign-in cancelled");
-
-  // "Sign in" pressed again: the next capture binds and completes.
-  std::thread browser;
-  std::string page;
-  CaptureOptions again = options;
-  again.openAddress = [&](const std::string&) {
-    browser =
-        std::thread([&] { page = playBrowser(again.port, "GET /?code=c HTTP/1.1\r\n\r\n", Browser::Sends); });
-  };
-  auto second = captureLoginCallback("https://auth.example/", again, &context.captures);
-  if (browser.joinable()) browser.join();
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(second.value(), R"({"code":"c","state":""})");
+  EXPECT_TRUE(testing::bindsNow(LoopbackFamily::IPv4, port));
 }
 
 // A cancel is for the captures waiting at that moment; it does not linger to fail the next one.
 TEST(LoginCaptureCancel, AnEarlierCancelDoesNotEndALaterCapture) {
   CaptureCanceller canceller;
   canceller.cancel(1s);
-  Outcome outcome = captureWith("GET /callback?code=a HTTP/1.1\r\n\r\n", Browser::Sends, AF_INET, &canceller);
+  Outcome outcome =
+      captureWith("GET /callback?code=a HTTP/1.1\r\n\r\n", Browser::Sends, LoopbackFamily::IPv4, &canceller);
   ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
 }
 

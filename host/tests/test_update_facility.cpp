@@ -27,9 +27,7 @@ using testing::writeBytes;
 // answer that never ends.
 class ReleaseServer {
  public:
-  ReleaseServer() {
-    port = server_.bind_to_any_port("127.0.0.1");
-  }
+  ReleaseServer() { port = server_.bind_to_any_port("127.0.0.1"); }
   ~ReleaseServer() {
     if (!thread_.joinable()) return;
     server_.stop();
