@@ -286,6 +286,20 @@ step('"Check for Updates…" from the real menu and the settings event reach the
     10000,
   );
   assert.deepEqual(settings, [{ event: 'app-menu:open-settings', payload: null }]);
+  // The event opened the settings panel, which only its close button closes.
+  await waitUntil(
+    app.session,
+    "return !!document.querySelector('.settings-panel');",
+    'the settings panel',
+    10000,
+  );
+  await click(app.session, buttonNamed('Close settings'));
+  await waitUntil(
+    app.session,
+    "return !document.querySelector('.settings-panel');",
+    'the settings panel to close',
+    10000,
+  );
   // The window is still the app's and still usable after the event.
   await waitUntil(app.session, `return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
   await shot('after-check-for-updates');
