@@ -35,7 +35,10 @@ nlohmann::json run_record(const RunRow& run) {
 }
 
 struct RunStream {
+  RunStream(RunSignals& signals, const RunIdentity& identity)
+      : run(identity), watch(signals, identity.run_id) {}
   RunIdentity run;
+  RunSignals::RunWatch watch;
   int64_t cursor = 0;
   int64_t sent = 0;  // sequenced frames written on this connection
   std::optional<StreamFault> fault;
@@ -81,7 +84,7 @@ std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, ht
 Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
   if (ctx.signals.stopping()) return Step::kDone;
   if (auto step = apply_fault(ctx, stream, sink)) return *step;
-  const uint64_t seen = ctx.signals.version();
+  const uint64_t seen = stream.watch.version();
   const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
   for (const auto& event : events) {
     const std::string frame = sse_event(sequenced_frame(stream.run, event));
@@ -101,8 +104,8 @@ Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink
   const auto now = std::chrono::steady_clock::now();
   const auto due = stream.last_write + ctx.config.heartbeat;
   if (now < due) {
-    ctx.signals.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                                          std::chrono::milliseconds(1));
+    stream.watch.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                           std::chrono::milliseconds(1));
     return Step::kContinue;
   }
   const std::string frame = sse_event(heartbeat_frame(stream.run, stream.cursor));
@@ -140,8 +143,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     }
     const auto run = ctx.runs.find_run(user->id, req.matches[1].str());
     if (!run) return send_refusal(res, kRunNotFound);
-    auto stream = std::make_shared<RunStream>();
-    stream->run = run->identity();
+    auto stream = std::make_shared<RunStream>(ctx.signals, run->identity());
     stream->cursor = after_seq;
     stream->fault = ctx.faults.take_stream_fault();
     serve_event_stream(res,

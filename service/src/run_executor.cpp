@@ -69,7 +69,7 @@ void RunExecutor::execute(const RunRow& run) {
   std::string state = run.state;
   nlohmann::json tool_start;
   auto committed = [&](int64_t seq) {
-    signals_.notify();
+    signals_.notify_run(run.id);
     // A test asked for the process to die here, the way a crash would.
     if (faults_.should_stop_at(seq)) _exit(0);
   };

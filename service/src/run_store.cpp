@@ -146,7 +146,7 @@ SubmitResult RunStore::submit(const SubmitRequest& request) {
 
 int64_t RunStore::append_event(const std::string& run_id, const std::string& type,
                                const nlohmann::json& data) {
-  return db_.write([&](const Connection& sql) { return insert_event(sql, run_id, type, data, clock_()); });
+  return frames_.run([&](const Connection& sql) { return insert_event(sql, run_id, type, data, clock_()); });
 }
 
 int64_t RunStore::finish_run(const RunRow& run, const std::string& from_state, const std::string& state,

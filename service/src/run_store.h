@@ -11,6 +11,7 @@
 #include "assistant.h"
 #include "clock.h"
 #include "database.h"
+#include "group_commit.h"
 #include "run_frames.h"
 #include "submit_outcome.h"
 
@@ -56,13 +57,14 @@ struct RunUsage {
 
 class RunStore {
  public:
-  RunStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
+  RunStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)), frames_(db) {}
 
   // Accepts a durable turn in one transaction: the conversation (created when new), the user message, the
   // run and its first event, "run.accepted". A known key answers its run again, or a conflict.
   SubmitResult submit(const SubmitRequest& request);
 
   // Commits the next event of a run and answers its seq; a run.state_changed event also moves the run.
+  // Events of runs streaming at the same time share transactions.
   int64_t append_event(const std::string& run_id, const std::string& type, const nlohmann::json& data);
   // Commits the terminal run.state_changed event together with the assistant row and the run's usage.
   int64_t finish_run(const RunRow& run, const std::string& from_state, const std::string& state,
@@ -81,6 +83,7 @@ class RunStore {
  private:
   Database& db_;
   Clock clock_;
+  GroupCommit frames_;
 };
 
 }  // namespace tavrin::service

@@ -2,10 +2,14 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -43,6 +47,20 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::condition_variable idle_;
   int active_ = 0;
 };
+
+// Enough pending connections for a burst of a thousand clients opening their streams at once; the kernel
+// caps it at its own limit.
+constexpr int kListenBacklog = 4096;
+
+// The listening socket's options. Unlike the library's defaults there is no SO_REUSEPORT: a second service
+// on a port already in use must fail to start, not quietly share the port (and split the clients between
+// two databases). SO_REUSEADDR only lets a restarted service take its port back from closing connections.
+// The socket is remembered so its listen queue can be enlarged once it listens.
+void listening_socket_options(socket_t sock, socket_t& remembered) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  remembered = sock;
+}
 
 std::atomic<httplib::Server*> g_server{nullptr};
 std::atomic<RunSignals*> g_signals{nullptr};
@@ -192,7 +210,10 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   register_connector_routes(server, ctx);
   if (config.test_controls) register_test_routes(server, ctx);
 
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t sock) { listening_socket_options(sock, listening); });
   int port = config.port;
+  errno = 0;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) port = 0;
@@ -200,9 +221,15 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
     port = 0;
   }
   if (port == 0) {
-    std::fprintf(stderr, "tavrin-service: cannot listen on 127.0.0.1:%d\n", config.port);
+    const int error = errno;
+    std::fprintf(stderr, "tavrin-service: cannot listen on 127.0.0.1:%d: %s\n", config.port,
+                 error == EADDRINUSE ? "the port is already in use (is another service running?)"
+                 : error != 0        ? std::strerror(error)
+                                     : "the address could not be bound");
     return 1;
   }
+  // The library listens with a queue of 5; listening again on the bound socket enlarges it.
+  if (listening != INVALID_SOCKET) ::listen(listening, kListenBacklog);
   ctx.origin = "http://127.0.0.1:" + std::to_string(port);
   g_signals = &signals;
   g_server = &server;

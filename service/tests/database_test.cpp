@@ -1,9 +1,11 @@
 // The store's connection wrapper: writes are all-or-nothing, nested writes undo only themselves, values
 // round-trip through the variadic bind, columns are read by name, and the lock serialises threads.
 #include "database.h"
+#include "group_commit.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -123,6 +125,46 @@ TEST(Database, ConcurrentWritesFromManyThreadsAllLand) {
     auto counter = sql.query("SELECT count FROM items WHERE name = 'counter'");
     ASSERT_TRUE(counter.step());
     EXPECT_EQ(counter.integer("count"), kThreads * kWrites);
+  });
+}
+
+TEST(GroupCommit, WritesOfManyThreadsAllLandAndAFailingOneIsUndoneAlone) {
+  Database db = memory_store();
+  constexpr int kThreads = 16;
+  constexpr int kFailing = 7;
+  std::vector<int64_t> answers(kThreads, -1);
+  std::vector<bool> refused(kThreads, false);
+  {
+    GroupCommit commits(db);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          try {
+            answers[t] = commits.run([&](const Connection& sql) {
+              sql.run("INSERT INTO items (name, count) VALUES (?, ?)", "w" + std::to_string(t), i);
+              if (t == kFailing && i == 10) throw std::runtime_error("refused");
+              return int64_t{t * 100 + i};
+            });
+          } catch (const std::runtime_error&) {
+            refused[t] = true;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(answers[t], t * 100 + 19) << "each caller gets its own write's answer";
+    EXPECT_EQ(refused[t], t == kFailing);
+  }
+  db.read([&](const Connection& sql) {
+    auto rows = sql.query("SELECT COUNT(*) AS n FROM items");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.integer("n"), kThreads * 20 - 1) << "only the failing write is missing";
+    auto failed = sql.query("SELECT COUNT(*) AS n FROM items WHERE name = 'w7' AND count = 10");
+    ASSERT_TRUE(failed.step());
+    EXPECT_EQ(failed.integer("n"), 0);
   });
 }
 

@@ -1,8 +1,8 @@
 // The local service under load: N chat turns accepted at once, each run's event stream followed from
 // the start by its own connection, while /health is asked one request at a time. Reports, per N, how
 // many streams ended with their run's final state, how many broke or stalled, how long a turn took
-// (submission to the end of its stream) against the same turn alone on an idle service, and /health
-// latency percentiles meanwhile.
+// (submission to the end of its stream) and how long its stream took from first frame to last (its pace),
+// each against the same turn alone on an idle service, and /health latency percentiles meanwhile.
 //
 //   node tests/bench/service-load.mjs            N = 100, 300, 1000
 //   TAVRIN_BENCH_STREAMS=50,200 node tests/bench/service-load.mjs
@@ -45,6 +45,8 @@ async function follow(service, bearer, runId, started) {
   const signal = AbortSignal.timeout(STREAM_LIMIT_MS);
   let events = 0;
   let ended = false;
+  let firstAt = NaN;
+  let lastAt = NaN;
   try {
     const response = await fetch(`${service.origin}/runs/${runId}/events?after_seq=0`, {
       headers: { Authorization: `Bearer ${bearer}` },
@@ -61,7 +63,11 @@ async function follow(service, bearer, runId, started) {
         buffered = buffered.slice(cut + 1);
         if (!line.startsWith('data:')) continue;
         const frame = JSON.parse(line.slice(5));
-        if (typeof frame.seq === 'number') events += 1;
+        if (typeof frame.seq === 'number') {
+          events += 1;
+          lastAt = performance.now();
+          if (events === 1) firstAt = lastAt;
+        }
         if (frame.type === 'run.state_changed' && TERMINAL.has(frame.data?.state)) ended = true;
       }
     }
@@ -69,7 +75,9 @@ async function follow(service, bearer, runId, started) {
     const outcome = signal.aborted ? 'stalled' : events === 0 ? 'reset before data' : 'broken';
     return { outcome, ms: performance.now() - started, events, detail: String(error?.cause ?? error) };
   }
-  return { outcome: ended ? 'ended' : 'closed early', ms: performance.now() - started, events };
+  // How long the run took to deliver, first frame to last: its pace, whatever the wait before it began.
+  const paceMs = lastAt - firstAt;
+  return { outcome: ended ? 'ended' : 'closed early', ms: performance.now() - started, events, paceMs };
 }
 
 async function healthLatencies(service, stop) {
@@ -98,9 +106,10 @@ async function measure(n) {
     for (let i = 0; i < 3; i += 1) {
       const started = performance.now();
       const runId = await submit(service, accessToken, `load stream ${i}`);
-      alone.push((await follow(service, accessToken, runId, started)).ms);
+      alone.push(await follow(service, accessToken, runId, started));
     }
-    const aloneMs = alone.sort((a, b) => a - b)[1];
+    const aloneMs = alone.map((r) => r.ms).sort((a, b) => a - b)[1];
+    const alonePaceMs = alone.map((r) => r.paceMs).sort((a, b) => a - b)[1];
     const stop = { done: false };
     const health = healthLatencies(service, stop);
     const started = performance.now();
@@ -120,6 +129,7 @@ async function measure(n) {
 
     const ended = results.filter((r) => r.outcome === 'ended');
     const ratios = ended.map((r) => r.ms / aloneMs).sort((a, b) => a - b);
+    const paces = ended.map((r) => r.paceMs / alonePaceMs).sort((a, b) => a - b);
     const outcomes = {};
     for (const r of results) outcomes[r.outcome] = (outcomes[r.outcome] ?? 0) + 1;
     return {
@@ -133,6 +143,8 @@ async function measure(n) {
       'alone ms': aloneMs.toFixed(0),
       'time/alone p50': percentile(ratios, 50)?.toFixed(2),
       'time/alone p95': percentile(ratios, 95)?.toFixed(2),
+      'pace/alone p50': percentile(paces, 50)?.toFixed(2),
+      'pace/alone max': paces.at(-1)?.toFixed(2),
       'wall s': (wallMs / 1000).toFixed(1),
       'health p50 ms': percentile(latencies, 50)?.toFixed(1),
       'health p99 ms': percentile(latencies, 99)?.toFixed(1),
