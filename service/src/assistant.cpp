@@ -247,7 +247,9 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
               "Found 3 notes: prefers concise answers; uses pnpm; deploys on Fridays", 420);
     plan.text("I looked through your memory and found three related notes.\n\n");
   }
-  if (contains(asked, "build")) {
+  // A report on a build already running ("the build you started just finished") must not start
+  // another: each new build would report in turn, without end.
+  if (contains(asked, "build") && !contains(asked, "build you started")) {
     const std::string build_id = "build-" + request.id_seed;
     plan.tool("spawn_worker", {{"task", clip(one_line(request.message), 80)}},
               "{\"build_id\":\"" + build_id + "\",\"status\":\"queued\"}", 180);
