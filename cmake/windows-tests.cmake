@@ -18,15 +18,15 @@ add_subdirectory("${TAVRIN_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLU
 
 set(HOST_DIR "${CMAKE_SOURCE_DIR}/host")
 # Everything in the core except what needs libraries the toolchain lacks: libcurl (the HTTP facility,
-# its address checks and the command table that applies them) and Brotli (the packed interface); and
-# the update pieces, which still read and write their files with POSIX calls.
+# its address checks, the command table that applies them and the update download), libsodium (the
+# update's signature check) and Brotli (the packed interface).
 file(GLOB WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS "${HOST_DIR}/core/*.cpp")
 list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/(http_facility|http_allowlist|host_commands|invoke_cli|content_lookup|update_[a-z_]+)\\.cpp$")
 # Each X_windows.cpp stands in for the Linux X.cpp beside it; platform/windows/ holds Windows-only helpers.
 file(GLOB WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS "${HOST_DIR}/platform/*.cpp" "${HOST_DIR}/platform/windows/*.cpp")
 file(GLOB WINDOWS_REPLACEMENTS "${HOST_DIR}/platform/*_windows.cpp")
-# The update installer has no Windows form yet (docs/windows.md says what it will be).
-list(FILTER WINDOWS_PLATFORM_SOURCES EXCLUDE REGEX "/platform/update_install\\.cpp$")
+# The update's file and installer have no Windows form yet (docs/windows.md says what it will be).
+list(FILTER WINDOWS_PLATFORM_SOURCES EXCLUDE REGEX "/platform/update_(install|file)\\.cpp$")
 foreach(replacement ${WINDOWS_REPLACEMENTS})
   string(REPLACE "_windows.cpp" ".cpp" replaced "${replacement}")
   list(REMOVE_ITEM WINDOWS_PLATFORM_SOURCES "${replaced}")

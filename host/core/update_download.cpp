@@ -1,7 +1,6 @@
 #include "core/update_download.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,23 +24,12 @@ struct Transfer {
   const std::atomic<bool>* cancelled = nullptr;
   // Where the bytes go: a string, or a file with its progress reports.
   std::string* text = nullptr;
-  int fd = -1;
+  UpdateFile* file = nullptr;
   const DownloadEvents* events = nullptr;
   bool started = false;
   std::uint64_t received = 0;
   std::optional<std::string> failure;  // why the write callback stopped the transfer
 };
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t wrote = ::write(fd, data, length);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    length -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
 
 // The first body bytes: the status is known, and so is the announced length.
 bool begin(Transfer& t) {
@@ -75,7 +63,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (t.text) {
     t.text->append(data, length);
   } else {
-    if (!writeAll(t.fd, data, length)) {
+    if (!t.file->append(data, length)) {
       t.failure = "The update could not be written: " + std::string(std::strerror(errno));
       return 0;
     }
@@ -136,15 +124,15 @@ TransferLimits downloadLimits(bool allowLoopbackHttp) {
 Result<std::string> fetchText(const std::string& url, const TransferLimits& limits) {
   std::string body;
   const std::atomic<bool> never{false};
-  Transfer t{&limits, nullptr, &never, &body, -1, nullptr, false, 0, std::nullopt};
+  Transfer t{&limits, nullptr, &never, &body, nullptr, nullptr, false, 0, std::nullopt};
   auto done = perform(url, t, "Accept: application/json");
   if (!done) return Result<std::string>::failure(done.error());
   return body;
 }
 
-Status downloadToFile(const std::string& url, int fd, const TransferLimits& limits,
+Status downloadToFile(const std::string& url, UpdateFile& file, const TransferLimits& limits,
                       const DownloadEvents& events, const std::atomic<bool>& cancelled) {
-  Transfer t{&limits, nullptr, &cancelled, nullptr, fd, &events, false, 0, std::nullopt};
+  Transfer t{&limits, nullptr, &cancelled, nullptr, &file, &events, false, 0, std::nullopt};
   return perform(url, t, "Accept: application/octet-stream");
 }
 

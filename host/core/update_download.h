@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/update_file.h"
 
 namespace tavrin::host {
 
@@ -37,10 +38,10 @@ struct DownloadEvents {
   std::function<void(std::size_t chunkLength)> progress;
 };
 
-// GET the address with "Accept: application/octet-stream" and write the body to `fd` from its
-// current offset. Started comes once, before any Progress; the caller reports Finished on success.
-// `cancelled` ends the transfer early when it turns true.
-Status downloadToFile(const std::string& url, int fd, const TransferLimits& limits,
+// GET the address with "Accept: application/octet-stream" and append the body to `file`. Started comes once,
+// before any Progress; the caller reports Finished on success. `cancelled` ends the transfer early when it
+// turns true.
+Status downloadToFile(const std::string& url, UpdateFile& file, const TransferLimits& limits,
                       const DownloadEvents& events, const std::atomic<bool>& cancelled);
 
 }  // namespace tavrin::host

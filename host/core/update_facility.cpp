@@ -1,12 +1,7 @@
 #include "core/update_facility.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "core/update_signature.h"
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/update_file.h"
 #include "platform/update_install.h"
 
 namespace tavrin::host {
@@ -14,19 +9,6 @@ namespace {
 
 // The older signature form needs the whole file in memory; beyond this it is refused.
 constexpr std::size_t kMaxWholeFileVerify = std::size_t{256} << 20;
-
-// An unnamed file: nothing can replace it by name between the download, the check and the install.
-Result<UniqueFd> unnamedFile(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.valid()) return fd;
-  // Some file systems cannot make unnamed files: make a named one and remove its name at once.
-  std::string pattern = (folder / "tavrin-update-XXXXXX").string();
-  fd = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid())
-    return Result<UniqueFd>::failure("The update could not be downloaded: " + osErrorText(errno));
-  ::unlink(pattern.c_str());
-  return fd;
-}
 
 }  // namespace
 
@@ -44,7 +26,7 @@ Status downloadVerifyInstall(const UpdateConfig& config, const UpdateEntry& entr
   // A build without a usable key installs nothing: there is nothing to check the download against.
   auto key = parseMinisignPublicKey(config.publicKey);
   if (!key) return Status::failure(key.error());
-  auto file = unnamedFile(config.downloadFolder);
+  auto file = UpdateFile::createUnnamed(config.downloadFolder);
   if (!file) return Status::failure(file.error());
   DownloadEvents events{[&](std::optional<std::uint64_t> length) {
                           progress({UpdateProgress::Kind::Started, length, 0});
@@ -52,12 +34,12 @@ Status downloadVerifyInstall(const UpdateConfig& config, const UpdateEntry& entr
                         [&](std::size_t chunk) {
                           progress({UpdateProgress::Kind::Progress, std::nullopt, chunk});
                         }};
-  auto downloaded = downloadToFile(entry.url, file.value().get(), config.downloadLimits, events, cancelled);
+  auto downloaded = downloadToFile(entry.url, file.value(), config.downloadLimits, events, cancelled);
   if (!downloaded) return downloaded;
   progress({UpdateProgress::Kind::Finished, std::nullopt, 0});
-  auto verified = verifyMinisignFile(key.value(), entry.signature, file.value().get(), kMaxWholeFileVerify);
+  auto verified = verifyMinisignFile(key.value(), entry.signature, file.value(), kMaxWholeFileVerify);
   if (!verified) return verified;
-  return installArchiveUpdate(file.value().get(), config.appFolder, config.executableName);
+  return installArchiveUpdate(file.value(), config.appFolder, config.executableName);
 }
 
 UpdateFacility::UpdateFacility(UpdateConfig config) : config_(std::move(config)) {}

@@ -1,7 +1,6 @@
 #include "core/update_signature.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -113,16 +112,15 @@ Status checkMessage(const MinisignPublicKey& key, const Signature& signature, co
 
 // Reads the whole file from offset 0 in pieces, handing each to `consume`; false on a read error.
 template <typename Consume>
-bool readFile(int fd, Consume consume) {
+bool readFile(const UpdateFile& file, Consume consume) {
   std::vector<unsigned char> buffer(1 << 16);
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!consume(buffer.data(), static_cast<std::size_t>(got))) return false;
-    offset += got;
+    const std::optional<std::size_t> got = file.readAt(offset, buffer.data(), buffer.size());
+    if (!got) return false;
+    if (*got == 0) return true;
+    if (!consume(buffer.data(), *got)) return false;
+    offset += *got;
   }
 }
 
@@ -156,14 +154,14 @@ Status verifyMinisign(const MinisignPublicKey& key, std::string_view signatureSe
   return checkMessage(key, *signature, digest.data(), digest.size());
 }
 
-Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatureSetting, int fd,
-                          std::size_t maxWholeBytes) {
+Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatureSetting,
+                          const UpdateFile& file, std::size_t maxWholeBytes) {
   if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);
   auto signature = parseSignature(signatureSetting);
   if (!signature) return Status::failure(kInvalidMinisignEncoding);
   if (!signature->prehashed) {
     std::vector<unsigned char> whole;
-    const bool read = readFile(fd, [&](const unsigned char* piece, std::size_t length) {
+    const bool read = readFile(file, [&](const unsigned char* piece, std::size_t length) {
       if (whole.size() + length > maxWholeBytes) return false;
       whole.insert(whole.end(), piece, piece + length);
       return true;
@@ -173,7 +171,7 @@ Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatu
   }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  const bool read = readFile(fd, [&](const unsigned char* piece, std::size_t length) {
+  const bool read = readFile(file, [&](const unsigned char* piece, std::size_t length) {
     crypto_generichash_update(&state, piece, length);
     return true;
   });

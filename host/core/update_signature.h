@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/update_file.h"
 
 namespace tavrin::host {
 
@@ -28,10 +29,10 @@ Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting);
 // `signature` is the Base64 encoding of the signature file's text, as the release document gives it.
 Status verifyMinisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes);
 
-// Verifies the bytes of an open file from its start, reading it through the descriptor so that what
+// Verifies the bytes of an open file from its start, reading it through the open file so that what
 // is checked is exactly what the caller goes on to install. The older form signs the whole file and
 // needs it in memory: a file above `maxWholeBytes` is refused in that form.
-Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signature, int fd,
+Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signature, const UpdateFile& file,
                           std::size_t maxWholeBytes);
 
 }  // namespace tavrin::host

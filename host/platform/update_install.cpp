@@ -84,11 +84,12 @@ Status unpack(int archiveFd, const std::filesystem::path& into) {
 
 }  // namespace
 
-Status installArchiveUpdate(int archiveFd, const std::filesystem::path& appFolder,
+Status installArchiveUpdate(const UpdateFile& archive, const std::filesystem::path& appFolder,
                             const std::string& executableName) {
   auto staging = StagingFolder::besides(appFolder);
   if (!staging) return Status::failure(staging.error());
-  if (auto unpacked = unpack(archiveFd, staging.value().path()); !unpacked) return unpacked;
+  if (auto unpacked = unpack(static_cast<int>(archive.native()), staging.value().path()); !unpacked)
+    return unpacked;
 
   struct stat info {};
   const auto executable = staging.value().path() / executableName;

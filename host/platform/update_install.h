@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/update_file.h"
 
 namespace tavrin::host {
 
-// Unpacks the gzip-compressed tar archive read from `archiveFd` (from its start; the caller verified
+// Unpacks the gzip-compressed tar archive read from `archive` (from its start; the caller verified
 // these very bytes) and swaps it in for `appFolder`. The archive must hold `executableName` at its
 // top level. The previous folder is removed afterwards.
-Status installArchiveUpdate(int archiveFd, const std::filesystem::path& appFolder,
+Status installArchiveUpdate(const UpdateFile& archive, const std::filesystem::path& appFolder,
                             const std::string& executableName);
 
 // Starts the program again with the given arguments, not waiting for it; the caller then ends.

@@ -1,11 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/update_signature.h"
 #include "minisign_fixture.h"
-#include "platform/unique_fd.h"
+#include "platform/update_file.h"
 
 namespace tavrin::host {
 namespace {
@@ -27,8 +26,9 @@ class UpdateSignature : public ::testing::Test {
   MinisignPublicKey releaseKey() const { return parseMinisignPublicKey(release.publicKeySetting()).value(); }
 
   Status verifyOpenFile(const std::string& signature, std::size_t maxWhole = 1 << 20) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    return verifyMinisignFile(releaseKey(), signature, fd.get(), maxWhole);
+    auto open = UpdateFile::openForReading(file);
+    if (!open) return Status::failure(open.error());
+    return verifyMinisignFile(releaseKey(), signature, open.value(), maxWhole);
   }
 };
 
@@ -99,14 +99,16 @@ TEST_F(UpdateSignature, RefusesWhatWasNotSignedByTheReleaseKey) {
 
 TEST_F(UpdateSignature, ReadsTheOpenFileNotItsName) {
   const std::string signature = release.sign(file);
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  // Whatever later lies at the same name, the descriptor still reads the signed bytes.
+  auto opened = UpdateFile::openForReading(file);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  // Whatever later lies at the same name, the open file still reads the signed bytes.
   std::filesystem::remove(file);
   testing::writeBytes(file, "something else entirely");
-  EXPECT_TRUE(verifyMinisignFile(releaseKey(), signature, fd.get(), 1 << 20).ok());
+  EXPECT_TRUE(verifyMinisignFile(releaseKey(), signature, opened.value(), 1 << 20).ok());
 
-  UniqueFd swapped(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(verifyMinisignFile(releaseKey(), signature, swapped.get(), 1 << 20).error(),
+  auto swapped = UpdateFile::openForReading(file);
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  EXPECT_EQ(verifyMinisignFile(releaseKey(), signature, swapped.value(), 1 << 20).error(),
             kSignatureVerificationFailed);
 }
 
