@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -59,6 +61,9 @@ constexpr int kListenBacklog = 4096;
 void listening_socket_options(socket_t sock, socket_t& remembered) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  // Accepted connections inherit it: an answer's head and body, and each stream frame, go out at once
+  // instead of waiting for the client to acknowledge the previous write.
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   remembered = sock;
 }
 
@@ -191,7 +196,11 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
   server.set_payload_max_length(kMaxUploadBytes);
-  server.set_keep_alive_timeout(2);
+  // Clients keep connections open between requests and reuse them at once; a server that drops an idle
+  // connection after 2 s (or after 5 requests) races a client sending on it, which sees the connection
+  // reset before any answer. Idle connections only cost a parked thread here.
+  server.set_keep_alive_timeout(60);
+  server.set_keep_alive_max_count(1000);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 

@@ -119,7 +119,11 @@ async function measure(n) {
           const runId = await submit(service, accessToken, `load stream ${i % 3}`);
           return await follow(service, accessToken, runId, started);
         } catch (error) {
-          return { outcome: 'not accepted', ms: performance.now() - started, detail: String(error) };
+          return {
+            outcome: 'not accepted',
+            ms: performance.now() - started,
+            detail: String(error?.cause ?? error),
+          };
         }
       }),
     );
@@ -130,6 +134,8 @@ async function measure(n) {
     const ended = results.filter((r) => r.outcome === 'ended');
     const ratios = ended.map((r) => r.ms / aloneMs).sort((a, b) => a - b);
     const paces = ended.map((r) => r.paceMs / alonePaceMs).sort((a, b) => a - b);
+    const details = new Set(results.filter((r) => r.detail).map((r) => `${r.outcome}: ${r.detail}`));
+    for (const detail of [...details].slice(0, 5)) console.error(`  ${n} streams, ${detail}`);
     const outcomes = {};
     for (const r of results) outcomes[r.outcome] = (outcomes[r.outcome] ?? 0) + 1;
     return {
