@@ -48,13 +48,13 @@ const median = (values) => {
 // ---------- processes ----------
 
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
-const BOOT_EPOCH_MS = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))?.[1] ?? 0) * 1000;
 
 /** When a process started, in milliseconds since the epoch (to the kernel's clock tick). */
 function startedAt(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return BOOT_EPOCH_MS + (Number(fields[19]) / CLOCK_TICKS) * 1000;
+  const uptimeMs = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  return Date.now() - uptimeMs + (Number(fields[19]) / CLOCK_TICKS) * 1000;
 }
 
 function childrenOf(pid) {
@@ -147,8 +147,10 @@ const PAINTED = `const mark = performance.getEntriesByName(${JSON.stringify(MARK
 
 const OPEN_CONVERSATION = `
   const [title, rows] = arguments;
-  const button = [...document.querySelectorAll('.recent-button')].find((b) => b.textContent.includes(title));
-  if (!button) return { error: 'no sidebar entry ' + title };
+  const entry = () => [...document.querySelectorAll('.recent-button')].find((b) => b.textContent.includes(title));
+  for (let waited = 0; !entry() && waited < 20000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  const button = entry();
+  if (!button) return { error: 'no sidebar entry ' + title + ' among ' + [...document.querySelectorAll('.recent-button')].map((b) => b.textContent).join(', ') };
   let longest = 0, last = performance.now(), running = true;
   const tick = (t) => { longest = Math.max(longest, t - last); last = t; if (running) requestAnimationFrame(tick); };
   const started = performance.now();
@@ -205,6 +207,7 @@ async function desktopRun({ origin, engineDefaults = false, full = true }) {
     result.emptyMb = pssTree(pid);
     if (full) {
       result.open1000 = await run(OPEN_CONVERSATION, TITLE_1000, 1000);
+      if (result.open1000?.error || result.open1000?.thrown) throw new Error(JSON.stringify(result.open1000));
       await run(NEW_CHAT);
       await sleep(500);
       result.requestMs = await run(requestScript('facility', origin));
@@ -224,6 +227,9 @@ async function desktopRun({ origin, engineDefaults = false, full = true }) {
 // ---------- Chromium --app ----------
 
 async function chromiumRun({ web, origin, profile, session }) {
+  // The port file of an earlier run would name a port nobody listens on any more.
+  const portFile = path.join(profile, 'DevToolsActivePort');
+  rmSync(portFile, { force: true });
   const child = spawn(
     chromiumBin,
     [
@@ -240,7 +246,6 @@ async function chromiumRun({ web, origin, profile, session }) {
   const result = {};
   let browser;
   try {
-    const portFile = path.join(profile, 'DevToolsActivePort');
     const port = await until(
       () => existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n')[0],
       'DevTools',
@@ -262,11 +267,15 @@ async function chromiumRun({ web, origin, profile, session }) {
       await page.evaluate((text) => localStorage.setItem('tavrin.session', text), session);
       return null;
     }
-    const painted = await until(() => run(PAINTED), 'the signed-in layout');
+    const painted = await until(() => run(PAINTED), 'the signed-in layout').catch(async (error) => {
+      await page.screenshot({ path: path.join(process.env.TAVRIN_ARTIFACTS ?? work, 'bench-chromium.png') });
+      throw error;
+    });
     result.launchMs = painted - startedAt(child.pid);
     await sleep(IDLE_MS);
     result.emptyMb = pssTree(child.pid);
     result.open1000 = await run(OPEN_CONVERSATION, TITLE_1000, 1000);
+    if (result.open1000?.error) throw new Error(result.open1000.error);
     await run(NEW_CHAT);
     await sleep(500);
     result.requestMs = await run(requestScript('fetch', origin));
@@ -372,15 +381,27 @@ try {
   const browser = [];
   const floor = [];
   // One warm-up each, so every measured launch finds its files in the page cache.
-  await desktopRun({ origin: service.origin, full: false });
-  await chromiumRun({ web, origin: service.origin, profile });
+  await desktopRun({ origin: service.origin, full: false }).catch(() => undefined);
+  await chromiumRun({ web, origin: service.origin, profile }).catch(() => undefined);
+  const failures = [];
+  // A run that fails (a crashed web process, say) is reported and left out of the medians.
+  const attempt = async (name, list, body) => {
+    try {
+      list.push(await body());
+    } catch (error) {
+      failures.push(`${name}: ${String(error?.message ?? error).slice(0, 200)}`);
+    }
+  };
   for (let i = 0; i < RUNS; i += 1) {
-    desktop.push(await desktopRun({ origin: service.origin }));
-    browser.push(await chromiumRun({ web, origin: service.origin, profile }));
-    defaults.push(await desktopRun({ origin: service.origin, engineDefaults: true, full: false }));
-    floor.push(await minimalRun(minimal));
+    await attempt('desktop', desktop, () => desktopRun({ origin: service.origin }));
+    await attempt('Chromium', browser, () => chromiumRun({ web, origin: service.origin, profile }));
+    await attempt('desktop, engine defaults', defaults, () =>
+      desktopRun({ origin: service.origin, engineDefaults: true, full: false }),
+    );
+    await attempt('minimal window', floor, () => minimalRun(minimal));
     console.log(`# run ${i + 1} of ${RUNS} done`);
   }
+  for (const failure of failures) console.log(`# failed run: ${failure}`);
 
   const m = (list, pick) => median(list.map(pick));
   const rows = [
@@ -415,7 +436,9 @@ try {
     size(duBytes(['/usr/lib/chromium']) + ui),
   ]);
   const fmt = (v) => (Number.isFinite(v) ? v.toFixed(v < 10 ? 2 : 1) : 'n/a');
-  console.log(`\nDesktop app vs Chromium --app, medians of ${RUNS} runs\n`);
+  console.log(
+    `\nDesktop app vs Chromium --app, medians of ${RUNS} runs (${desktop.length} desktop, ${browser.length} Chromium)\n`,
+  );
   console.log('| figure | desktop | Chromium --app | desktop / Chromium |');
   console.log('|---|---|---|---|');
   for (const [name, a, b] of rows) console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${fmt(a / b)} |`);
