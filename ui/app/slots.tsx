@@ -1,13 +1,28 @@
-import { Fragment, type ReactNode } from 'react';
-import { ConnectorsDialog } from '../memory/connectors/ConnectorsDialog';
-import { FeedbackDialog } from '../feedback/FeedbackDialog';
-import { StandingRulesDialog } from '../memory/profile/StandingRulesDialog';
-import { OnboardingFlow } from '../onboarding/OnboardingFlow';
-import { SettingsPanel } from '../settings/SettingsPanel';
-import { NotificationFeed } from '../notifications/NotificationFeed';
+import { lazy, Suspense, type ReactNode } from 'react';
 import type { AppSlots, PanelName, ShellContext } from './panels';
-import { ImportPanel } from '../import/ImportPanel';
-import { UpdateCenter } from '../update/UpdateCenter';
+
+// Each view's code is a chunk of its own, fetched when the layout first draws it, so the first
+// screen waits for none of them.
+const ConnectorsDialog = lazy(() =>
+  import('../memory/connectors/ConnectorsDialog').then((m) => ({ default: m.ConnectorsDialog })),
+);
+const FeedbackDialog = lazy(() =>
+  import('../feedback/FeedbackDialog').then((m) => ({ default: m.FeedbackDialog })),
+);
+const StandingRulesDialog = lazy(() =>
+  import('../memory/profile/StandingRulesDialog').then((m) => ({ default: m.StandingRulesDialog })),
+);
+const OnboardingFlow = lazy(() =>
+  import('../onboarding/OnboardingFlow').then((m) => ({ default: m.OnboardingFlow })),
+);
+const SettingsPanel = lazy(() =>
+  import('../settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
+);
+const NotificationFeed = lazy(() =>
+  import('../notifications/NotificationFeed').then((m) => ({ default: m.NotificationFeed })),
+);
+const ImportPanel = lazy(() => import('../import/ImportPanel').then((m) => ({ default: m.ImportPanel })));
+const UpdateCenter = lazy(() => import('../update/UpdateCenter').then((m) => ({ default: m.UpdateCenter })));
 
 /** One view's share of the layout: the panels it provides and what it draws over the layout. */
 interface OverlayEntry {
@@ -63,12 +78,18 @@ const overlayEntries: readonly OverlayEntry[] = [
 ];
 
 export const appSlots: AppSlots = {
-  onboarding: (finish) => <OnboardingFlow finishOnboarding={finish} />,
+  onboarding: (finish) => (
+    <Suspense fallback={null}>
+      <OnboardingFlow finishOnboarding={finish} />
+    </Suspense>
+  ),
   panels: overlayEntries.flatMap((entry) => entry.panels),
   overlays: (shell) => (
     <>
       {overlayEntries.map((entry, index) => (
-        <Fragment key={index}>{entry.render(shell)}</Fragment>
+        <Suspense key={index} fallback={null}>
+          {entry.render(shell)}
+        </Suspense>
       ))}
     </>
   ),
