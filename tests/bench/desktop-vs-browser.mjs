@@ -431,11 +431,11 @@ try {
   const size = (bytes) => bytes / 1e6;
   const ui = duBytes([path.join(path.dirname(path.dirname(host)), 'ui-dist')]);
   rows.push([
-    'installed size (MB): app binary, stripped | browser install + interface',
+    'installed size (MB): app binary, stripped / browser install + interface',
     size(strippedSize(host, work)),
     size(duBytes(['/usr/lib/chromium']) + ui),
   ]);
-  const fmt = (v) => (Number.isFinite(v) ? v.toFixed(v < 10 ? 2 : 1) : 'n/a');
+  const fmt = (v) => (Number.isFinite(v) ? v.toFixed(v < 0.1 ? 4 : v < 10 ? 2 : 1) : 'n/a');
   console.log(
     `\nDesktop app vs Chromium --app, medians of ${RUNS} runs (${desktop.length} desktop, ${browser.length} Chromium)\n`,
   );
