@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "app/content_scheme.h"
@@ -22,30 +21,8 @@ void describeApplication(WebKitAutomationSession* session, const std::string& ve
 }
 
 // The page is one application loaded once from memory: no back-forward pages, no document cache.
-// Under pressure the web process gives back its caches early: from a fifth of the limit at first,
-// more from two fifths. It is never killed for its size, which would throw away the open page.
-constexpr unsigned kMemoryLimitMiB = 1024;
-constexpr double kConservativeThreshold = 0.2;
-constexpr double kStrictThreshold = 0.4;
-constexpr double kPollSeconds = 5;
-
-struct PressureSettingsDeleter {
-  void operator()(WebKitMemoryPressureSettings* settings) const {
-    webkit_memory_pressure_settings_free(settings);
-  }
-};
-using PressureSettings = std::unique_ptr<WebKitMemoryPressureSettings, PressureSettingsDeleter>;
-
-PressureSettings pressureSettings() {
-  PressureSettings settings(webkit_memory_pressure_settings_new());
-  webkit_memory_pressure_settings_set_memory_limit(settings.get(), kMemoryLimitMiB);
-  // Thresholds are checked against each other: raise the strict one before the conservative one.
-  webkit_memory_pressure_settings_set_strict_threshold(settings.get(), kStrictThreshold);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), kConservativeThreshold);
-  webkit_memory_pressure_settings_set_poll_interval(settings.get(), kPollSeconds);
-  return settings;
-}
-
+// The engine's own memory-pressure handling stays: tighter thresholds were tried and, with a large
+// conversation open, the web process twice died in its allocator.
 // make bench compares these choices with the engine's own defaults.
 bool engineDefaults() {
   const char* value = std::getenv("TAVRIN_BENCH_WEB_DEFAULTS");
@@ -61,16 +38,8 @@ GObjectPtr<WebKitWebContext> createWebContext(const HostContext& context, bool a
   GCharPtr cacheDir(g_build_filename(g_get_user_cache_dir(), context.identifier.c_str(), nullptr));
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", dataDir.get(), "base-cache-directory", cacheDir.get(), nullptr));
-  GObjectPtr<WebKitWebContext> web;
-  if (engineDefaults()) {
-    web.reset(webkit_web_context_new_with_website_data_manager(data.get()));
-  } else {
-    PressureSettings pressure = pressureSettings();
-    webkit_website_data_manager_set_memory_pressure_settings(pressure.get());
-    web.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                              "memory-pressure-settings", pressure.get(), nullptr)));
-    webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  }
+  GObjectPtr<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
+  if (!engineDefaults()) webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerContentScheme(web.get(), context.content);
   webkit_web_context_set_automation_allowed(web.get(), automation);
   if (automation) {

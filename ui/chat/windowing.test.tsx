@@ -3,7 +3,7 @@ import '../../tests/support/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageList } from './MessageList';
-import { listItems, rangeAround, rowOffsets } from './windowing';
+import { DRAW_WHOLE_UP_TO_ROWS, listItems, rangeAround, rowOffsets } from './windowing';
 import { findMessages } from './conversationSearch';
 import type { ChatMessage } from '../../client/conversation/types';
 
@@ -175,6 +175,19 @@ describe('MessageList with a long conversation', () => {
     expect(positions()[0]).toBe(1);
   });
 
+  it('draws a short conversation whole, even where a long reply puts its first rows far out of view', () => {
+    const messages = conversation(DRAW_WHOLE_UP_TO_ROWS).map((message, i) =>
+      i === DRAW_WHOLE_UP_TO_ROWS - 1 ? reply(i, 'long '.repeat(20000)) : message,
+    );
+    const { unmount } = render(<MessageList messages={messages} isStreaming={false} openAtLatest />);
+    expect(drawnIds()).toEqual(messages.map((message) => message.id));
+    unmount();
+    render(
+      <MessageList messages={conversation(DRAW_WHOLE_UP_TO_ROWS + 2)} isStreaming={false} openAtLatest />,
+    );
+    expect(drawnIds()).not.toContain('m0');
+  });
+
   it("keeps the reader's place while rows above are drawn and turn out higher or lower than estimated", () => {
     render(<MessageList messages={conversation(600)} isStreaming={false} openAtLatest />);
     for (const top of [30000, 29000, 27500, 12000, 11200]) {
@@ -223,7 +236,7 @@ describe('MessageList with a long conversation', () => {
   });
 
   it('plays the entry animation only for rows drawn since they arrived, never again after scrolling back', () => {
-    const messages = conversation(40);
+    const messages = conversation(DRAW_WHOLE_UP_TO_ROWS + 20);
     const { rerender } = render(
       <MessageList messages={messages.slice(0, 2)} isStreaming={false} openAtLatest={false} />,
     );
@@ -233,12 +246,12 @@ describe('MessageList with a long conversation', () => {
     rerender(<MessageList messages={messages.slice(0, 4)} isStreaming={false} openAtLatest={false} />);
     expect(animated()).toEqual(['m0', 'm1', 'm2', 'm3']);
     rerender(<MessageList messages={messages} isStreaming={false} openAtLatest={false} />);
-    expect(animated()).toContain('m39');
+    expect(animated()).toContain(`m${messages.length - 1}`);
     layout.scrollTo(0);
     expect(drawnIds()).toContain('m0');
     expect(animated()).toEqual([]);
     layout.scrollTo(100000);
-    expect(drawnIds()).toContain('m39');
+    expect(drawnIds()).toContain(`m${messages.length - 1}`);
     expect(animated()).toEqual([]);
   });
 });

@@ -2,6 +2,11 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 
 /** Height assumed for a row that has never been drawn, until some row has been measured. */
 export const DEFAULT_ROW_ESTIMATE_PX = 120;
+/**
+ * A conversation up to this many rows is drawn whole: it costs little, and the browser's own find,
+ * select-all and screen readers then see all of it. Longer ones draw only the rows near the view.
+ */
+export const DRAW_WHOLE_UP_TO_ROWS = 60;
 /** Rows are kept drawn this far beyond each edge of the visible part; at least this many pixels. */
 export const MIN_MARGIN_PX = 600;
 
@@ -203,7 +208,12 @@ export function useWindowedRows({
 
   const offsets = offsetsNow();
   const margin = marginFor(view());
-  const chosen = following ? rangeAtEnd(offsets, view(), margin) : range;
+  const whole = ids.length <= DRAW_WHOLE_UP_TO_ROWS;
+  const chosen = whole
+    ? { start: 0, end: ids.length }
+    : following
+      ? rangeAtEnd(offsets, view(), margin)
+      : range;
   const drawn = { start: Math.min(chosen.start, ids.length), end: Math.min(chosen.end, ids.length) };
   const kept: number[] = [];
   for (const id of [focusedRowId(columnRef.current), pinnedId, target.current]) {
