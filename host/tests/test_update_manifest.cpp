@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "case_table.h"
 #include "core/update_manifest.h"
 
 namespace tavrin::host {
 namespace {
+
+using testing::PrintTo;
 
 const UpdateTarget kLinux{"linux-x86_64", {"archive"}};
 const UpdateTarget kWindows{"windows-x86_64", {"nsis", "msi"}};
