@@ -56,12 +56,17 @@ try {
       JSON.stringify({ ...tokens, ok: undefined, obtainedAt: new Date().toISOString() }),
     );
     app = await App.launch(binary);
-    // A new account opens on the first-run onboarding, which has suites of its own: skip it.
+    // A new account opens on the first-run onboarding, which has suites of its own: mark it done
+    // before the layout loads, so nothing of its finish is still under way when the service goes.
     await waitUntil(
       app.session,
-      `const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Skip for now');
-       if (skip) skip.click();
-       return Boolean(document.querySelector('${COMPOSER}'));`,
+      "return document.getElementById('root')?.childElementCount > 0;",
+      'the page',
+    );
+    await app.session.run("localStorage.setItem('tavrin.onboarded', '1'); location.reload(); return true;");
+    await waitUntil(
+      app.session,
+      `return document.querySelector('${COMPOSER}')?.disabled === false;`,
       'the composer',
     );
   });
