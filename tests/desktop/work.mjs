@@ -1,0 +1,128 @@
+// Builds, notifications and feedback in the desktop window: a signed-in `tavrin` started by
+// WebKitWebDriver, against a real `tavrin-service --test-controls`. In this mode every request, the
+// build's event stream and the notification stream included, goes through the host's HTTP facility.
+//
+// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
+// build's.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  App,
+  ENTER,
+  buttonNamed,
+  click,
+  requiredEnv as env,
+  screenshotter,
+  type,
+  waitUntil,
+} from '../support/desktop-app.mjs';
+import { startService } from '../support/service.mjs';
+
+const binary = env('TAVRIN_HOST_BIN');
+const home = env('HOME');
+const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-work'));
+const COMPOSER = 'textarea[aria-label="Message"]';
+
+const service = await startService({ port: 3847, testControls: true });
+let app = null;
+let failed = 0;
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(
+      `not ok - ${name}\n  ${String(error?.stack ?? error)
+        .split('\n')
+        .join('\n  ')}`,
+    );
+    await shot(`failed-${name.slice(0, 40).replace(/\W+/g, '-')}`).catch(() => undefined);
+  }
+}
+
+const page = (script, ...args) => app.session.run(script, ...args);
+const until = (script, what, timeoutMs = 60000) => waitUntil(app.session, script, what, timeoutMs);
+
+async function send(text) {
+  await until(`return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
+  await type(app.session, COMPOSER, text);
+  await type(app.session, COMPOSER, ENTER);
+}
+
+const PILL = "return document.querySelector('.build-card .build-pill')?.innerText.trim() ?? null;";
+
+try {
+  const tokens = await service.control('sign-in', { email: 'desktop-work@example.com' });
+  mkdirSync(join(home, '.tavrin'), { recursive: true });
+  writeFileSync(
+    join(home, '.tavrin', 'session.json'),
+    JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() }),
+  );
+  app = await App.launch(binary);
+  await until("return document.getElementById('root')?.childElementCount > 0;", 'the page');
+  await page("localStorage.setItem('tavrin.onboarded', '1'); location.reload(); return true;");
+  await until(`return !!document.querySelector('${COMPOSER}');`, 'the layout');
+  await service.control('build-pace', { ms: 600 });
+
+  await check('a build is followed live to shipped under the step that started it', async () => {
+    await send('Please build a dark mode toggle for the settings page');
+    await until(`${PILL.replace('return ', 'const pill = ')} return pill === 'running';`, 'a running card');
+    assert.equal(await page("return document.querySelectorAll('.step-block .build-card').length;"), 1);
+    await shot('card-running');
+    await until(`${PILL.replace('return ', 'const pill = ')} return pill === 'shipped';`, 'the card shipped');
+    const card = await page(`
+      const card = document.querySelector('.build-card');
+      return { id: card.querySelector('.build-card-id')?.innerText, pr: card.querySelector('a.build-pr')?.innerText,
+               text: card.innerText };`);
+    assert.match(card.id, /^TAV-\d+$/);
+    assert.equal(card.pr.trim(), `tavrin-local/sandbox#${card.id.slice(4)}`);
+    assert.ok(card.text.includes('Steerer: approved'), card.text);
+    await shot('card-shipped');
+  });
+
+  // The proactive report that follows the toast is not checked here: in the desktop window it does
+  // not arrive yet (the browser suite covers it).
+  await check('the build’s notification shows one toast', async () => {
+    await until(
+      "return [...document.querySelectorAll('.toast-title')].some((t) => / shipped$/.test(t.innerText));",
+      'the toast',
+    );
+    assert.equal(
+      await page("return document.querySelectorAll('.toast').length;"),
+      1,
+      'one toast per notification',
+    );
+    await shot('toast');
+  });
+
+  await check('the finished build’s agent thread opens', async () => {
+    await page("document.querySelector('.build-card .build-card-header').click(); return true;");
+    await click(app.session, buttonNamed('View agent thread'));
+    await until("return document.querySelectorAll('.agent-thread-entry').length > 0;", 'the agent thread');
+    await shot('agent-thread');
+  });
+
+  await check('feedback goes to the service', async () => {
+    await page("document.querySelectorAll('.toast button').forEach((b) => b.click()); return true;");
+    await click(app.session, buttonNamed('Send feedback'));
+    await until("return !!document.querySelector('[role=dialog] textarea');", 'the feedback form');
+    await type(app.session, '[role=dialog] textarea', '  The desktop build card is lovely  ');
+    await click(app.session, "//div[@role='dialog']//button[@type='submit']");
+    await until("return document.body.innerText.includes('Thanks — we got it.');", 'the thanks');
+    await shot('feedback-sent');
+  });
+} catch (error) {
+  failed += 1;
+  console.log(
+    `not ok - setup\n  ${String(error?.stack ?? error)
+      .split('\n')
+      .join('\n  ')}`,
+  );
+} finally {
+  await app?.quit().catch(() => undefined);
+  await service.stop();
+}
+process.exit(failed === 0 ? 0 : 1);
