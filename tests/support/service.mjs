@@ -46,7 +46,8 @@ async function launchService(args, port) {
   const echo = Boolean(process.env.TAVRIN_SERVICE_LOG);
   const deadline = Date.now() + BUSY_PORT_WAIT_MS;
   for (;;) {
-    // The server shares a port it can reuse, so a busy one is waited for here rather than joined.
+    // The service refuses a port someone holds, so a busy one (a suite before this one still closing)
+    // is waited for here.
     if (port !== 0 && (await listening(port))) {
       if (Date.now() > deadline) throw new Error(`something else keeps listening on port ${port}`);
       await sleep(1000);
