@@ -174,9 +174,14 @@ struct HttpFacility::Impl {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       list = curl_slist_append(list, line.c_str());
     }
-    if (t.request.body && method != "GET" && method != "HEAD") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body->size()));
+    // A POST, PUT or PATCH without a body still says its length is zero, as browsers do: without a
+    // length a server reads the body until the connection closes, and the answer never comes.
+    static const std::string kNoBody;
+    const bool sendsLength = method == "POST" || method == "PUT" || method == "PATCH";
+    const std::string* body = t.request.body ? &*t.request.body : sendsLength ? &kNoBody : nullptr;
+    if (body && method != "GET" && method != "HEAD") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       // Send the body at once rather than waiting for "100 Continue", and add no form type of our own.
       list = curl_slist_append(list, "Expect:");
       if (!hasContentType) list = curl_slist_append(list, "Content-Type:");

@@ -191,6 +191,18 @@ TEST_F(HttpFacilityTest, SendsMethodHeadersAndBody) {
   EXPECT_EQ(readAll(facility, "r1").value(), R"(POST application/json t-1 {"a":1})");
 }
 
+// Without a length the server would wait for the body until the connection closed.
+TEST_F(HttpFacilityTest, APostWithoutABodySaysItsLengthIsZero) {
+  allowed.server().Post("/claim", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("length " + req.get_header_value("Content-Length") + ", type [" +
+                        req.get_header_value("Content-Type") + "]",
+                    "text/plain");
+  });
+  auto head = fetchNow(facility, "r1", HttpRequest{"POST", allowed.url("/claim"), {}, std::nullopt});
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(readAll(facility, "r1").value(), "length 0, type []");
+}
+
 TEST_F(HttpFacilityTest, RefusesAddressesOutsideTheAllowlistBeforeConnecting) {
   for (const std::string& address :
        {outsider.url("/hello"), "http://localhost:" + std::to_string(allowed.port) + "/hello",

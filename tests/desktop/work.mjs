@@ -83,20 +83,26 @@ try {
     await shot('card-shipped');
   });
 
-  // The proactive report that follows the toast is not checked here: in the desktop window it does
-  // not arrive yet (the browser suite covers it).
-  await check('the build’s notification shows one toast', async () => {
-    await until(
-      "return [...document.querySelectorAll('.toast-title')].some((t) => / shipped$/.test(t.innerText));",
-      'the toast',
-    );
-    assert.equal(
-      await page("return document.querySelectorAll('.toast').length;"),
-      1,
-      'one toast per notification',
-    );
-    await shot('toast');
-  });
+  await check(
+    'the build’s notification shows one toast and its report arrives in the conversation',
+    async () => {
+      await until(
+        "return [...document.querySelectorAll('.toast-title')].some((t) => / shipped$/.test(t.innerText));",
+        'the toast',
+      );
+      await until(
+        "return [...document.querySelectorAll('.message-user')].some((m) => m.innerText.includes('The build you started just finished'));",
+        'the proactive report',
+      );
+      await until(`return !document.querySelector('${COMPOSER}')?.disabled;`, 'the report to finish', 120000);
+      assert.equal(
+        await page("return document.querySelectorAll('.toast').length;"),
+        1,
+        'one toast per notification',
+      );
+      await shot('toast-and-report');
+    },
+  );
 
   await check('the finished build’s agent thread opens', async () => {
     await page("document.querySelector('.build-card .build-card-header').click(); return true;");
