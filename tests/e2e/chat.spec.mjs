@@ -197,8 +197,12 @@ scenario('a revoked access token signs out to the sign-in screen', async () => {
   await page.reload();
   await composer().waitFor();
   await api(minted.token, 'DELETE', `/tokens/${minted.id}`);
-  await send('Are you still there?');
-  await page.getByRole('button', { name: 'Sign in' }).waitFor();
+  // Any request from here on meets the revoked token: a background read may sign out before the send.
+  const signIn = page.getByRole('button', { name: 'Sign in' });
+  await send('Are you still there?').catch(async (error) => {
+    if (!(await signIn.isVisible())) throw error;
+  });
+  await signIn.waitFor();
   expect(
     (await page.evaluate(() => localStorage.getItem('tavrin.session'))) === null,
     'the session was kept',

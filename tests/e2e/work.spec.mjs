@@ -65,8 +65,11 @@ scenario(
       .filter({ hasText: /^shipped$/ })
       .waitFor({ timeout: 20000 });
     const identifier = await card.locator('.build-card-id').innerText();
-    // Finished: the card has closed by itself, the footer shows the pull request and the verdict.
-    expect((await header(card).getAttribute('aria-expanded')) === 'false', 'the card did not close');
+    // Finished: the card closes by itself, the footer shows the pull request and the verdict.
+    await card
+      .locator('.build-card-header[aria-expanded="false"]')
+      .waitFor({ timeout: 5000 })
+      .catch(() => expect(false, 'the card did not close'));
     const label = (await card.locator('a.build-pr').innerText()).trim();
     expect(
       label === `tavrin-local/sandbox#${identifier.slice(4)}`,
