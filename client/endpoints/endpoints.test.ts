@@ -308,6 +308,29 @@ describe.each(rows)('$route', ({ call, route, body, answer, result, failure }) =
   });
 });
 
+describe('model key sources', () => {
+  it.each([
+    ['no source', {}],
+    ['a number', { activeSource: 3 }],
+    ['null', { activeSource: null }],
+    ['an empty text', { activeSource: '' }],
+    ['a body that is not JSON', 'ok'],
+  ])('refuses a source change answered with %s', async (_, answer) => {
+    await signIn({
+      'PUT /model-keys/active': () =>
+        typeof answer === 'string' ? new Response(answer, { status: 200 }) : json(answer),
+    });
+    await expect(setActiveModelKeySource('openai')).rejects.toThrow(
+      new Error('Failed to set active source: 200'),
+    );
+  });
+
+  it('leaves out a listed source that is not text', async () => {
+    await signIn({ 'GET /model-keys': () => json({ keys: [], activeSource: { provider: 'openai' } }) });
+    expect(await fetchModelKeys()).toEqual({ keys: [] });
+  });
+});
+
 describe('fixed texts and soft answers', () => {
   it('falls back to the fixed text when the failure body has no error text', async () => {
     await signIn({ 'POST /connections/x': () => new Response('oops', { status: 502 }) });

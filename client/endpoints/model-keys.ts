@@ -1,6 +1,8 @@
 import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest, type Json } from './request';
 import { isBoolean, isText, listOf, optional, shape } from './validate';
 
+const SET_ACTIVE_FAILED = 'Failed to set active source: {status}';
+
 export interface ModelKey {
   provider: string;
   configured: boolean;
@@ -8,13 +10,21 @@ export interface ModelKey {
   [key: string]: unknown;
 }
 
+/** "local" or a provider's name. */
+const isSource = (value: unknown): value is string => isText(value) && value !== '';
+
 const isModelKey = shape<ModelKey>({ provider: isText, configured: isBoolean, updatedAt: optional(isText) });
 
 export async function fetchModelKeys(): Promise<Json & { keys: ModelKey[]; activeSource?: string }> {
   const response = await serviceRequest('/model-keys', { timeoutMs: 10000 });
   expectOkOrText(response, 'Failed to fetch model keys: {status}');
-  const body = await readObject(response);
-  return { ...body, keys: listOf(body.keys, isModelKey) };
+  const { activeSource, ...body } = await readObject(response);
+  // A source that is not text would be shown and sent back as the active one; it is left out instead.
+  return {
+    ...body,
+    keys: listOf(body.keys, isModelKey),
+    ...(isSource(activeSource) ? { activeSource } : {}),
+  };
 }
 
 export async function saveModelKey(provider: string, apiKey: string): Promise<void> {
@@ -40,6 +50,10 @@ export async function setActiveModelKeySource(source: string): Promise<string> {
     json: { source },
     timeoutMs: 10000,
   });
-  expectOkOrText(response, 'Failed to set active source: {status}');
-  return (await readObject(response)).activeSource as string;
+  expectOkOrText(response, SET_ACTIVE_FAILED);
+  const { activeSource } = await readObject(response);
+  // An answer without the new source is no confirmation: the choice shown must be what the service holds.
+  if (!isSource(activeSource))
+    throw new Error(SET_ACTIVE_FAILED.replace('{status}', String(response.status)));
+  return activeSource;
 }
