@@ -11,13 +11,13 @@ import { copyFileSync, existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   App,
-  ENTER,
+  COMPOSER,
   buttonNamed,
   click,
   requiredEnv as env,
   screenshotter,
+  sendMessage,
   sleep,
-  type,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
@@ -36,7 +36,6 @@ const service = await startService({ port: 3847, testControls: true, paceMs: 120
 const serviceJson = (method, route, request) => service.json(method, route, request);
 const control = (name, body) => service.control(name, body);
 
-const COMPOSER = 'textarea[aria-label="Message"]';
 const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 const CALLBACK_PAGE =
   '<!doctype html><meta charset="utf-8"><body style="font:16px system-ui;padding:3rem;text-align:center">' +
@@ -80,11 +79,7 @@ async function waitForReplyDone(timeoutMs = 90000) {
   );
 }
 
-async function send(text) {
-  await waitUntil(app.session, `return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
-  await type(app.session, COMPOSER, text);
-  await type(app.session, COMPOSER, ENTER);
-}
+const send = (text) => sendMessage(app.session, text);
 
 /** The assistant text of a conversation as the service stored it, and its user messages. */
 async function storedConversation(threadId) {

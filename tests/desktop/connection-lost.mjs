@@ -5,70 +5,39 @@
 // Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
 // build's.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   App,
+  COMPOSER,
   ENTER,
   buttonNamed,
   click,
+  launchSignedIn,
   requiredEnv as env,
   screenshotter,
+  stepReport,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
-const home = env('HOME');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-connection-lost'));
+const { step, finish } = stepReport(shot);
 
 const LOST = 'The response connection ended before completion was confirmed.';
-const COMPOSER = 'textarea[aria-label="Message"]';
 
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });
 let app = null;
-const results = [];
-
-async function step(name, run) {
-  try {
-    await run();
-    results.push(`ok - ${name}`);
-  } catch (error) {
-    results.push(
-      `not ok - ${name}\n  ${String(error?.stack ?? error)
-        .split('\n')
-        .join('\n  ')}`,
-    );
-    await shot(`failed-${results.length}`).catch(() => undefined);
-  }
-}
 
 const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
 
 try {
   await step('a stored session opens the signed-in window', async () => {
-    const tokens = await service.control('sign-in', { email: 'offline@example.com' });
-    mkdirSync(join(home, '.tavrin'), { recursive: true });
-    writeFileSync(
-      join(home, '.tavrin', 'session.json'),
-      JSON.stringify({ ...tokens, ok: undefined, obtainedAt: new Date().toISOString() }),
-    );
-    app = await App.launch(binary);
-    // A new account opens on the first-run onboarding, which has suites of its own: mark it done
-    // before the layout loads, so nothing of its finish is still under way when the service goes.
-    await waitUntil(
-      app.session,
-      "return document.getElementById('root')?.childElementCount > 0;",
-      'the page',
-    );
-    await app.session.run("localStorage.setItem('tavrin.onboarded', '1'); location.reload(); return true;");
-    await waitUntil(
-      app.session,
-      `return document.querySelector('${COMPOSER}')?.disabled === false;`,
-      'the composer',
-    );
+    // The onboarding is marked done before the layout loads, so nothing of its finish is still under
+    // way when the service goes.
+    app = await launchSignedIn(binary, { service, email: 'offline@example.com' });
   });
 
   await step('a message sent with the service stopped names the lost connection', async () => {
@@ -99,7 +68,4 @@ try {
   await service.stop().catch(() => undefined);
 }
 
-for (const line of results) console.log(line);
-const failed = results.filter((line) => line.startsWith('not ok')).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

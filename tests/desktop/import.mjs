@@ -7,12 +7,11 @@
 // Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
 // build's.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  App,
   buttonNamed,
   click,
+  launchSignedIn,
   requiredEnv as env,
   screenshotter,
   waitUntil,
@@ -21,7 +20,6 @@ import { startService } from '../support/service.mjs';
 import { makeZip } from '../support/zip-maker.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
-const home = env('HOME');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-import'));
 
 const service = await startService({ port: 3847, testControls: true });
@@ -113,21 +111,7 @@ async function waitForText(text, what, timeoutMs = 30000) {
 }
 
 try {
-  const tokens = await service.control('sign-in', { email: 'desktop-import@example.com' });
-  mkdirSync(join(home, '.tavrin'), { recursive: true });
-  writeFileSync(
-    join(home, '.tavrin', 'session.json'),
-    JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() }),
-  );
-
-  app = await App.launch(binary);
-  await waitUntil(app.session, "return document.getElementById('root')?.childElementCount > 0;", 'the page');
-  await page("localStorage.setItem('tavrin.onboarded', '1'); location.reload(); return true;");
-  await waitUntil(
-    app.session,
-    'return !!document.querySelector(\'textarea[aria-label="Message"]\');',
-    'the layout',
-  );
+  app = await launchSignedIn(binary, { service, email: 'desktop-import@example.com' });
 
   await check('the page can inflate deflate-raw and start module workers', async () => {
     assert.equal(

@@ -5,15 +5,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { invokeHost } from '../support/desktop-app.mjs';
 import { Session, startDriver } from '../support/webdriver.mjs';
 
 const binary = process.env.TAVRIN_HOST_BIN;
 const artifacts = process.env.TAVRIN_ARTIFACTS;
 const home = process.env.HOME;
 assert.ok(binary && artifacts && home, 'TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS and HOME are required');
-
-const invokeScript = `try { return { ok: await window.__TAVRIN_HOST__.invoke(arguments[0], arguments[1] ?? undefined) }; }
-  catch (e) { return { error: e.message }; }`;
 
 const checks = [];
 async function check(name, body) {
@@ -27,7 +25,7 @@ let session;
 try {
   // --automation lets the host accept the driver's session; WebKitWebDriver does not add it itself.
   session = await Session.create(driver.base, binary, ['--automation']);
-  const invoke = (name, args) => session.runAsync(invokeScript, name, args ?? null);
+  const invoke = (name, args) => invokeHost(session, name, args);
 
   await check('index.html is served from the content table', async () => {
     assert.equal(await session.url(), 'tavrin://localhost/index.html');

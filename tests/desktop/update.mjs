@@ -8,24 +8,24 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
-  App,
   buttonNamed,
   click,
+  invokeHost,
+  launchSignedIn,
   requiredEnv as env,
   screenshotter,
   sleep,
   waitUntil,
 } from '../support/desktop-app.mjs';
-import { signInThroughForm, startService } from '../support/service.mjs';
+import { startService } from '../support/service.mjs';
 
 const hostBinary = env('TAVRIN_HOST_BIN');
 const nextBinary = env('TAVRIN_NEXT_VERSION_BIN');
-const home = env('HOME');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-update'));
 const NEXT = '0.4.0';
 
@@ -111,17 +111,7 @@ process.env.TAVRIN_TEST_UPDATE_PUBLIC_KEY = readFileSync(join(keys, 'release.pub
 
 // ---------- a signed-in window ----------
 
-const service = await startService({ port: 3847 });
-const tokens = await signInThroughForm(service.origin, 'updates@tavrin.example');
-mkdirSync(join(home, '.tavrin'), { recursive: true });
-writeFileSync(
-  join(home, '.tavrin', 'session.json'),
-  JSON.stringify({
-    accessToken: tokens.accessToken,
-    refreshToken: tokens.refreshToken ?? null,
-    obtainedAt: new Date().toISOString(),
-  }),
-);
+const service = await startService({ port: 3847, testControls: true });
 
 let app = null;
 const results = [];
@@ -135,26 +125,11 @@ const DIALOG = '.update-dialog';
 const dialogText = `const d = document.querySelector('${DIALOG}');
   return d && { status: d.dataset.status, title: d.querySelector('h2')?.textContent,
     body: d.querySelector('p')?.textContent };`;
-const invoke = (name, args) =>
-  app.session.runAsync(
-    `try { return { ok: await window.__TAVRIN_HOST__.invoke(arguments[0], arguments[1] ?? undefined) }; }
-     catch (e) { return { error: e.message }; }`,
-    name,
-    args ?? null,
-  );
+const invoke = (name, args) => invokeHost(app.session, name, args);
 
-async function launch() {
-  app = await App.launch(program);
+async function launch(options) {
+  app = await launchSignedIn(program, options);
   assert.ok(app.pid, 'the app process was not found under the driver');
-  // A new account opens on the first-run onboarding, which has suites of its own: skip it.
-  await waitUntil(
-    app.session,
-    `const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Skip for now');
-     if (skip) skip.click();
-     return !!document.querySelector('textarea[aria-label="Message"]');`,
-    'the layout',
-    60000,
-  );
 }
 
 async function waitForDialog(status) {
@@ -205,16 +180,11 @@ function nothingBesideTheInstall() {
 try {
   await step('the app starts signed in, with updates left to the user', async () => {
     // Nothing newer yet: the start-up check of this first run finds the running version.
-    await launch();
-    await app.session.run(`localStorage.setItem('tavrin.onboarded', '1');
-      localStorage.setItem('tavrin.updatePreference', 'manual');`);
-    await app.session.run('location.reload();');
-    await waitUntil(
-      app.session,
-      'return !!document.querySelector(\'textarea[aria-label="Message"]\');',
-      'the layout',
-      60000,
-    );
+    await launch({
+      service,
+      email: 'updates@tavrin.example',
+      storage: { 'tavrin.updatePreference': 'manual' },
+    });
     assert.deepEqual(await invoke('app:version'), { ok: '0.3.9' });
   });
 

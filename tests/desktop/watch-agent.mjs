@@ -13,10 +13,12 @@ import { hostname } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
   App,
+  COMPOSER,
   buttonNamed,
   click,
   requiredEnv as env,
   screenshotter,
+  stepReport,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
@@ -26,6 +28,7 @@ const home = env('HOME');
 const agent = join(dirname(binary), 'tavrin-watch');
 const artifacts = join(env('TAVRIN_ARTIFACTS'), 'desktop-watch-agent');
 const shot = screenshotter(artifacts);
+const { step, finish } = stepReport(shot);
 // The web view's own rendering of the page, which is current even when the window has not repainted.
 const pageShot = async (name) => {
   writeFileSync(join(artifacts, `page-${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
@@ -33,7 +36,6 @@ const pageShot = async (name) => {
 
 const OFF = 'Off — turn on to sync this Mac’s sessions automatically in the background.';
 const ON = 'On — new sessions on this Mac sync automatically, even when the app is closed.';
-const COMPOSER = 'textarea[aria-label="Message"]';
 const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 
 // The host's HTTP facility admits the local service's own address only.
@@ -41,21 +43,6 @@ const service = await startService({ port: 3847, testControls: true });
 let app = null;
 let bearer = '';
 let watcherPid = 0;
-const results = [];
-
-async function step(name, run) {
-  try {
-    await run();
-    results.push(`ok - ${name}`);
-  } catch (error) {
-    results.push(
-      `not ok - ${name}\n  ${String(error?.stack ?? error)
-        .split('\n')
-        .join('\n  ')}`,
-    );
-    await shot(`failed-${results.length}`).catch(() => undefined);
-  }
-}
 
 const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
 const agentStatus = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
@@ -174,7 +161,4 @@ try {
   await service.stop().catch(() => undefined);
 }
 
-for (const line of results) console.log(line);
-const failed = results.filter((line) => line.startsWith('not ok')).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -5,67 +5,40 @@
 // Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder); TAVRIN_SERVICE_BIN when not the test
 // build's.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  App,
-  ENTER,
+  COMPOSER,
   buttonNamed,
   click,
+  launchSignedIn,
   requiredEnv as env,
   screenshotter,
+  sendMessage,
+  stepReport,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
-const home = env('HOME');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-work'));
-const COMPOSER = 'textarea[aria-label="Message"]';
+const { step: check, finish } = stepReport(shot);
 
 const service = await startService({ port: 3847, testControls: true });
 let app = null;
-let failed = 0;
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(
-      `not ok - ${name}\n  ${String(error?.stack ?? error)
-        .split('\n')
-        .join('\n  ')}`,
-    );
-    await shot(`failed-${name.slice(0, 40).replace(/\W+/g, '-')}`).catch(() => undefined);
-  }
-}
 
 const page = (script, ...args) => app.session.run(script, ...args);
 const until = (script, what, timeoutMs = 60000) => waitUntil(app.session, script, what, timeoutMs);
 
-async function send(text) {
-  await until(`return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
-  await type(app.session, COMPOSER, text);
-  await type(app.session, COMPOSER, ENTER);
-}
+const send = (text) => sendMessage(app.session, text);
 
 const PILL = "return document.querySelector('.build-card .build-pill')?.innerText.trim() ?? null;";
 
 try {
-  const tokens = await service.control('sign-in', { email: 'desktop-work@example.com' });
-  mkdirSync(join(home, '.tavrin'), { recursive: true });
-  writeFileSync(
-    join(home, '.tavrin', 'session.json'),
-    JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() }),
-  );
-  app = await App.launch(binary);
-  await until("return document.getElementById('root')?.childElementCount > 0;", 'the page');
-  await page("localStorage.setItem('tavrin.onboarded', '1'); location.reload(); return true;");
-  await until(`return !!document.querySelector('${COMPOSER}');`, 'the layout');
-  await service.control('build-pace', { ms: 600 });
+  await check('a stored session opens the signed-in window', async () => {
+    app = await launchSignedIn(binary, { service, email: 'desktop-work@example.com' });
+    await service.control('build-pace', { ms: 600 });
+  });
 
   await check('a build is followed live to shipped under the step that started it', async () => {
     await send('Please build a dark mode toggle for the settings page');
@@ -120,15 +93,8 @@ try {
     await until("return document.body.innerText.includes('Thanks — we got it.');", 'the thanks');
     await shot('feedback-sent');
   });
-} catch (error) {
-  failed += 1;
-  console.log(
-    `not ok - setup\n  ${String(error?.stack ?? error)
-      .split('\n')
-      .join('\n  ')}`,
-  );
 } finally {
   await app?.quit().catch(() => undefined);
   await service.stop();
 }
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -1,7 +1,7 @@
-// What the desktop app suite needs beside the WebDriver client: the app's process, element actions,
-// waits and screenshots of the real window.
+// What the desktop suites need beside the WebDriver client: the app's process, a signed-in window,
+// element actions, waits, screenshots of the real window and the steps' report.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { sleep, stopProcess } from './processes.mjs';
 import { Session, startDriver } from './webdriver.mjs';
@@ -66,6 +66,58 @@ function childOf(parentPid, binary) {
   return null;
 }
 
+// ---------- a signed-in window ----------
+
+export const COMPOSER = 'textarea[aria-label="Message"]';
+
+/** Stores a sign-in's tokens where the host reads its session at start-up, as its own sign-in does. */
+export function writeSessionFile({ accessToken, refreshToken, user }, home = requiredEnv('HOME')) {
+  mkdirSync(join(home, '.tavrin'), { recursive: true });
+  const record = { accessToken, refreshToken, user, obtainedAt: new Date().toISOString() };
+  writeFileSync(join(home, '.tavrin', 'session.json'), JSON.stringify(record), { mode: 0o600 });
+}
+
+/**
+ * Launches the app signed in and past the first-run onboarding (it has suites of its own), and answers
+ * once the layout's composer takes a message. With `email`, that account is signed in through the
+ * service's test control and its session stored first; without, the session already stored is used.
+ * `storage` holds more of the page's stored settings, in place before the layout loads.
+ */
+export async function launchSignedIn(binary, { service, email, storage = {}, timeoutMs = 60000 } = {}) {
+  if (email) writeSessionFile(await service.control('sign-in', { email }));
+  const app = await App.launch(binary);
+  try {
+    await waitUntil(
+      app.session,
+      "return document.getElementById('root')?.childElementCount > 0;",
+      'the page',
+    );
+    await app.session.run(
+      `for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);
+       location.reload();
+       return true;`,
+      { 'tavrin.onboarded': '1', ...storage },
+    );
+    await waitUntil(
+      app.session,
+      `return document.querySelector('${COMPOSER}')?.disabled === false;`,
+      'the layout',
+      timeoutMs,
+    );
+    return app;
+  } catch (error) {
+    await app.quit();
+    throw error;
+  }
+}
+
+/** Sends a message from the composer once it takes one, as the keyboard would. */
+export async function sendMessage(session, text) {
+  await waitUntil(session, `return !document.querySelector('${COMPOSER}')?.disabled;`, 'the composer');
+  await type(session, COMPOSER, text);
+  await type(session, COMPOSER, ENTER);
+}
+
 // ---------- the page ----------
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -107,6 +159,16 @@ export async function type(session, selector, text) {
   await session.call('POST', `/element/${id}/value`, { text });
 }
 
+/** Runs a host command through the page's bridge: `{ ok: answer }`, or `{ error: message }` when it fails. */
+export function invokeHost(session, name, args) {
+  return session.runAsync(
+    `try { return { ok: await window.__TAVRIN_HOST__.invoke(arguments[0], arguments[1] ?? undefined) }; }
+     catch (e) { return { error: e.message }; }`,
+    name,
+    args ?? null,
+  );
+}
+
 /** The value of an environment variable the suite cannot run without. */
 export function requiredEnv(name) {
   const value = process.env[name];
@@ -129,5 +191,38 @@ export function screenshotter(folder) {
     await sleep(500);
     execFileSync('import', ['-window', 'root', '-crop', '820x940+0+0', file]);
     return file;
+  };
+}
+
+// ---------- the report ----------
+
+/**
+ * Runs the suite's steps one after another, each reported as it ends; a step that fails is followed
+ * by a screenshot and does not stop the next. `finish` prints the count and ends the process with its
+ * verdict, whatever the suite left open.
+ */
+export function stepReport(shot) {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async step(name, run) {
+      try {
+        await run();
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(
+          `not ok - ${name}\n  ${String(error?.stack ?? error)
+            .split('\n')
+            .join('\n  ')}`,
+        );
+        await shot(`failed-${passed + failed}`).catch(() => undefined);
+      }
+    },
+    finish() {
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
   };
 }
