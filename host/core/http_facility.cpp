@@ -62,6 +62,15 @@ std::optional<std::string> refuseMalformed(const HttpRequest& request) {
   return std::nullopt;
 }
 
+// A peer on this machine: compressing a body only to inflate it again costs both sides time and
+// saves nothing (a large JSON answer at the strongest Brotli setting takes the peer about a second).
+bool isLoopbackAddress(const std::string& url) {
+  auto parsed = parseAllowedOrigin(url);
+  if (!parsed) return false;
+  const std::string& host = parsed->host;
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+}
+
 bool sameOrigin(const std::string& a, const std::string& b) {
   auto left = parseAllowedOrigin(a);
   auto right = parseAllowedOrigin(b);
@@ -153,7 +162,8 @@ struct HttpFacility::Impl {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // every hop is checked against the allowlist here
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // Anything curl can decode from a remote peer; an uncompressed body from a loopback one.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, isLoopbackAddress(t.currentUrl) ? nullptr : "");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

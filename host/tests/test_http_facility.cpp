@@ -191,6 +191,20 @@ TEST_F(HttpFacilityTest, SendsMethodHeadersAndBody) {
   EXPECT_EQ(readAll(facility, "r1").value(), R"(POST application/json t-1 {"a":1})");
 }
 
+// A peer on this machine would otherwise compress a large answer only for the facility to inflate it.
+TEST_F(HttpFacilityTest, AsksALoopbackPeerForAnUncompressedBody) {
+  std::string accepted = "never asked";
+  allowed.server().Get("/json", [&accepted](const httplib::Request& req, httplib::Response& res) {
+    accepted = req.get_header_value("Accept-Encoding");
+    res.set_content("[" + std::string(64 * 1024, '1') + "]", "application/json");
+  });
+  auto head = fetchNow(facility, "r1", {"GET", allowed.url("/json"), {}, std::nullopt});
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(accepted, "");
+  EXPECT_EQ(header(head.value(), "content-encoding"), "");
+  EXPECT_EQ(readAll(facility, "r1").value().size(), 64u * 1024 + 2);
+}
+
 // Without a length the server would wait for the body until the connection closed.
 TEST_F(HttpFacilityTest, APostWithoutABodySaysItsLengthIsZero) {
   allowed.server().Post("/claim", [](const httplib::Request& req, httplib::Response& res) {
