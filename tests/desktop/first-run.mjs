@@ -1,0 +1,563 @@
+// A new user's first run in the desktop window: a fresh account and a fresh installation, so the
+// onboarding shows; it is walked from the welcome to the reveal with the keyboard only, the Claude export
+// going through the recommended card, Linear connected by key and Attio approved on the service's consent
+// page in the user's browser (the stand-in xdg-open). Then the standing rules it revealed, and the
+// connectors dialog: disconnect with confirmation, a key connector and a browser sign-in connector.
+// Every screen is shot at the window's default size and at 1280 px wide.
+//
+// Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR and
+// TAVRIN_STANDIN_HOLD (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { App, buttonNamed, click, requiredEnv as env, sleep, waitUntil } from '../support/desktop-app.mjs';
+import { startService } from '../support/service.mjs';
+
+const binary = env('TAVRIN_HOST_BIN');
+const home = env('HOME');
+const standInDir = env('TAVRIN_STANDIN_DIR');
+const hold = env('TAVRIN_STANDIN_HOLD');
+const artifacts = join(env('TAVRIN_ARTIFACTS'), 'desktop-first-run');
+mkdirSync(artifacts, { recursive: true });
+
+const LINEAR_KEY = 'lin_api_firstrun0123456789abcdefgh';
+const TAUGHT = 'Always write the commit message in the imperative mood';
+const EXTRA = 'Always answer in British English';
+
+const service = await startService({ port: 3847, testControls: true });
+let app = null;
+let bearer = '';
+const results = [];
+
+const page = (script, ...args) => app.session.run(script, ...args);
+const until = (script, what, timeoutMs = 60000) => waitUntil(app.session, script, what, timeoutMs);
+const has = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
+const lacks = (text) => `return !document.body.innerText.includes(${JSON.stringify(text)});`;
+const waitText = (text, timeoutMs) => until(has(text), JSON.stringify(text), timeoutMs);
+const bodyText = () => page('return document.body.innerText;');
+const keys = () => keyboard(app.session);
+
+async function check(name, body) {
+  try {
+    await body();
+  } catch (error) {
+    await shotAt('failed', [null]).catch(() => undefined);
+    throw error;
+  }
+  results.push(name);
+  console.log(`ok - ${name}`);
+}
+
+/** Every text, in the order given, is on the screen. */
+async function expectTexts(texts) {
+  // innerText as shown, or the texts as written where a style changes their case (tags, badges).
+  const { shown, written } = await page(
+    "return { shown: document.body.innerText, written: document.body.textContent.replace(/\\s+/g, ' ') };",
+  );
+  for (const wanted of texts) {
+    assert.ok(
+      shown.includes(wanted) || written.includes(wanted),
+      `missing ${JSON.stringify(wanted)} in:\n${shown}`,
+    );
+  }
+}
+
+// ---------- screenshots of the real window, at its default size and wider ----------
+
+let shots = 0;
+let defaultRect = null;
+
+async function shotAt(name, widths = [null, 1280]) {
+  for (const width of widths) {
+    if (width) await resize(width);
+    await repainted();
+    const rect = await app.session.call('GET', '/window/rect');
+    shots += 1;
+    const file = join(artifacts, `${String(shots).padStart(2, '0')}-${name}-${rect.width}.png`);
+    const crop = `${rect.width}x${rect.height}+${Math.max(0, rect.x)}+${Math.max(0, rect.y)}`;
+    execFileSync('import', ['-window', 'root', '-crop', crop, file]);
+  }
+  if (widths.some(Boolean)) await resize(defaultRect.width);
+}
+
+async function resize(width) {
+  await app.session.call('POST', '/window/rect', { width, height: defaultRect.height });
+  await until(`return window.outerWidth === ${width};`, `the window ${width} px wide`);
+}
+
+// Two frames drawn in the page, then a moment for the window to show them: the page may have changed a
+// moment before the window repainted.
+async function repainted() {
+  await app.session.runAsync(
+    'await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;',
+  );
+  await sleep(600);
+}
+
+// ---------- the export the recommended card takes ----------
+
+function claudeExport() {
+  const conversation = (n) => ({
+    uuid: `first-run-${n}`,
+    name: `Refactor the settings page ${n}`,
+    created_at: `2026-11-1${n}T09:00:00Z`,
+    updated_at: `2026-11-1${n}T09:30:00Z`,
+    chat_messages: [
+      {
+        sender: 'human',
+        text: 'Split the React component. Never use default exports. Always run the linter before committing.',
+      },
+      { sender: 'assistant', text: 'Done.' },
+    ],
+  });
+  return JSON.stringify([1, 2, 3, 4, 5, 6].map(conversation));
+}
+
+// ---------- the keyboard ----------
+
+const KEY = {
+  tab: '\uE004',
+  enter: '\uE007',
+  space: ' ',
+  backspace: '\uE003',
+  escape: '\uE00C',
+  control: '\uE009',
+};
+
+// The focused element's name as assistive technology would read it, more or less.
+const FOCUSED_NAME = `
+  const e = document.activeElement;
+  if (!e || e === document.body) return '';
+  return (e.getAttribute('aria-label') || e.innerText || e.value || '').trim();`;
+
+/** Keys pressed through the automation session's input source, as a keyboard-only user would. */
+function keyboard(session) {
+  const perform = (actions) =>
+    session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  const press = (key) =>
+    perform([
+      { type: 'keyDown', value: key },
+      { type: 'keyUp', value: key },
+    ]);
+  return {
+    press,
+    chord: (modifier, key) =>
+      perform([
+        { type: 'keyDown', value: modifier },
+        { type: 'keyDown', value: key },
+        { type: 'keyUp', value: key },
+        { type: 'keyUp', value: modifier },
+      ]),
+    type: (text) =>
+      perform(
+        [...text].flatMap((c) => [
+          { type: 'keyDown', value: c },
+          { type: 'keyUp', value: c },
+        ]),
+      ),
+    /** Tabs forward until the control named so has the focus; a control Tab never reaches fails. */
+    async tabTo(name) {
+      const seen = [];
+      for (let presses = 0; presses < 40; presses++) {
+        const focused = await session.run(FOCUSED_NAME);
+        if (typeof name === 'string' ? focused === name : name.test(focused)) {
+          console.log(`# ${presses} Tab presses to ${name}`);
+          return presses;
+        }
+        seen.push(focused);
+        await press(KEY.tab);
+      }
+      throw new Error(`Tab never reached ${name}; it went through ${JSON.stringify(seen)}`);
+    },
+  };
+}
+
+// ---------- helpers over the page ----------
+
+async function clickInCard(ruleText, label) {
+  const path = `//article[contains(@class,'rule-card')][.//p[normalize-space(.)='${ruleText}']]//button[normalize-space(.)='${label}']`;
+  await click(app.session, path);
+}
+
+const CONNECTOR_ROWS = `
+  const rows = {};
+  for (const row of document.querySelectorAll('.connector-row')) {
+    const name = row.querySelector('.connector-row-name').innerText.trim();
+    const status = row.querySelector('.connector-status').innerText.trim();
+    const action = row.querySelector('.connector-row-action')?.innerText.trim() ?? '';
+    rows[name] = status + '|' + action;
+  }
+  return rows;`;
+
+const connectorRows = () => page(CONNECTOR_ROWS);
+const rowIs = (name, state) =>
+  `return (() => { ${CONNECTOR_ROWS} })()[${JSON.stringify(name)}] === ${JSON.stringify(state)};`;
+
+async function clickRow(name, label) {
+  await click(
+    app.session,
+    `//li[contains(@class,'connector-row')][.//span[normalize-space(.)='${name}']]//button[normalize-space(.)='${label}']`,
+  );
+}
+
+async function waitForLog(line, times = 1) {
+  await eventually(() => {
+    const log = existsSync(join(standInDir, 'xdg-open.log'))
+      ? readFileSync(join(standInDir, 'xdg-open.log'), 'utf8')
+      : '';
+    return log.split('\n').filter((entry) => entry === line).length >= times;
+  }, `the stand-in browser's "${line}"`);
+}
+
+async function eventually(probe, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const PERCENT = "return document.querySelector('[role=progressbar]').getAttribute('aria-valuenow');";
+
+// ---------- the walk ----------
+
+try {
+  const tokens = await service.control('sign-in', { email: 'first-run@example.com' });
+  bearer = tokens.accessToken;
+  mkdirSync(join(home, '.tavrin'), { recursive: true });
+  writeFileSync(
+    join(home, '.tavrin', 'session.json'),
+    JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() }),
+  );
+  // Six sessions distilled one every 15 s: the progress screen is seen reading long before it is ready.
+  await service.control('slow-mining', { ms: 90000 });
+
+  app = await App.launch(binary);
+  defaultRect = await app.session.call('GET', '/window/rect');
+
+  await check('a new account on a fresh installation is welcomed with the sample rule', async () => {
+    await waitText('already taught them.');
+    await sleep(1500); // the first paint of a fresh window comes a little after the page is ready
+    assert.equal(await page("return localStorage.getItem('tavrin.onboarded');"), null);
+    await expectTexts([
+      'Tavrin',
+      'Skip for now',
+      "Your agents, held to the rules you've\nalready taught them.",
+      'Tavrin reads your past AI coding sessions, surfaces the rules you keep re-teaching your agents — with receipts — and enforces them on every future run, on any model.',
+      "Here's what you'll see about your agents:",
+      'example',
+      'Never create barrel files (index.ts re-exports).',
+      '4× sessions',
+      '“no barrel files — I keep telling you this”',
+      'Enforced on your next run',
+      "Let's find yours",
+    ]);
+    assert.equal(
+      await page('return !!document.querySelector(\'[aria-label="Example standing rule"]\');'),
+      true,
+    );
+    await shotAt('welcome');
+  });
+
+  await check(
+    'the welcome and teach steps work from the keyboard; Ctrl+Enter enforces the rule',
+    async () => {
+      await keys().tabTo("Let's find yours");
+      await keys().press(KEY.enter);
+      await waitText('Teach one rule right now.');
+      await expectTexts([
+        'Back',
+        'What are you tired of repeating to your AI? Type it and it’s enforced on every run, starting now — no waiting on anything.',
+        'Enforce it',
+        'Skip',
+      ]);
+      const field = await page(
+        'const f = document.querySelector(\'textarea[aria-label="A rule to enforce"]\'); return f && { placeholder: f.placeholder, max: f.maxLength, rows: f.rows };',
+      );
+      assert.deepEqual(field, {
+        placeholder: 'e.g. Always run the tests before saying a task is done.',
+        max: 500,
+        rows: 2,
+      });
+      await keys().tabTo('A rule to enforce');
+      await keys().type(TAUGHT);
+      // Plain Enter starts a new line and saves nothing.
+      await keys().press(KEY.enter);
+      assert.equal(await page(lacks('That’s the whole idea.')), true, 'plain Enter saved the rule');
+      await keys().press(KEY.backspace);
+      await shotAt('teach');
+      await keys().chord(KEY.control, KEY.enter);
+      await waitText('That’s the whole idea.');
+      await expectTexts([
+        'Enforced on every run',
+        TAUGHT,
+        'Your agents are now held to that rule — on any model, every run. Next, we’ll read your history and surface the rules you keep repeating without realizing it.',
+        'Find the rest from my history',
+      ]);
+      assert.equal(await page(lacks('Back')), true, 'the done phase has a Back');
+      const { enforced } = await service.json('GET', '/me/rules', { token: bearer });
+      assert.deepEqual(
+        enforced.map((entry) => entry.rule),
+        [TAUGHT],
+      );
+      await shotAt('taught');
+    },
+  );
+
+  await check('the segment step: back shows an empty teach form; a choice by keyboard', async () => {
+    await keys().tabTo('Find the rest from my history');
+    await keys().press(KEY.enter);
+    await waitText('How do you work with AI?');
+    await expectTexts([
+      'This just points us at the fastest source of your history.',
+      'I code with AI agents',
+      'Claude Code, Codex, Wispr Flow… — your local sessions become rules instantly.',
+      'Mostly ChatGPT / Claude',
+      "Bring your chat history — we'll mine it for your standing rules.",
+      'Both — I code and chat with AI',
+      "We'll pull rules from your coding sessions and your chat history.",
+    ]);
+    await shotAt('segment');
+    await keys().tabTo('Back');
+    await keys().press(KEY.enter);
+    await waitText('Teach one rule right now.');
+    assert.equal(
+      await page('return document.querySelector(\'textarea[aria-label="A rule to enforce"]\').value;'),
+      '',
+    );
+    await keys().tabTo('Skip');
+    await keys().press(KEY.enter);
+    await waitText('How do you work with AI?');
+    await keys().tabTo(/^Mostly ChatGPT \/ Claude/);
+    await keys().press(KEY.space);
+    await waitText('Connect your history');
+  });
+
+  await check('the chat segment ranks the Claude export first; its card takes the export', async () => {
+    await expectTexts([
+      "Ranked by how fast you'll see your rules. Pick one — you can add the others later.",
+      'Fastest · recommended',
+      'up to ~48h',
+      'Settings → Privacy → Export data',
+      'The export emailed to you — usually within minutes.',
+      'Settings → Data controls → Export data',
+      'The export emailed when ready — often within a couple of hours, up to ~48h.',
+      'Upload Claude export',
+      'Upload ChatGPT export',
+    ]);
+    const titles = await page(
+      "return [...document.querySelectorAll('.onboarding-cards h3')].map((h) => h.innerText.trim());",
+    );
+    assert.equal(titles[0], 'Import your Claude history');
+    assert.equal(titles[1], 'Import your ChatGPT history');
+    assert.match(titles[2], /^Local coding sessions/);
+    assert.equal(
+      (await bodyText()).match(/recommended/g)?.length,
+      1,
+      'more than one card is marked recommended',
+    );
+    await shotAt('source');
+    // The upload button is reached by keyboard; the file itself comes as the system's chooser hands it over.
+    await keys().tabTo('Upload your Claude export');
+    const file = join(home, 'conversations.json');
+    writeFileSync(file, claudeExport());
+    const input = await page(
+      "const input = [...document.querySelectorAll('.import-card input[type=file]')][0]; return input ? input.accept : null;",
+    );
+    assert.equal(input, '.zip,.json,application/zip,application/json');
+    const [first] = await app.session.call('POST', '/elements', {
+      using: 'css selector',
+      value: '.import-card input[type=file]',
+    });
+    await app.session.call('POST', `/element/${Object.values(first)[0]}/value`, { text: file });
+    await waitText('Connect your work tools');
+  });
+
+  await check('the connect step: Linear by key with Enter, Attio approved in the browser', async () => {
+    await expectTexts([
+      'Optional — while we read your history, connect Linear or Attio so Tavrin knows what you’re actually working on. You can always do this later in Connectors.',
+      'Linear',
+      "Your issues and projects — so rules and context reflect what you're shipping.",
+      'Linear → Settings → Security & access → Personal API keys',
+      'Connect Linear',
+      'Attio',
+      "Your CRM records — who you work with and what you're building for them.",
+      'Connect Attio',
+      'See my standing rules',
+    ]);
+    assert.equal(await page(lacks('Back')), true, 'the connect step has a Back');
+    await shotAt('connect');
+    await keys().tabTo('Linear API key');
+    assert.equal(await page('return document.activeElement.placeholder;'), 'Paste your Linear API key');
+    await keys().type(LINEAR_KEY);
+    await keys().press(KEY.enter);
+    await until(
+      "return [...document.querySelectorAll('.connector-card-connected h3')].some((h) => h.innerText === 'Linear');",
+      'Linear connected',
+    );
+    writeFileSync(hold, '');
+    await keys().tabTo('Connect Attio');
+    await keys().press(KEY.enter);
+    await waitText('Waiting for Attio…');
+    await waitForLog('consent page shown');
+    await shotAt('connect-waiting');
+    rmSync(hold);
+    await until(
+      "return [...document.querySelectorAll('.connector-card-connected h3')].some((h) => h.innerText === 'Attio');",
+      'Attio connected after the approval',
+    );
+    await waitForLog('allowed');
+    assert.match(readFileSync(join(standInDir, 'consent-page-1.html'), 'utf8'), /Connect Attio to Tavrin/);
+    const { connections } = await service.json('GET', '/connections', { token: bearer });
+    const on = connections
+      .filter((entry) => entry.connected)
+      .map((entry) => entry.id)
+      .sort();
+    assert.deepEqual(on, ['attio', 'linear']);
+    await shotAt('connect-done');
+  });
+
+  await check('the progress screen follows the memory until it is ready', async () => {
+    await keys().tabTo('See my standing rules');
+    await keys().press(KEY.enter);
+    await waitText('Reading your history…');
+    await expectTexts([
+      'We’re distilling your sessions into memory. This continues in the background — you don’t have to wait here.',
+      'sessions found',
+      'distilled',
+      'concepts',
+    ]);
+    await waitText('Claude · 6');
+    // Some distilled, not all: the bar is held between 8 and 96 and the reveal offers what there is.
+    await waitText('Show me what you have so far →');
+    const percent = Number(await page(PERCENT));
+    assert.ok(percent >= 8 && percent <= 96, `the bar stands at ${percent}`);
+    await expectTexts(['Still distilling — new patterns will keep appearing as it finishes.']);
+    await shotAt('reading');
+    await waitText('Your memory is ready', 120000);
+    await until(lacks('Still distilling'), 'the note gone');
+    await expectTexts([
+      'We distilled your past work into memory. Here’s the start of what we found.',
+      'See what we found →',
+    ]);
+    assert.equal(await page(PERCENT), '100');
+    await shotAt('ready');
+  });
+
+  await check('the reveal opens the standing rules with the mined and the taught rules', async () => {
+    await keys().tabTo('See what we found →');
+    await keys().press(KEY.enter);
+    await until(
+      "return [...document.querySelectorAll('[role=dialog]')].some((d) => d.innerText.includes('Your standing rules'));",
+      'the rules',
+    );
+    assert.equal(await page("return localStorage.getItem('tavrin.onboarded');"), '1');
+    await waitText('Never use default exports.');
+    await expectTexts([
+      'Your standing rules',
+      'From 6 sessions across Claude, here are the rules you keep giving your agents. Accept the ones you want enforced on every run — on any model.',
+      'Always run the linter before committing.',
+      '6× sessions',
+      'Enforce this',
+      'Dismiss',
+      'Enforced on every run · 1',
+      TAUGHT,
+      "Your rules travel with you into every Tavrin session — on any machine, held to what you've already said.",
+      "Let's build",
+    ]);
+    await shotAt('revealed');
+  });
+
+  await check('rules: enforce one, dismiss another, add and remove an enforced rule', async () => {
+    await clickInCard('Never use default exports.', 'Enforce this');
+    await until(
+      "return [...document.querySelectorAll('.enforced-row')].some((r) => r.innerText.includes('Never use default exports.'));",
+      'the enforced rule listed',
+    );
+    await clickInCard('Always run the linter before committing.', 'Dismiss');
+    await until("return document.querySelectorAll('.rule-card').length === 0;", 'no rule card left');
+    await keys().tabTo('Add a rule');
+    await keys().type(EXTRA);
+    await keys().press(KEY.enter);
+    await waitText('added by you');
+    await shotAt('rules-decided');
+    await click(app.session, buttonNamed(`Remove: ${EXTRA}`));
+    await until(lacks(EXTRA), 'the added rule removed');
+    const snapshot = await eventually(async () => {
+      const rules = await service.json('GET', '/me/rules', { token: bearer });
+      const texts = rules.enforced.map((entry) => entry.rule).sort();
+      return rules.rules.length === 0 && texts.length === 2 ? texts : null;
+    }, 'the service to hold the decisions');
+    assert.deepEqual(snapshot, [TAUGHT, 'Never use default exports.'].sort());
+    await click(app.session, `//button[normalize-space(.)="Let's build"]`);
+    await until("return !document.querySelector('[role=dialog]');", 'the rules closed');
+    await until('return !!document.querySelector(\'textarea[aria-label="Message"]\');', 'the layout');
+    await shotAt('layout');
+  });
+
+  await check(
+    'connectors: disconnect asks first; a key connector and a browser sign-in connect',
+    async () => {
+      await click(app.session, buttonNamed('Connectors'));
+      await waitText('Connect services so Tavrin can act on your behalf.');
+      const rows = await connectorRows();
+      assert.deepEqual(rows.Linear, 'Connected|Disconnect');
+      assert.deepEqual(rows.Attio, 'Connected|Disconnect');
+      assert.deepEqual(rows.GitHub, 'Not connected|Connect');
+      assert.deepEqual(rows.Notion, 'Not connected|Connect');
+      await shotAt('connectors');
+
+      await clickRow('Linear', 'Disconnect');
+      await waitText('Disconnect Linear?');
+      await expectTexts(['Tavrin will no longer be able to use this connector until you reconnect it.']);
+      await shotAt('connectors-confirm');
+      await click(app.session, buttonNamed('Cancel'));
+      await until(
+        "return document.querySelectorAll('[role=alertdialog]').length === 0;",
+        'the question gone',
+      );
+      assert.equal((await connectorRows()).Linear, 'Connected|Disconnect');
+      await clickRow('Linear', 'Disconnect');
+      await waitText('Disconnect Linear?');
+      await click(app.session, "//*[@role='alertdialog']//button[normalize-space(.)='Disconnect']");
+      await until(rowIs('Linear', 'Not connected|Connect'), 'Linear disconnected');
+
+      await clickRow('Notion', 'Connect');
+      await until(
+        "return document.activeElement?.getAttribute('aria-label') === 'Notion API key';",
+        'the key field focused',
+      );
+      await expectTexts(['Connect Notion', 'Save', 'Cancel']);
+      await keys().type('ntn_firstrun0123456789abcdefgh');
+      await shotAt('connectors-key-form');
+      await keys().press(KEY.enter);
+      await until(rowIs('Notion', 'Connected|Disconnect'), 'Notion connected');
+
+      writeFileSync(hold, '');
+      await clickRow('GitHub', 'Connect');
+      await waitText('in your browser — this updates automatically when you’re done.');
+      assert.equal((await connectorRows()).GitHub, 'Not connected|Cancel');
+      await waitForLog('consent page shown', 2);
+      await shotAt('connectors-waiting');
+      rmSync(hold);
+      await until(rowIs('GitHub', 'Connected|Disconnect'), 'GitHub connected after the approval');
+      const { connections } = await service.json('GET', '/connections', { token: bearer });
+      const on = connections
+        .filter((entry) => entry.connected)
+        .map((entry) => entry.id)
+        .sort();
+      assert.deepEqual(on, ['attio', 'github', 'notion']);
+      await shotAt('connectors-done');
+      await keys().press(KEY.escape);
+      await until("return !document.querySelector('[role=dialog]');", 'the connectors closed');
+    },
+  );
+} finally {
+  await app?.quit();
+  await service.stop();
+}
+console.log(`${results.length} passed, 0 failed`);
