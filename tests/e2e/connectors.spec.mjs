@@ -3,7 +3,12 @@
 // cancelled), and disconnecting after the question, each checked against the service's connections.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import {
+  expect,
+  runBrowserSuite,
+  shotsAtTwoWidths,
+  signInSkippingOnboarding,
+} from '../support/browser-suite.mjs';
 
 const EMAIL = 'connectors-e2e@example.com';
 const LINEAR_KEY = 'lin_api_e2e0123456789abcdefghij';
@@ -27,13 +32,7 @@ const connected = async (id) => {
   return connections.some((connection) => connection.id === id && connection.connected === true);
 };
 
-async function shots(name) {
-  for (const width of [1280, 800]) {
-    await page.setViewportSize({ width, height: 820 });
-    await shot(`${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 820 });
-}
+const shots = (name) => shotsAtTwoWidths(page, shot, name);
 
 /** Presses the row's Connect and answers the consent page the app opened in a new window. */
 async function authorizeIn(name, decision) {
@@ -55,17 +54,7 @@ async function authorizeIn(name, decision) {
 }
 
 scenario('lists the catalog with every connector not connected', async () => {
-  const tokens = await service.control('sign-in', { email: EMAIL });
-  bearer = tokens.accessToken;
-  await page.goto(`${web}/`);
-  await page.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-  }, tokens);
-  await page.reload();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
   await page.getByRole('button', { name: 'Connectors', exact: true }).click();
   await dialog().getByText('Connect services so Tavrin can act on your behalf.').waitFor();
   for (const name of ['Linear', 'Attio', 'GitHub', 'Notion', 'Slack']) {

@@ -4,8 +4,12 @@
 // Headless Chromium against the interface served by `tavrin --web` (or the built interface), talking to
 // a real `tavrin-service --test-controls --feedback-unavailable` on the port the browser-mode client
 // uses (3847). Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
-import { shotsAtTwoWidths, signInSkippingOnboarding } from '../support/work-pages.mjs';
+import {
+  expect,
+  runBrowserSuite,
+  shotsAtTwoWidths,
+  signInSkippingOnboarding,
+} from '../support/browser-suite.mjs';
 
 let service = null;
 let page = null;

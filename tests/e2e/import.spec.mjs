@@ -4,7 +4,7 @@
 // Claude-shaped (flat message lists), as zips with media beside the JSON and as bare JSON files.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 import { makeZip } from '../support/zip-maker.mjs';
 
 const EMAIL = 'import-e2e@example.com';
@@ -75,20 +75,6 @@ function media(size) {
 
 const file = (name, data, mimeType = 'application/zip') => ({ name, mimeType, buffer: Buffer.from(data) });
 
-async function signIn() {
-  const tokens = await service.control('sign-in', { email: EMAIL });
-  await page.goto(`${web}/`);
-  await page.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-    localStorage.setItem('tavrin.onboarded', '1');
-  }, tokens);
-  await page.reload();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
-}
-
 async function openImport() {
   await page.getByRole('button', { name: 'Import history', exact: true }).click();
   await dialog().waitFor();
@@ -118,7 +104,7 @@ const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 
 scenario('a ChatGPT export zip: counts, the refreshed list, the standing rules after closing', async () => {
-  await signIn();
+  await signInSkippingOnboarding(service, page, web, EMAIL);
   await openImport();
   await shot('01-idle');
   const conversations = [

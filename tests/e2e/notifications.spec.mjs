@@ -8,8 +8,13 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
-import { chatPage, expect, runBrowserSuite } from '../support/browser-suite.mjs';
-import { shotsAtTwoWidths, signInSkippingOnboarding } from '../support/work-pages.mjs';
+import {
+  chatPage,
+  expect,
+  runBrowserSuite,
+  shotsAtTwoWidths,
+  signInSkippingOnboarding,
+} from '../support/browser-suite.mjs';
 
 const EMAIL = 'notify-e2e@example.com';
 

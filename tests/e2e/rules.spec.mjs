@@ -3,7 +3,12 @@
 // removed, each checked against what the service holds afterwards.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import {
+  expect,
+  runBrowserSuite,
+  shotsAtTwoWidths,
+  signInSkippingOnboarding,
+} from '../support/browser-suite.mjs';
 
 const EMAIL = 'rules-e2e@example.com';
 const TESTS_RULE = 'always run the tests before saying done';
@@ -46,26 +51,10 @@ function claudeExport() {
   ];
 }
 
-async function shots(name) {
-  for (const width of [1280, 800]) {
-    await page.setViewportSize({ width, height: 860 });
-    await shot(`${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 860 });
-}
+const shots = (name) => shotsAtTwoWidths(page, shot, name);
 
 scenario('an empty memory offers the import', async () => {
-  const tokens = await service.control('sign-in', { email: EMAIL });
-  bearer = tokens.accessToken;
-  await page.goto(`${web}/`);
-  await page.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-  }, tokens);
-  await page.reload();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
   await page.getByRole('button', { name: 'Standing rules' }).click();
   await dialog().getByText('Nothing to supervise — yet.').waitFor();
   await shots('rules-01-empty');

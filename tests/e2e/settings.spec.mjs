@@ -5,7 +5,7 @@
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 /* global document */
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 const EMAIL = 'settings-e2e@example.com';
 let service = null;
@@ -20,18 +20,7 @@ const row = (text) => dialog().locator('.settings-row').filter({ hasText: text }
 const alertLine = () => dialog().getByRole('alert');
 
 async function signIn() {
-  const tokens = await service.control('sign-in', { email: EMAIL });
-  bearer = tokens.accessToken;
-  await page.goto(`${web}/`);
-  await page.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-    localStorage.setItem('tavrin.onboarded', '1');
-  }, tokens);
-  await page.reload();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
 }
 
 async function openSettings() {

@@ -6,7 +6,7 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
-import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
+import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 let service = null;
 let browser = null;
@@ -55,17 +55,8 @@ const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 
 scenario('two tabs open on one stored session', async () => {
-  const tokens = await service.control('sign-in', { email: 'two-tabs@example.com' });
   const first = browser.pages()[0] ?? (await browser.newPage());
-  await first.goto(`${web}/`);
-  await first.evaluate((record) => {
-    localStorage.setItem(
-      'tavrin.session',
-      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
-    );
-  }, tokens);
-  await first.reload();
-  await composer(first).waitFor();
+  await signInSkippingOnboarding(service, first, web, 'two-tabs@example.com');
   const second = await browser.newPage();
   await second.goto(`${web}/`);
   await composer(second).waitFor();

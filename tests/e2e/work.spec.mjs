@@ -9,8 +9,13 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window */
-import { chatPage, expect, runBrowserSuite } from '../support/browser-suite.mjs';
-import { shotsAtTwoWidths, signInSkippingOnboarding } from '../support/work-pages.mjs';
+import {
+  chatPage,
+  expect,
+  runBrowserSuite,
+  shotsAtTwoWidths,
+  signInSkippingOnboarding,
+} from '../support/browser-suite.mjs';
 
 let service = null;
 let page = null;

@@ -1,8 +1,9 @@
 // What every browser-mode end-to-end suite shares: a real tavrin-service on the port the browser-mode
 // client uses, the interface served by `tavrin --web` (or, without a host binary, the built interface
 // from build/ui-dist by a small static server), headless Chromium with a fresh profile, the chat page's
-// common moves, and the runner that prints one "ok" / "not ok" line per scenario, takes a screenshot of
-// each failure, ends every process however the suite ends, and exits with the result.
+// common moves, the sign-in past the onboarding, screenshots at two widths, and the runner that prints
+// one "ok" / "not ok" line per scenario, takes a screenshot of each failure, ends every process however
+// the suite ends, and exits with the result.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots), CHROMIUM_BIN.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
@@ -111,6 +112,34 @@ export function chatPage(page) {
     sessionToken: () =>
       page.evaluate(() => JSON.parse(localStorage.getItem('tavrin.session') || '{}').accessToken),
   };
+}
+
+/**
+ * Signs in through the service's test control and stores the session as the browser-mode client
+ * does, with the first-run onboarding already behind the user. Answers the access token.
+ */
+export async function signInSkippingOnboarding(service, page, web, email) {
+  const tokens = await service.control('sign-in', { email });
+  await page.goto(`${web}/`);
+  await page.evaluate((record) => {
+    localStorage.setItem(
+      'tavrin.session',
+      JSON.stringify({ ...record, obtainedAt: new Date().toISOString() }),
+    );
+    localStorage.setItem('tavrin.onboarded', '1');
+  }, tokens);
+  await page.reload();
+  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  return tokens.accessToken;
+}
+
+/** A screenshot at the page's width and one at 800 pixels. */
+export async function shotsAtTwoWidths(page, shot, name) {
+  const size = page.viewportSize();
+  await shot(`${name}-${size.width}`);
+  await page.setViewportSize({ width: 800, height: size.height });
+  await shot(`${name}-800`);
+  await page.setViewportSize(size);
 }
 
 /**
