@@ -35,6 +35,7 @@ describe('history rows', () => {
     [
       'an assistant row keeps its valid blocks, in order, and is not streaming',
       [
+        { id: 'u', role: 'user', content: 'Hi' },
         {
           id: 'a',
           role: 'assistant',
@@ -50,6 +51,7 @@ describe('history rows', () => {
         },
       ],
       [
+        { id: 'u', role: 'user', content: 'Hi' },
         {
           id: 'a',
           role: 'assistant',
@@ -64,6 +66,24 @@ describe('history rows', () => {
     ],
   ])('%s', (_name, messages, rows) => {
     expect(historyRows(messages)).toEqual(rows);
+  });
+
+  // A failed reply offers its retry only through the question it answers. Each row is [id, stored
+  // link]; the result is what each reply links to.
+  it.each([
+    ['replies stored without a link answer the question before them', 'u1 a1 u2 a2', ['u1', 'u2']],
+    ['a link to a question of the history is kept', 'u1 u2 a1>u1', ['u1']],
+    ['a link to no question of the history falls back', 'u1 a1>gone', ['u1']],
+    ['a reply before any question answers none', 'a1 u1', [undefined]],
+  ])('%s', (_name, listed, links) => {
+    const messages = listed.split(' ').map((entry) => {
+      const [id, replyToId] = entry.split('>');
+      return id!.startsWith('u')
+        ? { id, role: 'user', content: id }
+        : { id, role: 'assistant', blocks: [], error: 'Failed', ...(replyToId ? { replyToId } : {}) };
+    });
+    const replies = historyRows(messages).filter((row) => row.role === 'assistant');
+    expect(replies.map((row) => row.replyToId)).toEqual(links);
   });
 
   it('shows a stored reply error as a failure presentation', () => {

@@ -40,29 +40,38 @@ function replyError(value: unknown): FailurePresentation | undefined {
   return presentFailure(new Error(value), { scope: 'chat', operation: 'stream-turn', acceptance: 'unknown' });
 }
 
-function assistantRow(row: Record<string, unknown>, id: string): AssistantMessage {
+function assistantRow(row: Record<string, unknown>, id: string, replyToId?: string): AssistantMessage {
   const error = replyError(row.error);
   return {
     id,
     role: 'assistant',
     blocks: listOf(row.blocks, isBlock),
     isStreaming: false,
-    ...(isText(row.replyToId) ? { replyToId: row.replyToId } : {}),
+    ...(replyToId !== undefined ? { replyToId } : {}),
     ...(isPhase(row.generatingPhase) ? { generatingPhase: row.generatingPhase } : {}),
     ...(isQuotaNotice(row.quotaNotice) ? { quotaNotice: row.quotaNotice } : {}),
     ...(error ? { error } : {}),
   };
 }
 
-/** The rows of a loaded history, in the order the service keeps them. */
+/**
+ * The rows of a loaded history, in the order the service keeps them. A reply the service stores
+ * without naming its question answers the question right before it: a failed reply can only be
+ * tried again through that link.
+ */
 export function historyRows(messages: unknown): ChatMessage[] {
   const rows: ChatMessage[] = [];
+  const userIds = new Set<string>();
+  let lastUserId: string | undefined;
   for (const row of Array.isArray(messages) ? messages : []) {
     if (!isObject(row) || !isText(row.id) || row.id === '') continue;
     if (row.role === 'user') {
       rows.push({ id: row.id, role: 'user', content: isText(row.content) ? row.content : '' });
+      userIds.add(row.id);
+      lastUserId = row.id;
     } else if (row.role === 'assistant') {
-      rows.push(assistantRow(row, row.id));
+      const replyToId = isText(row.replyToId) && userIds.has(row.replyToId) ? row.replyToId : lastUserId;
+      rows.push(assistantRow(row, row.id, replyToId));
     }
   }
   return rows;
