@@ -18,7 +18,13 @@ const client = vi.hoisted(() => ({
   fetchProfile: vi.fn(),
   fetchRules: vi.fn(),
   provisionWatchAgent: vi.fn(),
-  views: [] as { conversationId: string; initialThreadId?: string; onDelete?: () => void }[],
+  views: [] as {
+    conversationId: string;
+    initialThreadId?: string;
+    onDelete?: () => void;
+    onTurnComplete?: (threadId: string) => void;
+    onTurnEnded?: (threadId: string) => void;
+  }[],
   order: [] as string[],
 }));
 
@@ -138,6 +144,20 @@ describe('AppRoot', () => {
     await vi.waitFor(() => expect(client.deleteSession).toHaveBeenCalledWith('t-1'));
     expect(screen.getByTestId('conversation')).toHaveTextContent('new');
     expect(client.views.at(-1)?.onDelete).toBeUndefined();
+  });
+
+  // However a turn ends, the sidebar stops marking its conversation once the run is over.
+  it.each([
+    ['the reply is done, its run’s last state unheard', 'onTurnComplete' as const],
+    ['the turn ends and the service lists the run as failed', 'onTurnEnded' as const],
+  ])('unmarks a running conversation when %s', async (_name, ending) => {
+    const running = { id: 'r1', threadId: 't-1', state: 'running', idempotencyKey: 'k', updatedAt: '' };
+    client.listRuns.mockResolvedValueOnce([running]).mockResolvedValue([{ ...running, state: 'failed' }]);
+    renderRoot();
+    const entry = await screen.findByRole('button', { name: /^First/ });
+    await vi.waitFor(() => expect(entry.querySelector('[data-run-state="running"]')).not.toBeNull());
+    act(() => client.views.at(-1)?.[ending]?.('t-1'));
+    await vi.waitFor(() => expect(entry.querySelector('[data-run-state]')).toBeNull());
   });
 
   it('skips the profile read when onboarding was already done', async () => {

@@ -22,6 +22,7 @@ import { AppLayout } from './AppLayout';
 import { ErrorStateScreen } from './ErrorStateScreen';
 import { useInterfaceZoom } from './interfaceZoom';
 import { OpeningScreen } from './OpeningScreen';
+import { createRunStateFollower, withListedState } from './runStateFollow';
 import type { AppSlots, PanelName, ShellContext } from './panels';
 import {
   newConversationKey,
@@ -132,10 +133,34 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
     [recents],
   );
 
+  const runStatesNow = useRef(state.runStates);
+  runStatesNow.current = state.runStates;
+  const [runFollower] = useState(() =>
+    createRunStateFollower({
+      listRuns: () => listRuns(100),
+      isMarked: (threadId) => runStatesNow.current.has(threadId),
+      apply: (threadId, runState) =>
+        setState((s) => ({ ...s, runStates: withListedState(s.runStates, threadId, runState) })),
+      session: () => startupRun.current,
+    }),
+  );
+  useEffect(() => () => runFollower.stop(), [runFollower]);
+
   const reportRunState = useCallback(
-    (threadId: string, runState: string) =>
-      setState((s) => ({ ...s, runStates: withRunState(s.runStates, threadId, runState) })),
-    [],
+    (threadId: string, runState: string) => {
+      runFollower.heard(threadId);
+      setState((s) => ({ ...s, runStates: withRunState(s.runStates, threadId, runState) }));
+    },
+    [runFollower],
+  );
+
+  // The reply's done is its run's end, whether or not the run's last state is heard after it.
+  const turnComplete = useCallback(
+    (key: string, threadId: string) => {
+      turnSettled(key, threadId);
+      reportRunState(threadId, 'succeeded');
+    },
+    [turnSettled, reportRunState],
   );
 
   const openReport = useCallback(
@@ -249,12 +274,13 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
           initialThreadId={selection.threadId}
           authenticated={ready}
           onDelete={activeThreadId ? () => void deleteActiveConversation() : undefined}
-          onTurnComplete={(threadId) => turnSettled(selection.key, threadId)}
+          onTurnComplete={(threadId) => turnComplete(selection.key, threadId)}
           onTurnAccepted={(threadId) => turnSettled(selection.key, threadId)}
           onStartFresh={newChat}
           recoveryNamespace={state.recoveryNamespace ?? undefined}
           authGeneration={auth.generation}
           onRunState={reportRunState}
+          onTurnEnded={runFollower.turnEnded}
         />
       }
       overlays={slots.overlays?.(shell)}

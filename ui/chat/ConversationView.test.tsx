@@ -185,6 +185,38 @@ describe('ConversationView screens', () => {
     }
   });
 
+  it('tells the layout each time it comes to rest on its saved thread, and never for an unsaved one', async () => {
+    // The view draws at most once a frame: each change gets a frame of its own.
+    const change = async (
+      conversation: ReturnType<typeof fakeConversation>,
+      patch: Partial<ConversationFields>,
+    ) => {
+      conversation.update(patch);
+      await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    };
+    const saved = fakeConversation({ historyStatus: 'loading' });
+    const onTurnEnded = vi.fn();
+    const { unmount } = renderView(saved, { initialThreadId: 't1', onTurnEnded });
+    expect(onTurnEnded).not.toHaveBeenCalled();
+    await change(saved, { historyStatus: 'idle' });
+    await change(saved, { isStreaming: true });
+    expect(onTurnEnded.mock.calls).toEqual([['t1']]);
+    await change(saved, { isStreaming: false });
+    expect(onTurnEnded.mock.calls).toEqual([['t1'], ['t1']]);
+    unmount();
+
+    onTurnEnded.mockClear();
+    const fresh = fakeConversation();
+    const view = renderView(fresh, { onTurnEnded });
+    await change(fresh, { isStreaming: true });
+    await change(fresh, { isStreaming: false });
+    expect(onTurnEnded).not.toHaveBeenCalled();
+    await change(fresh, { isStreaming: true });
+    act(() => view.options()?.onTurnAccepted?.('t2'));
+    await change(fresh, { isStreaming: false });
+    expect(onTurnEnded.mock.calls).toEqual([['t2']]);
+  });
+
   it('offers the conversation actions menu only with onDelete', async () => {
     const onDelete = vi.fn();
     const { unmount } = renderView(fakeConversation(), { onDelete });

@@ -33,6 +33,11 @@ export interface ConversationViewProps {
   recoveryNamespace?: string;
   authGeneration?: number;
   onRunState: (threadId: string, state: string) => void;
+  /**
+   * The view came to rest on its saved thread: a turn ended, however it ended, or the history loaded
+   * with no turn to follow. The layout then checks the thread's run with the service.
+   */
+  onTurnEnded?: (threadId: string) => void;
   createConversation?: CreateConversation;
   renderBuildCard?: RenderBuildCard;
   /** Deletes an incognito conversation on the service; answers nothing the view waits for. */
@@ -207,6 +212,7 @@ function BoundConversation({
   const subscribe = useMemo(() => coalesceToFrames(handle.subscribe), [handle]);
   const snapshot = useSyncExternalStore(subscribe, handle.getSnapshot);
   const { authenticated, authGeneration, recoveryNamespace } = props;
+  useRestingThread(snapshot, savedThreadId, props.onTurnEnded);
 
   useEffect(() => {
     handle.updateSession({ authenticated, authGeneration });
@@ -234,6 +240,20 @@ function BoundConversation({
   return (
     <ConversationScreen handle={handle} snapshot={snapshot} props={props} savedThreadId={savedThreadId} />
   );
+}
+
+function useRestingThread(
+  snapshot: ConversationFields,
+  threadId: string | undefined,
+  onTurnEnded: ((threadId: string) => void) | undefined,
+) {
+  const resting =
+    snapshot.connectionStatus === 'connected' && snapshot.historyStatus === 'idle' && !snapshot.isStreaming;
+  const notify = useRef(onTurnEnded);
+  notify.current = onTurnEnded;
+  useEffect(() => {
+    if (resting && threadId !== undefined) notify.current?.(threadId);
+  }, [resting, threadId]);
 }
 
 /**
