@@ -6,8 +6,7 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
-import { chatPage, expect, runBrowserSuite } from '../support/browser-suite.mjs';
-import { signInSkippingOnboarding } from '../support/work-pages.mjs';
+import { chatPage, expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 let suite = null;
 let chat = null;
