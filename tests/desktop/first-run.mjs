@@ -11,7 +11,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { App, buttonNamed, click, requiredEnv as env, sleep, waitUntil } from '../support/desktop-app.mjs';
+import {
+  App,
+  buttonNamed,
+  click,
+  requiredEnv as env,
+  sleep,
+  waitUntil,
+  writeSessionFile,
+} from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
@@ -131,6 +139,11 @@ const FOCUSED_NAME = `
   if (!e || e === document.body) return '';
   return (e.getAttribute('aria-label') || e.innerText || e.value || '').trim();`;
 
+/** The step just opened has the focus on its title, so the keyboard carries on from there. */
+async function focusOn(title) {
+  await until(`return (() => { ${FOCUSED_NAME} })() === ${JSON.stringify(title)};`, `the focus on ${title}`);
+}
+
 /** Keys pressed through the automation session's input source, as a keyboard-only user would. */
 function keyboard(session) {
   const perform = (actions) =>
@@ -228,11 +241,7 @@ const PERCENT = "return document.querySelector('[role=progressbar]').getAttribut
 try {
   const tokens = await service.control('sign-in', { email: 'first-run@example.com' });
   bearer = tokens.accessToken;
-  mkdirSync(join(home, '.tavrin'), { recursive: true });
-  writeFileSync(
-    join(home, '.tavrin', 'session.json'),
-    JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() }),
-  );
+  writeSessionFile(tokens, home);
   // Six sessions distilled one every 15 s: the progress screen is seen reading long before it is ready.
   await service.control('slow-mining', { ms: 90000 });
 
@@ -269,6 +278,7 @@ try {
       await keys().tabTo("Let's find yours");
       await keys().press(KEY.enter);
       await waitText('Teach one rule right now.');
+      await focusOn('Teach one rule right now.');
       await expectTexts([
         'Back',
         'What are you tired of repeating to your AI? Type it and it’s enforced on every run, starting now — no waiting on anything.',
@@ -283,7 +293,7 @@ try {
         max: 500,
         rows: 2,
       });
-      await keys().tabTo('A rule to enforce');
+      assert.equal(await keys().tabTo('A rule to enforce'), 1);
       await keys().type(TAUGHT);
       // Plain Enter starts a new line and saves nothing.
       await keys().press(KEY.enter);
@@ -292,6 +302,7 @@ try {
       await shotAt('teach');
       await keys().chord(KEY.control, KEY.enter);
       await waitText('That’s the whole idea.');
+      await focusOn('That’s the whole idea.');
       await expectTexts([
         'Enforced on every run',
         TAUGHT,
@@ -309,9 +320,10 @@ try {
   );
 
   await check('the segment step: back shows an empty teach form; a choice by keyboard', async () => {
-    await keys().tabTo('Find the rest from my history');
+    assert.equal(await keys().tabTo('Find the rest from my history'), 1);
     await keys().press(KEY.enter);
     await waitText('How do you work with AI?');
+    await focusOn('How do you work with AI?');
     await expectTexts([
       'This just points us at the fastest source of your history.',
       'I code with AI agents',
@@ -325,6 +337,7 @@ try {
     await keys().tabTo('Back');
     await keys().press(KEY.enter);
     await waitText('Teach one rule right now.');
+    await focusOn('Teach one rule right now.');
     assert.equal(
       await page('return document.querySelector(\'textarea[aria-label="A rule to enforce"]\').value;'),
       '',
@@ -332,9 +345,11 @@ try {
     await keys().tabTo('Skip');
     await keys().press(KEY.enter);
     await waitText('How do you work with AI?');
+    await focusOn('How do you work with AI?');
     await keys().tabTo(/^Mostly ChatGPT \/ Claude/);
     await keys().press(KEY.space);
     await waitText('Connect your history');
+    await focusOn('Connect your history');
   });
 
   await check('the chat segment ranks the Claude export first; its card takes the export', async () => {
@@ -375,6 +390,7 @@ try {
     });
     await app.session.call('POST', `/element/${Object.values(first)[0]}/value`, { text: file });
     await waitText('Connect your work tools');
+    await focusOn('Connect your work tools');
   });
 
   await check('the connect step: Linear by key with Enter, Attio approved in the browser', async () => {
@@ -391,7 +407,7 @@ try {
     ]);
     assert.equal(await page(lacks('Back')), true, 'the connect step has a Back');
     await shotAt('connect');
-    await keys().tabTo('Linear API key');
+    assert.equal(await keys().tabTo('Linear API key'), 1);
     assert.equal(await page('return document.activeElement.placeholder;'), 'Paste your Linear API key');
     await keys().type(LINEAR_KEY);
     await keys().press(KEY.enter);
@@ -425,6 +441,7 @@ try {
     await keys().tabTo('See my standing rules');
     await keys().press(KEY.enter);
     await waitText('Reading your history…');
+    await focusOn('Reading your history…');
     await expectTexts([
       'We’re distilling your sessions into memory. This continues in the background — you don’t have to wait here.',
       'sessions found',

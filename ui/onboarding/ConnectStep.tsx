@@ -4,7 +4,9 @@ import { ConnectorCard } from '../memory/connectors/ConnectorCard';
 export function ConnectStep({ onNext }: { onNext(): void }) {
   return (
     <section className="onboarding-step">
-      <h1 className="onboarding-title">Connect your work tools</h1>
+      <h1 className="onboarding-title" tabIndex={-1}>
+        Connect your work tools
+      </h1>
       <p className="onboarding-text">
         Optional — while we read your history, connect Linear or Attio so Tavrin knows what you’re actually
         working on. You can always do this later in Connectors.

@@ -48,7 +48,9 @@ export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScr
   const reveal = revealButton(figures);
   return (
     <section className="onboarding-step">
-      <h1 className="onboarding-title">{figures.ready ? 'Your memory is ready' : 'Reading your history…'}</h1>
+      <h1 className="onboarding-title" tabIndex={-1}>
+        {figures.ready ? 'Your memory is ready' : 'Reading your history…'}
+      </h1>
       <p className="onboarding-text">
         {figures.ready
           ? 'We distilled your past work into memory. Here’s the start of what we found.'

@@ -177,6 +177,26 @@ describe('OnboardingFlow', () => {
     expect(finish).toHaveBeenCalledExactlyOnceWith(false);
   });
 
+  it('hands the focus to each new step and to the saved rule, not back to the top of the page', async () => {
+    renderFlow();
+    const focused = () => document.activeElement?.textContent;
+    // The first screen leaves the focus where the window put it.
+    expect(document.activeElement).toBe(document.body);
+    screen.getByRole('button', { name: /Let's find yours/ }).focus();
+    click(/Let's find yours/);
+    expect(focused()).toBe('Teach one rule right now.');
+    const field = screen.getByRole('textbox', { name: 'A rule to enforce' });
+    field.focus();
+    fireEvent.change(field, { target: { value: 'Always run the tests' } });
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    await flush();
+    expect(focused()).toBe('That’s the whole idea.');
+    click(/Find the rest from my history/);
+    expect(focused()).toBe('How do you work with AI?');
+    click('Back');
+    expect(focused()).toBe('Teach one rule right now.');
+  });
+
   it('"Skip for now" ends without reveal from any step', () => {
     const finish = renderFlow();
     const brand = () => within(document.querySelector('.onboarding-brand') as HTMLElement);

@@ -1,4 +1,4 @@
-import { useReducer, type Dispatch, type ReactNode } from 'react';
+import { useEffect, useReducer, useRef, type Dispatch, type ReactNode } from 'react';
 import { ConnectStep } from './ConnectStep';
 import { ImportProgressScreen } from './ImportProgressScreen';
 import {
@@ -22,6 +22,13 @@ interface OnboardingFlowProps {
 /** The first run, in place of the layout: from what standing rules are to the first memory. */
 export function OnboardingFlow({ finishOnboarding }: OnboardingFlowProps) {
   const [state, dispatch] = useReducer(onboardingReducer, initialOnboarding);
+  const step = useRef<HTMLDivElement>(null);
+  // The control that moved the flow went away with its step: the focus goes to the new step's title,
+  // so the keyboard carries on from there and a screen reader announces where the user now is.
+  useEffect(() => {
+    if (state.entry === initialOnboarding.entry) return;
+    step.current?.querySelector<HTMLElement>('.onboarding-title')?.focus();
+  }, [state.entry]);
   return (
     <main className="onboarding">
       <div className="drag-strip" data-window-drag="" />
@@ -37,7 +44,9 @@ export function OnboardingFlow({ finishOnboarding }: OnboardingFlowProps) {
           </button>
         </div>
         {/* Keyed by the entry, so a step entered again starts with nothing typed or saved. */}
-        <div key={state.entry}>{stepScreen(state, dispatch, finishOnboarding)}</div>
+        <div key={state.entry} ref={step}>
+          {stepScreen(state, dispatch, finishOnboarding)}
+        </div>
       </div>
     </main>
   );

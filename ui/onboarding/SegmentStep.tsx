@@ -28,7 +28,9 @@ export function SegmentStep({ onBack, onChoose }: { onBack(): void; onChoose(seg
   return (
     <section className="onboarding-step">
       <BackButton onBack={onBack} />
-      <h1 className="onboarding-title">How do you work with AI?</h1>
+      <h1 className="onboarding-title" tabIndex={-1}>
+        How do you work with AI?
+      </h1>
       <p className="onboarding-text">This just points us at the fastest source of your history.</p>
       <div className="segment-choices">
         {CHOICES.map(({ segment, Icon, title, text }) => (

@@ -14,7 +14,9 @@ export function SourceStep({ segment, onBack, onConnected }: SourceStepProps) {
   return (
     <section className="onboarding-step">
       <BackButton onBack={onBack} />
-      <h1 className="onboarding-title">Connect your history</h1>
+      <h1 className="onboarding-title" tabIndex={-1}>
+        Connect your history
+      </h1>
       <p className="onboarding-text">
         Ranked by how fast you&apos;ll see your rules. Pick one — you can add the others later.
       </p>

@@ -16,6 +16,11 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
   const [text, setText] = useState('');
   const [saved, setSaved] = useState('');
   const [error, setError] = useState<string | null>(null);
+  // Saving disables the field that had the focus; the saved rule's title takes it over.
+  const doneTitle = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (phase === 'done') doneTitle.current?.focus();
+  }, [phase]);
   // A save that answers after the step was left is no longer shown.
   const live = useRef(true);
   useEffect(() => {
@@ -56,7 +61,9 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
           </span>
           <p className="taught-text">{saved}</p>
         </div>
-        <h1 className="onboarding-title">That’s the whole idea.</h1>
+        <h1 className="onboarding-title" tabIndex={-1} ref={doneTitle}>
+          That’s the whole idea.
+        </h1>
         <p className="onboarding-text">
           Your agents are now held to that rule — on any model, every run. Next, we’ll read your history and
           surface the rules you keep repeating without realizing it.
@@ -75,7 +82,9 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
   return (
     <section className="onboarding-step">
       <BackButton onBack={onBack} />
-      <h1 className="onboarding-title">Teach one rule right now.</h1>
+      <h1 className="onboarding-title" tabIndex={-1}>
+        Teach one rule right now.
+      </h1>
       <p className="onboarding-text">
         What are you tired of repeating to your AI? Type it and it’s enforced on every run, starting now — no
         waiting on anything.

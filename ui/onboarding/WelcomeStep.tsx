@@ -3,7 +3,7 @@ import { ArrowRight, ShieldCheck } from '../common/icons';
 export function WelcomeStep({ onNext }: { onNext(): void }) {
   return (
     <section className="onboarding-step">
-      <h1 className="onboarding-title">
+      <h1 className="onboarding-title" tabIndex={-1}>
         Your agents, held to the rules you&apos;ve
         <br />
         already taught them.
