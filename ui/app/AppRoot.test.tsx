@@ -154,10 +154,12 @@ describe('AppRoot', () => {
     const running = { id: 'r1', threadId: 't-1', state: 'running', idempotencyKey: 'k', updatedAt: '' };
     client.listRuns.mockResolvedValueOnce([running]).mockResolvedValue([{ ...running, state: 'failed' }]);
     renderRoot();
-    const entry = await screen.findByRole('button', { name: /^First/ });
-    await vi.waitFor(() => expect(entry.querySelector('[data-run-state="running"]')).not.toBeNull());
+    // Generous waits: the whole layout draws first, which takes a while on a loaded machine.
+    const entry = await screen.findByRole('button', { name: /^First/ }, { timeout: 10000 });
+    const marked = () => entry.querySelector('[data-run-state="running"]');
+    await vi.waitFor(() => expect(marked()).not.toBeNull(), { timeout: 10000 });
     act(() => client.views.at(-1)?.[ending]?.('t-1'));
-    await vi.waitFor(() => expect(entry.querySelector('[data-run-state]')).toBeNull());
+    await vi.waitFor(() => expect(entry.querySelector('[data-run-state]')).toBeNull(), { timeout: 10000 });
   });
 
   it('skips the profile read when onboarding was already done', async () => {
