@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "platform/os_error.h"
+#include "platform/replacement_paths.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace tavrin::host {
 namespace {
@@ -17,47 +20,10 @@ Status failedWith(int errorNumber) {
   return Status::failure(osErrorText(errorNumber));
 }
 
-Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return failedWith(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return succeeded();
-}
-
 // Makes the rename itself survive a crash; a folder that cannot be synced changes nothing else.
 void syncFolder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
-}
-
-constexpr int kMaxLinkHops = 40;  // the system's own limit for one path
-
-// The file a chain of symbolic links ends at (which may not exist yet); the path itself when it is
-// no link.
-Result<std::filesystem::path> followLinks(std::filesystem::path path) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-    std::filesystem::path next = std::filesystem::read_symlink(path, error);
-    if (error) return Result<std::filesystem::path>::failure(osErrorText(error));
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return Result<std::filesystem::path>::failure(osErrorText(ELOOP));
-}
-
-// A crash between creating a temporary file and renaming it leaves the temporary behind; the next
-// write of the same file clears them away. Only names this writer makes are touched.
-void removeStaleTemporaries(const std::filesystem::path& folder, std::string_view prefix) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) ::unlink(it->path().c_str());
-  }
 }
 
 }  // namespace
@@ -92,13 +58,13 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
   // Renaming over a symbolic link would replace the link with a file: write where it points instead.
-  auto target = followLinks(link);
+  auto target = followLinks(link, osErrorText(ELOOP));
   if (!target) return Status::failure(target.error());
   const std::filesystem::path& path = target.value();
   std::filesystem::path folder = path.parent_path();
-  const std::string temporaryPrefix = "." + path.filename().string() + ".tmp-";
-  removeStaleTemporaries(folder, temporaryPrefix);
-  std::string temporary = (folder / (temporaryPrefix + "XXXXXX")).string();
+  const std::string prefix = temporaryPrefix(path);
+  removeStaleTemporaries(folder, prefix);
+  std::string temporary = (folder / (prefix + std::string(kTemporarySuffixLength, 'X'))).string();
   // mkostemp creates the file with mode 0600.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return failedWith(errno);

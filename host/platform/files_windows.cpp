@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/replacement_paths.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/owner_only.h"
 #include "platform/windows/unique_handle.h"
@@ -11,32 +12,8 @@
 namespace tavrin::host {
 namespace {
 
-constexpr int kMaxLinkHops = 40;
-
 bool meansMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-Result<std::filesystem::path> followLinks(std::filesystem::path path) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-    std::filesystem::path next = std::filesystem::read_symlink(path, error);
-    if (error) return Result<std::filesystem::path>::failure(osErrorText(error));
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return Result<std::filesystem::path>::failure(windowsErrorText(ERROR_CANT_RESOLVE_FILENAME));
-}
-
-constexpr std::size_t kSuffixLength = 6;
-
-void removeStaleTemporaries(const std::filesystem::path& folder, const std::wstring& prefix) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::wstring name = it->path().filename().wstring();
-    if (name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix))
-      ::DeleteFileW(it->path().c_str());
-  }
 }
 
 std::wstring randomSuffix() {
@@ -44,7 +21,7 @@ std::wstring randomSuffix() {
   std::random_device source;
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
   std::wstring suffix;
-  for (std::size_t i = 0; i < kSuffixLength; ++i) suffix.push_back(kLetters[pick(source)]);
+  for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) suffix.push_back(kLetters[pick(source)]);
   return suffix;
 }
 
@@ -92,19 +69,19 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
   // Moving over a symbolic link would replace the link with a file: write where it points instead.
-  auto target = followLinks(link);
+  auto target = followLinks(link, windowsErrorText(ERROR_CANT_RESOLVE_FILENAME));
   if (!target) return Status::failure(target.error());
   const std::filesystem::path& path = target.value();
   const std::filesystem::path folder = path.parent_path();
-  const std::wstring temporaryPrefix = L"." + path.filename().wstring() + L".tmp-";
-  removeStaleTemporaries(folder, temporaryPrefix);
+  const std::wstring prefix = temporaryPrefix(path);
+  removeStaleTemporaries(folder, prefix);
 
   auto ownerOnly = OwnerOnlyAttributes::make();
   if (!ownerOnly) return Status::failure(ownerOnly.error());
   std::filesystem::path temporary;
   UniqueHandle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temporary = folder / (temporaryPrefix + randomSuffix());
+    temporary = folder / (prefix + randomSuffix());
     file.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, ownerOnly.value().get(), CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS)

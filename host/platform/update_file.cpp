@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/write_all.h"
 
 namespace tavrin::host {
 
@@ -45,14 +47,7 @@ UpdateFile::~UpdateFile() {
 }
 
 bool UpdateFile::append(const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t wrote = ::write(static_cast<int>(native_), data, length);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    length -= static_cast<std::size_t>(wrote);
-  }
-  return true;
+  return static_cast<bool>(writeAll(static_cast<int>(native_), std::string_view(data, length)));
 }
 
 std::optional<std::size_t> UpdateFile::readAt(std::uint64_t offset, unsigned char* buffer,

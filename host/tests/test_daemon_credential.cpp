@@ -100,40 +100,44 @@ TEST_P(StoreDaemonCredentialFile, KeepsWhatTheFileHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreDaemonCredentialFile,
-    ::testing::Values(StoredFileCase{"BytesThatAreNotUtf8StayAsTheyWere",
-                                     [](const fs::path& f) {
-                                       writeBytes(f / ".env", "LATIN1=caf\xE9\nTAVRIN_TOKEN=old\n");
-                                     },
-                                     "LATIN1=caf\xE9\nTAVRIN_TOKEN=tok\n", nullptr},
-                      StoredFileCase{
-                          "AnUnreadableFileIsAFailureAndStays",
-                          [](const fs::path& f) {
-                            fs::create_directories(f / ".env");  // reading a folder fails for every user
-                            writeBytes(f / ".env" / "inside", "A=1\n");
-                          },
-                          std::nullopt,
-                          [](const fs::path& f) { EXPECT_EQ(readBytes(f / ".env" / "inside"), "A=1\n"); }},
-                      StoredFileCase{"ALinkIsUpdatedAtItsTarget",
-                                     [](const fs::path& f) {
-                                       writeBytes(f / "shared.env", "A=1\n");
-                                       fs::create_symlink("shared.env", f / ".env");
-                                     },
-                                     "A=1\nTAVRIN_TOKEN=tok\n",
-                                     [](const fs::path& f) {
-                                       EXPECT_TRUE(fs::is_symlink(f / ".env"));
-                                       EXPECT_EQ(readBytes(f / "shared.env"), "A=1\nTAVRIN_TOKEN=tok\n");
-                                     },
-                                     true},
-                      StoredFileCase{"TemporariesACrashLeftAreRemoved",
-                                     [](const fs::path& f) {
-                                       writeBytes(f / "..env.tmp-a1B2c3", "TAVRIN_TOKEN=half");
-                                       writeBytes(f / ".session.json.tmp-x", "not ours: other name");
-                                     },
-                                     "TAVRIN_TOKEN=tok\n",
-                                     [](const fs::path& f) {
-                                       EXPECT_FALSE(fs::exists(f / "..env.tmp-a1B2c3"));
-                                       EXPECT_TRUE(fs::exists(f / ".session.json.tmp-x"));
-                                     }}),
+    ::testing::Values(
+        StoredFileCase{
+            "BytesThatAreNotUtf8StayAsTheyWere",
+            [](const fs::path& f) { writeBytes(f / ".env", "LATIN1=caf\xE9\nTAVRIN_TOKEN=old\n"); },
+            "LATIN1=caf\xE9\nTAVRIN_TOKEN=tok\n", nullptr},
+        StoredFileCase{"AnUnreadableFileIsAFailureAndStays",
+                       [](const fs::path& f) {
+                         fs::create_directories(f / ".env");  // reading a folder fails for every user
+                         writeBytes(f / ".env" / "inside", "A=1\n");
+                       },
+                       std::nullopt,
+                       [](const fs::path& f) { EXPECT_EQ(readBytes(f / ".env" / "inside"), "A=1\n"); }},
+        StoredFileCase{"ALinkIsUpdatedAtItsTarget",
+                       [](const fs::path& f) {
+                         writeBytes(f / "shared.env", "A=1\n");
+                         fs::create_symlink("shared.env", f / ".env");
+                       },
+                       "A=1\nTAVRIN_TOKEN=tok\n",
+                       [](const fs::path& f) {
+                         EXPECT_TRUE(fs::is_symlink(f / ".env"));
+                         EXPECT_EQ(readBytes(f / "shared.env"), "A=1\nTAVRIN_TOKEN=tok\n");
+                       },
+                       true},
+        StoredFileCase{"ALinkToItselfIsAFailure",
+                       [](const fs::path& f) { fs::create_symlink(".env", f / ".env"); }, std::nullopt,
+                       [](const fs::path& f) { EXPECT_TRUE(fs::is_symlink(f / ".env")); }, true},
+        StoredFileCase{"TemporariesACrashLeftAreRemoved",
+                       [](const fs::path& f) {
+                         writeBytes(f / "..env.tmp-a1B2c3", "TAVRIN_TOKEN=half");
+                         writeBytes(f / ".session.json.tmp-x", "not ours: other name");
+                         fs::create_directories(f / "..env.tmp-f0lder");
+                       },
+                       "TAVRIN_TOKEN=tok\n",
+                       [](const fs::path& f) {
+                         EXPECT_FALSE(fs::exists(f / "..env.tmp-a1B2c3"));
+                         EXPECT_TRUE(fs::exists(f / ".session.json.tmp-x"));
+                         EXPECT_TRUE(fs::is_directory(f / "..env.tmp-f0lder")) << "a folder is no temporary";
+                       }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StoreDaemonCredential, Failures) {
