@@ -26,9 +26,21 @@ export function ConversationFind({
   onClose,
 }: ConversationFindProps) {
   const input = useRef<HTMLInputElement | null>(null);
+  const bar = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
+    const before = document.activeElement;
     input.current?.focus();
     input.current?.select();
+    const root = bar.current;
+    return () => {
+      // Closing hands the keyboard back to where the person was (the composer, a reply), as a
+      // browser's own find bar does, instead of leaving focus on the page.
+      const now = document.activeElement;
+      const lost = now === null || now === document.body || (root?.contains(now) ?? false);
+      if (lost && before instanceof HTMLElement && before !== document.body && before.isConnected) {
+        before.focus();
+      }
+    };
   }, []);
   const step = (by: number) => {
     if (matches.length > 0) onCurrent((current + by + matches.length) % matches.length);
@@ -36,7 +48,7 @@ export function ConversationFind({
   const status =
     query.trim() === '' ? '' : matches.length === 0 ? 'No matches' : `${current + 1} of ${matches.length}`;
   return (
-    <div className="conversation-find" role="search">
+    <div ref={bar} className="conversation-find" role="search">
       <input
         ref={input}
         type="search"
