@@ -15,11 +15,11 @@ import {
   launchSignedIn,
   requiredEnv as env,
   screenshotter,
-  stepReport,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
+import { stepReport } from '../support/step-report.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-connection-lost'));

@@ -18,10 +18,10 @@ import {
   click,
   requiredEnv as env,
   screenshotter,
-  stepReport,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
+import { stepReport } from '../support/step-report.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
 const home = env('HOME');

@@ -14,11 +14,11 @@ import {
   requiredEnv as env,
   screenshotter,
   sendMessage,
-  stepReport,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
+import { stepReport } from '../support/step-report.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-work'));

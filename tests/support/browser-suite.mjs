@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { builtProgram, launch, stopProcess } from './processes.mjs';
 import { startService } from './service.mjs';
+import { stepReport } from './step-report.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const STEP_TIMEOUT = 30000;
@@ -167,8 +168,7 @@ export async function runBrowserSuite({
     await page.screenshot({ path: path.join(folder, `${name}.png`) });
   };
 
-  let passed = 0;
-  let failed = 0;
+  const report = stepReport(suite.shot);
   try {
     suite.service = await startService({ port: SERVICE_PORT, testControls: true, ...serviceOptions });
     suite.web = await startInterface(cleanups);
@@ -183,30 +183,14 @@ export async function runBrowserSuite({
     }
     suite.page = suite.browser.pages()[0] ?? (await suite.browser.newPage());
     await prepare?.(suite);
-    for (const { name, run } of scenarios) {
-      try {
-        await run(suite);
-        passed += 1;
-        console.log(`ok - ${name}`);
-      } catch (error) {
-        failed += 1;
-        console.log(
-          `not ok - ${name}\n  ${String(error?.stack ?? error)
-            .split('\n')
-            .join('\n  ')}`,
-        );
-        await suite.shot(`failed-${passed + failed}`).catch(() => undefined);
-      }
-    }
+    for (const { name, run } of scenarios) await report.step(name, () => run(suite));
   } catch (error) {
-    failed += 1;
-    console.log(`not ok - setup\n  ${error?.stack ?? error}`);
+    report.fail('setup', error);
   } finally {
     await Promise.resolve(finish?.(suite)).catch(() => undefined);
     await suite.browser?.close().catch(() => undefined);
     for (const cleanup of cleanups.reverse()) await Promise.resolve(cleanup()).catch(() => undefined);
     await suite.service?.stop();
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
+  report.finish();
 }

@@ -1,5 +1,5 @@
 // What the desktop suites need beside the WebDriver client: the app's process, a signed-in window,
-// element actions, waits, screenshots of the real window and the steps' report.
+// element actions, waits and screenshots of the real window.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -191,38 +191,5 @@ export function screenshotter(folder) {
     await sleep(500);
     execFileSync('import', ['-window', 'root', '-crop', '820x940+0+0', file]);
     return file;
-  };
-}
-
-// ---------- the report ----------
-
-/**
- * Runs the suite's steps one after another, each reported as it ends; a step that fails is followed
- * by a screenshot and does not stop the next. `finish` prints the count and ends the process with its
- * verdict, whatever the suite left open.
- */
-export function stepReport(shot) {
-  let passed = 0;
-  let failed = 0;
-  return {
-    async step(name, run) {
-      try {
-        await run();
-        passed += 1;
-        console.log(`ok - ${name}`);
-      } catch (error) {
-        failed += 1;
-        console.log(
-          `not ok - ${name}\n  ${String(error?.stack ?? error)
-            .split('\n')
-            .join('\n  ')}`,
-        );
-        await shot(`failed-${passed + failed}`).catch(() => undefined);
-      }
-    },
-    finish() {
-      console.log(`${passed} passed, ${failed} failed`);
-      process.exit(failed === 0 ? 0 : 1);
-    },
   };
 }
