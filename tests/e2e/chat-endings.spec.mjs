@@ -27,6 +27,19 @@ async function waitForNoRunMarks() {
   await page().waitForFunction(() => document.querySelectorAll('.recents-list .run-dot').length === 0);
 }
 
+/** Waits until the service no longer answers (a test control stopped it as a crash would). */
+async function waitForServiceGone() {
+  for (let attempt = 0; attempt < 300; attempt += 1) {
+    const up = await fetch(`${suite.service.origin}/health`).then(
+      () => true,
+      () => false,
+    );
+    if (!up) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the service kept running');
+}
+
 async function newChat() {
   await page().getByRole('button', { name: 'New chat' }).click();
   await chat.composer().waitFor();
@@ -82,6 +95,30 @@ scenario('a reply that fails leaves no run mark behind', async () => {
   await suite.shot('02-failed-reply');
 });
 
+scenario('a reply followed again after a reload keeps its run mark until it ends', async () => {
+  await newChat();
+  await chat.send('A long reply about rivers');
+  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
+  await page().reload();
+  await chat.composer().waitFor();
+  // The start-up lists the run as still going and reopens its conversation, which follows it again.
+  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
+  await suite.shot('03-reloaded-mid-reply');
+  await chat.waitForReplyDone();
+  await waitForNoRunMarks();
+});
+
+scenario('a reply cut off by a service restart ends failed and leaves no run mark', async () => {
+  await newChat();
+  await control('stop', { afterSeq: 12 });
+  await chat.send('Another long reply about harbours');
+  await waitForServiceGone();
+  await suite.service.restart();
+  await chat.lastAssistant().locator('.error-block').waitFor({ timeout: 60000 });
+  await waitForNoRunMarks();
+  await suite.shot('04-interrupted-by-restart');
+});
+
 scenario('a failed answer reopened after a reload is tried again and arrives once', async () => {
   // The run fails on the service: its conversation is stored with the failed answer.
   const accepted = await api('POST', '/chat', {
@@ -97,7 +134,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
   await recent('Tell me about lighthouses').click();
   const failed = chat.lastAssistant().locator('.error-block');
   await failed.waitFor();
-  await suite.shot('03-failed-answer-from-history');
+  await suite.shot('05-failed-answer-from-history');
   await failed.getByRole('button', { name: 'Retry' }).click();
   await chat.waitForReplyDone();
   expect(
@@ -110,7 +147,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
   const { messages } = await api('GET', `/sessions/${accepted.threadId}`);
   const answers = messages.filter((message) => message.role === 'assistant' && !message.error);
   expect(answers.length === 1, `the service holds ${answers.length} answers`);
-  await suite.shot('04-failed-answer-retried');
+  await suite.shot('06-failed-answer-retried');
 });
 
 await runBrowserSuite({
