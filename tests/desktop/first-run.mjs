@@ -8,7 +8,6 @@
 // Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR and
 // TAVRIN_STANDIN_HOLD (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -19,8 +18,20 @@ import {
   sleep,
   waitUntil,
   writeSessionFile,
+  COMPOSER,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
+import {
+  KEY,
+  clickInRuleCard,
+  clickRow as clickRowIn,
+  connectorRows as readRows,
+  eventually,
+  expectTexts as expectTextsIn,
+  keyboard,
+  rowIs,
+  windowShots,
+} from './first-run.window.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
 const home = env('HOME');
@@ -45,6 +56,12 @@ const lacks = (text) => `return !document.body.innerText.includes(${JSON.stringi
 const waitText = (text, timeoutMs) => until(has(text), JSON.stringify(text), timeoutMs);
 const bodyText = () => page('return document.body.innerText;');
 const keys = () => keyboard(app.session);
+const focusOn = (title) => keys().focusOn(title);
+const expectTexts = (texts) => expectTextsIn(app.session, texts);
+const connectorRows = () => readRows(app.session);
+const clickRow = (name, label) => clickRowIn(app.session, name, label);
+const clickInCard = (rule, label) => clickInRuleCard(app.session, rule, label);
+let shotAt = async () => undefined;
 
 async function check(name, body) {
   try {
@@ -55,52 +72,6 @@ async function check(name, body) {
   }
   results.push(name);
   console.log(`ok - ${name}`);
-}
-
-/** Every text, in the order given, is on the screen. */
-async function expectTexts(texts) {
-  // innerText as shown, or the texts as written where a style changes their case (tags, badges).
-  const { shown, written } = await page(
-    "return { shown: document.body.innerText, written: document.body.textContent.replace(/\\s+/g, ' ') };",
-  );
-  for (const wanted of texts) {
-    assert.ok(
-      shown.includes(wanted) || written.includes(wanted),
-      `missing ${JSON.stringify(wanted)} in:\n${shown}`,
-    );
-  }
-}
-
-// ---------- screenshots of the real window, at its default size and wider ----------
-
-let shots = 0;
-let defaultRect = null;
-
-async function shotAt(name, widths = [null, 1280]) {
-  for (const width of widths) {
-    if (width) await resize(width);
-    await repainted();
-    const rect = await app.session.call('GET', '/window/rect');
-    shots += 1;
-    const file = join(artifacts, `${String(shots).padStart(2, '0')}-${name}-${rect.width}.png`);
-    const crop = `${rect.width}x${rect.height}+${Math.max(0, rect.x)}+${Math.max(0, rect.y)}`;
-    execFileSync('import', ['-window', 'root', '-crop', crop, file]);
-  }
-  if (widths.some(Boolean)) await resize(defaultRect.width);
-}
-
-async function resize(width) {
-  await app.session.call('POST', '/window/rect', { width, height: defaultRect.height });
-  await until(`return window.outerWidth === ${width};`, `the window ${width} px wide`);
-}
-
-// Two frames drawn in the page, then a moment for the window to show them: the page may have changed a
-// moment before the window repainted.
-async function repainted() {
-  await app.session.runAsync(
-    'await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;',
-  );
-  await sleep(600);
 }
 
 // ---------- the export the recommended card takes ----------
@@ -122,98 +93,7 @@ function claudeExport() {
   return JSON.stringify([1, 2, 3, 4, 5, 6].map(conversation));
 }
 
-// ---------- the keyboard ----------
-
-const KEY = {
-  tab: '\uE004',
-  enter: '\uE007',
-  space: ' ',
-  backspace: '\uE003',
-  escape: '\uE00C',
-  control: '\uE009',
-};
-
-// The focused element's name as assistive technology would read it, more or less.
-const FOCUSED_NAME = `
-  const e = document.activeElement;
-  if (!e || e === document.body) return '';
-  return (e.getAttribute('aria-label') || e.innerText || e.value || '').trim();`;
-
-/** The step just opened has the focus on its title, so the keyboard carries on from there. */
-async function focusOn(title) {
-  await until(`return (() => { ${FOCUSED_NAME} })() === ${JSON.stringify(title)};`, `the focus on ${title}`);
-}
-
-/** Keys pressed through the automation session's input source, as a keyboard-only user would. */
-function keyboard(session) {
-  const perform = (actions) =>
-    session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  const press = (key) =>
-    perform([
-      { type: 'keyDown', value: key },
-      { type: 'keyUp', value: key },
-    ]);
-  return {
-    press,
-    chord: (modifier, key) =>
-      perform([
-        { type: 'keyDown', value: modifier },
-        { type: 'keyDown', value: key },
-        { type: 'keyUp', value: key },
-        { type: 'keyUp', value: modifier },
-      ]),
-    type: (text) =>
-      perform(
-        [...text].flatMap((c) => [
-          { type: 'keyDown', value: c },
-          { type: 'keyUp', value: c },
-        ]),
-      ),
-    /** Tabs forward until the control named so has the focus; a control Tab never reaches fails. */
-    async tabTo(name) {
-      const seen = [];
-      for (let presses = 0; presses < 40; presses++) {
-        const focused = await session.run(FOCUSED_NAME);
-        if (typeof name === 'string' ? focused === name : name.test(focused)) {
-          console.log(`# ${presses} Tab presses to ${name}`);
-          return presses;
-        }
-        seen.push(focused);
-        await press(KEY.tab);
-      }
-      throw new Error(`Tab never reached ${name}; it went through ${JSON.stringify(seen)}`);
-    },
-  };
-}
-
-// ---------- helpers over the page ----------
-
-async function clickInCard(ruleText, label) {
-  const path = `//article[contains(@class,'rule-card')][.//p[normalize-space(.)='${ruleText}']]//button[normalize-space(.)='${label}']`;
-  await click(app.session, path);
-}
-
-const CONNECTOR_ROWS = `
-  const rows = {};
-  for (const row of document.querySelectorAll('.connector-row')) {
-    const name = row.querySelector('.connector-row-name').innerText.trim();
-    const status = row.querySelector('.connector-status').innerText.trim();
-    const action = row.querySelector('.connector-row-action')?.innerText.trim() ?? '';
-    rows[name] = status + '|' + action;
-  }
-  return rows;`;
-
-const connectorRows = () => page(CONNECTOR_ROWS);
-const rowIs = (name, state) =>
-  `return (() => { ${CONNECTOR_ROWS} })()[${JSON.stringify(name)}] === ${JSON.stringify(state)};`;
-
-async function clickRow(name, label) {
-  await click(
-    app.session,
-    `//li[contains(@class,'connector-row')][.//span[normalize-space(.)='${name}']]//button[normalize-space(.)='${label}']`,
-  );
-}
-
+/** The stand-in browser's log has the line, at least so many times. */
 async function waitForLog(line, times = 1) {
   await eventually(() => {
     const log = existsSync(join(standInDir, 'xdg-open.log'))
@@ -223,17 +103,8 @@ async function waitForLog(line, times = 1) {
   }, `the stand-in browser's "${line}"`);
 }
 
-async function eventually(probe, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await probe();
-    if (last) return last;
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
+const REVEAL = "document.querySelector('.onboarding-actions button')";
+const named = (name) => `//button[normalize-space(.)="${name}"]`;
 const PERCENT = "return document.querySelector('[role=progressbar]').getAttribute('aria-valuenow');";
 
 // ---------- the walk ----------
@@ -246,7 +117,7 @@ try {
   await service.control('slow-mining', { ms: 90000 });
 
   app = await App.launch(binary);
-  defaultRect = await app.session.call('GET', '/window/rect');
+  shotAt = await windowShots(app.session, artifacts);
 
   await check('a new account on a fresh installation is welcomed with the sample rule', async () => {
     await waitText('already taught them.');
@@ -512,7 +383,7 @@ try {
     assert.deepEqual(snapshot, [TAUGHT, 'Never use default exports.'].sort());
     await click(app.session, `//button[normalize-space(.)="Let's build"]`);
     await until("return !document.querySelector('[role=dialog]');", 'the rules closed');
-    await until('return !!document.querySelector(\'textarea[aria-label="Message"]\');', 'the layout');
+    await until(`return !!document.querySelector('${COMPOSER}');`, 'the layout');
     await shotAt('layout');
   });
 
@@ -571,6 +442,44 @@ try {
       await shotAt('connectors-done');
       await keys().press(KEY.escape);
       await until("return !document.querySelector('[role=dialog]');", 'the connectors closed');
+    },
+  );
+
+  await check(
+    'with nothing synced, the progress screen lets the user through without the reveal',
+    async () => {
+      // Another new account on an installation that has not finished an onboarding yet.
+      writeSessionFile(await service.control('sign-in', { email: 'syncs-nothing@example.com' }), home);
+      await page("localStorage.removeItem('tavrin.onboarded'); location.reload(); return true;");
+      await waitText('already taught them.');
+      await click(app.session, named("Let's find yours"));
+      await click(app.session, named('Skip'));
+      await click(app.session, "//button[starts-with(normalize-space(.), 'I code with AI agents')]");
+      await waitText('Connect your history');
+      const first = await page(
+        "const card = document.querySelector('.onboarding-cards > *'); return card.innerText;",
+      );
+      assert.match(first, /^Local coding sessions/);
+      assert.ok(first.includes('Instant · recommended') || first.includes('INSTANT · RECOMMENDED'), first);
+      await click(
+        app.session,
+        "//*[contains(@class,'onboarding-cards')]/*[1]//button[normalize-space(.)='Continue →' or normalize-space(.)='Watch it sync →']",
+      );
+      await waitText('Connect your work tools');
+      await click(app.session, named('See my standing rules'));
+      await waitText('Connecting to your sources…');
+      assert.equal(
+        await page(`return ${REVEAL}.disabled;`),
+        true,
+        'the reveal is offered before anything arrived',
+      );
+      assert.equal(await page(`return ${REVEAL}.innerText.trim();`), 'Reading…');
+      await waitText('Nothing syncing yet on this Mac — you can add sources any time from Settings.', 60000);
+      await shotAt('nothing-synced');
+      await click(app.session, named('Continue to Tavrin →'));
+      await until(`return !!document.querySelector('${COMPOSER}');`, 'the layout');
+      assert.equal(await page("return document.querySelectorAll('[role=dialog]').length;"), 0);
+      assert.equal(await page("return localStorage.getItem('tavrin.onboarded');"), '1');
     },
   );
 } finally {
