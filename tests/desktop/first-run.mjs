@@ -2,8 +2,9 @@
 // onboarding shows; it is walked from the welcome to the reveal with the keyboard only, the Claude export
 // going through the recommended card, Linear connected by key and Attio approved on the service's consent
 // page in the user's browser (the stand-in xdg-open). Then the standing rules it revealed, and the
-// connectors dialog: disconnect with confirmation, a key connector and a browser sign-in connector.
-// Every screen is shot at the window's default size and at 1280 px wide.
+// connectors dialog: disconnect with confirmation, a key connector and a browser sign-in connector. Last,
+// a second new account that syncs nothing is let through without the reveal. Every screen is shot at
+// the window's default size and at 1280 px wide.
 //
 // Env: TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS, HOME (a fresh folder), TAVRIN_STANDIN_DIR and
 // TAVRIN_STANDIN_HOLD (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
