@@ -12,11 +12,13 @@ import { join } from 'node:path';
 import {
   App,
   COMPOSER,
+  SIGN_IN_TITLE,
   buttonNamed,
   click,
   requiredEnv as env,
   screenshotter,
   sendMessage,
+  shows,
   sleep,
   waitUntil,
 } from '../support/desktop-app.mjs';
@@ -36,7 +38,6 @@ const service = await startService({ port: 3847, testControls: true, paceMs: 120
 const serviceJson = (method, route, request) => service.json(method, route, request);
 const control = (name, body) => service.control(name, body);
 
-const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 const CALLBACK_PAGE =
   '<!doctype html><meta charset="utf-8"><body style="font:16px system-ui;padding:3rem;text-align:center">' +
   "You're signed in. You can close this window and return to Tavrin.</body>";
@@ -110,11 +111,7 @@ const step = (name, run) => steps.push({ name, run });
 
 step('signs in from the sign-in screen through the browser and the loopback capture', async () => {
   await launch();
-  await waitUntil(
-    app.session,
-    `return document.body.innerText.includes(${JSON.stringify(SIGN_IN_TITLE)});`,
-    'the sign-in screen',
-  );
+  await waitUntil(app.session, shows(SIGN_IN_TITLE), 'the sign-in screen');
   assert.equal(existsSync(sessionFile), false, 'a session file exists before signing in');
   await sleep(1500); // the first paint of a fresh window comes a little after the page is ready
   await shot('sign-in-screen');
@@ -160,10 +157,7 @@ step('a restarted app lands signed in with the stored session', async () => {
     'the signed-in layout',
     60000,
   );
-  assert.equal(
-    await page(`return document.body.innerText.includes(${JSON.stringify(SIGN_IN_TITLE)});`),
-    false,
-  );
+  assert.equal(await page(shows(SIGN_IN_TITLE)), false);
   // Nothing needed refreshing: the same record is still stored.
   assert.equal(storedSession().accessToken, before.accessToken);
   await shot('restarted-signed-in');
@@ -366,11 +360,7 @@ step('Ctrl+Q closes like the close button: an open incognito chat is deleted on 
     body: { preferences: { anonymousMode: true } },
   });
   await click(app.session, buttonNamed('New chat'));
-  await waitUntil(
-    app.session,
-    "return document.body.innerText.includes('Incognito chat');",
-    'the incognito banner',
-  );
+  await waitUntil(app.session, shows('Incognito chat'), 'the incognito banner');
   await send('Keep this between us');
   await waitForReplyDone();
   assert.equal(incognitoThreads(), 1);
@@ -396,12 +386,7 @@ step('a session the service no longer honours signs the app out and removes the 
   await control('fail', { path: '/auth/refresh', method: 'POST', status: 401, code: 'invalid_grant' });
   assert.equal(existsSync(sessionFile), true);
   await launch();
-  await waitUntil(
-    app.session,
-    `return document.body.innerText.includes(${JSON.stringify(SIGN_IN_TITLE)});`,
-    'the sign-in screen',
-    60000,
-  );
+  await waitUntil(app.session, shows(SIGN_IN_TITLE), 'the sign-in screen', 60000);
   await waitUntil(app.session, 'return true;', 'the page');
   for (let i = 0; i < 50 && existsSync(sessionFile); i++) await sleep(100);
   assert.equal(existsSync(sessionFile), false, 'the session file is still there');

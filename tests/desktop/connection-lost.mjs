@@ -15,6 +15,7 @@ import {
   launchSignedIn,
   requiredEnv as env,
   screenshotter,
+  shows,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
@@ -30,8 +31,6 @@ const LOST = 'The response connection ended before completion was confirmed.';
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });
 let app = null;
-
-const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
 
 try {
   await step('a stored session opens the signed-in window', async () => {

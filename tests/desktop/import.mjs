@@ -14,6 +14,7 @@ import {
   launchSignedIn,
   requiredEnv as env,
   screenshotter,
+  shows,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
@@ -98,12 +99,7 @@ async function drop(name, bytes) {
 /** Waits for a text in the dialog; on a timeout the failure names what the dialog said instead. */
 async function waitForText(text, what, timeoutMs = 30000) {
   try {
-    await waitUntil(
-      app.session,
-      `return document.body.innerText.includes(${JSON.stringify(text)});`,
-      what,
-      timeoutMs,
-    );
+    await waitUntil(app.session, shows(text), what, timeoutMs);
   } catch (error) {
     const dialog = await page("return document.querySelector('[role=dialog]')?.innerText ?? '(no dialog)';");
     throw new Error(`${error.message}; the dialog read: ${dialog}`);
@@ -125,11 +121,7 @@ try {
   await check('a ChatGPT-style zip dropped on the dialog is read in a worker and imported', async () => {
     await page(INSTRUMENT);
     await click(app.session, buttonNamed('Import history'));
-    await waitUntil(
-      app.session,
-      "return document.body.innerText.includes('Drop your ChatGPT export');",
-      'the dialog',
-    );
+    await waitUntil(app.session, shows('Drop your ChatGPT export'), 'the dialog');
     await shot('idle');
     const zip = makeZip([
       { name: 'file-0001.png', data: new Uint8Array(200_000).map((_, i) => (i * 13) & 0xff) },
@@ -140,11 +132,7 @@ try {
       },
     ]);
     await drop('chatgpt-export.zip', zip);
-    await waitUntil(
-      app.session,
-      "return document.body.innerText.includes('Imported your ChatGPT history.');",
-      'the result',
-    );
+    await waitUntil(app.session, shows('Imported your ChatGPT history.'), 'the result');
     assert.ok((await pageText()).includes('3 added · 0 updated · 0 already had'));
     const probe = await page('return window.__importProbe;');
     assert.ok(
@@ -183,11 +171,7 @@ try {
 
   await check('Done closes the dialog and the standing rules open', async () => {
     await click(app.session, buttonNamed('Done'));
-    await waitUntil(
-      app.session,
-      "return document.body.innerText.includes('Your standing rules');",
-      'the standing rules',
-    );
+    await waitUntil(app.session, shows('Your standing rules'), 'the standing rules');
     await shot('rules-after-import');
   });
 } finally {

@@ -14,10 +14,12 @@ import { dirname, join } from 'node:path';
 import {
   App,
   COMPOSER,
+  SIGN_IN_TITLE,
   buttonNamed,
   click,
   requiredEnv as env,
   screenshotter,
+  shows,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { startService } from '../support/service.mjs';
@@ -36,7 +38,6 @@ const pageShot = async (name) => {
 
 const OFF = 'Off — turn on to sync this Mac’s sessions automatically in the background.';
 const ON = 'On — new sessions on this Mac sync automatically, even when the app is closed.';
-const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });
@@ -44,7 +45,6 @@ let app = null;
 let bearer = '';
 let watcherPid = 0;
 
-const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
 const agentStatus = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
 const processLives = (pid) => {
   try {

@@ -14,6 +14,7 @@ import {
   requiredEnv as env,
   screenshotter,
   sendMessage,
+  shows,
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
@@ -90,7 +91,7 @@ try {
     await until("return !!document.querySelector('[role=dialog] textarea');", 'the feedback form');
     await type(app.session, '[role=dialog] textarea', '  The desktop build card is lovely  ');
     await click(app.session, "//div[@role='dialog']//button[@type='submit']");
-    await until("return document.body.innerText.includes('Thanks — we got it.');", 'the thanks');
+    await until(shows('Thanks — we got it.'), 'the thanks');
     await shot('feedback-sent');
   });
 } finally {

@@ -69,6 +69,7 @@ function childOf(parentPid, binary) {
 // ---------- a signed-in window ----------
 
 export const COMPOSER = 'textarea[aria-label="Message"]';
+export const SIGN_IN_TITLE = "Your agents, held to the rules you've already taught them.";
 
 /** Stores a sign-in's tokens where the host reads its session at start-up, as its own sign-in does. */
 export function writeSessionFile({ accessToken, refreshToken, user }, home = requiredEnv('HOME')) {
@@ -175,6 +176,9 @@ export function requiredEnv(name) {
   if (!value) throw new Error(`${name} is required`);
   return value;
 }
+
+/** A page script that answers whether the page shows the text. */
+export const shows = (text) => `return document.body.innerText.includes(${JSON.stringify(text)});`;
 
 export const buttonNamed = (name) => `//button[normalize-space(.)='${name}' or @aria-label='${name}']`;
 
