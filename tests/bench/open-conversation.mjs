@@ -9,7 +9,8 @@
 // interface; build it with `--minify false` to read the function names); CHROMIUM_BIN;
 // TAVRIN_BENCH_RUNS (default 3); TAVRIN_BENCH_MESSAGES (default 1000); TAVRIN_BENCH_PROFILE (a folder
 // to write each run's .cpuprofile into, for the browser's performance panel); TAVRIN_BENCH_DATA (a
-// service data folder kept between runs, so the conversation is seeded once).
+// service data folder kept between runs, so the conversation is seeded once); TAVRIN_BENCH_UNCOMPRESSED=1
+// (the browser asks for uncompressed answers, to tell the service's compression apart from the page's work).
 /* global document, location, requestAnimationFrame */
 import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -110,11 +111,20 @@ async function openConversation([title, rows]) {
   const started = performance.now();
   button.click();
   requestAnimationFrame(tick);
-  await new Promise((resolve) => {
-    const check = () =>
-      document.querySelector(`[aria-posinset="${rows}"]`) ? resolve() : setTimeout(check, 0);
+  const drawn = await new Promise((resolve) => {
+    const check = () => {
+      if (document.querySelector(`[aria-posinset="${rows}"]`)) resolve(true);
+      else if (performance.now() - started > 60000) resolve(false);
+      else setTimeout(check, 0);
+    };
     check();
   });
+  if (!drawn) {
+    const shown = [...document.querySelectorAll('[aria-posinset]')].map((row) =>
+      row.getAttribute('aria-posinset'),
+    );
+    return { error: `the last row was not drawn within a minute; drawn: ${shown.join(', ')}` };
+  }
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   const ms = performance.now() - started;
   running = false;
@@ -224,6 +234,8 @@ try {
     [web.origin, stored],
   );
   const page = browser.pages()[0] ?? (await browser.newPage());
+  if (process.env.TAVRIN_BENCH_UNCOMPRESSED === '1')
+    await page.setExtraHTTPHeaders({ 'Accept-Encoding': 'identity' });
   const cdp = await browser.newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
@@ -241,7 +253,10 @@ try {
     await cdp.send('Profiler.start');
     const result = await page.evaluate(openConversation, [TITLE, MESSAGES]);
     const { profile } = await cdp.send('Profiler.stop');
-    if (result.error) throw new Error(result.error);
+    if (result.error) {
+      if (PROFILE_DIR) await page.screenshot({ path: path.join(PROFILE_DIR, `open-${run + 1}-failed.png`) });
+      throw new Error(result.error);
+    }
     if (PROFILE_DIR) {
       mkdirSync(PROFILE_DIR, { recursive: true });
       writeFileSync(path.join(PROFILE_DIR, `open-${run + 1}.cpuprofile`), JSON.stringify(profile));
