@@ -1,4 +1,4 @@
-import { memo, useMemo, type MouseEvent } from 'react';
+import { memo, useMemo, type MouseEvent, type ReactElement } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { openExternal } from '../../client/transport';
 import { CodeBlock } from './CodeBlock';
@@ -27,6 +27,39 @@ const components: Components = {
   pre: ({ node: _node, ...rest }) => <CodeBlock {...rest} />,
 };
 
+/** How many rendered blocks are kept for rows drawn again (scrolled back to, or a conversation reopened). */
+export const RENDERED_BLOCKS_KEPT = 300;
+const renderedBlocks = new Map<string, ReactElement>();
+
+/**
+ * A block's rendered form. Parsing is the costly part of drawing a reply, and a long conversation
+ * draws the same rows again and again as the reader scrolls; the rendered elements hold no state of
+ * their own, so one rendering serves every time the block is drawn. `arrived` tells renderings apart
+ * from before and after a code grammar arrived.
+ */
+function renderedBlock(source: string, footnotes: boolean, arrived: number): ReactElement {
+  const key = `${footnotes ? 'f' : 'b'}${arrived}:${source}`;
+  let element = renderedBlocks.get(key);
+  if (element) {
+    renderedBlocks.delete(key);
+  } else {
+    // The Markdown component keeps no state and uses no hooks, so it can render here, once.
+    element = ReactMarkdown({
+      children: source,
+      remarkPlugins,
+      rehypePlugins: footnotes ? footnoteRehypePlugins : blockRehypePlugins,
+      urlTransform: safeAddress,
+      components,
+    });
+    if (renderedBlocks.size >= RENDERED_BLOCKS_KEPT) {
+      const oldest = renderedBlocks.keys().next().value;
+      if (oldest !== undefined) renderedBlocks.delete(oldest);
+    }
+  }
+  renderedBlocks.set(key, element);
+  return element;
+}
+
 const MarkdownBlock = memo(function MarkdownBlock({
   source,
   footnotes = false,
@@ -34,17 +67,8 @@ const MarkdownBlock = memo(function MarkdownBlock({
   source: string;
   footnotes?: boolean;
 }) {
-  useCodeLanguagesArrived(source);
-  return (
-    <ReactMarkdown
-      remarkPlugins={remarkPlugins}
-      rehypePlugins={footnotes ? footnoteRehypePlugins : blockRehypePlugins}
-      urlTransform={safeAddress}
-      components={components}
-    >
-      {source}
-    </ReactMarkdown>
-  );
+  const arrived = useCodeLanguagesArrived(source);
+  return renderedBlock(source, footnotes, arrived);
 });
 
 /**

@@ -5,7 +5,27 @@ import { rehypeCodeColours } from './codeColours';
 
 type Plugins = Parameters<typeof ReactMarkdown>[0]['rehypePlugins'];
 
-export const remarkPlugins = [remarkGfm];
+type ProcessorData = Record<string, unknown>;
+let gfmExtensions: [string, unknown[]][] | undefined;
+
+/**
+ * GitHub-flavoured Markdown with its syntax built once for the page: remark-gfm builds it anew for
+ * every processor, and every block of every reply is parsed by a processor of its own.
+ */
+function remarkGfmShared(this: { data(): object }) {
+  gfmExtensions ??= (() => {
+    const built: ProcessorData = {};
+    remarkGfm.call({ data: () => built } as never);
+    return Object.entries(built).filter((entry): entry is [string, unknown[]] => Array.isArray(entry[1]));
+  })();
+  const data = this.data() as ProcessorData;
+  for (const [key, list] of gfmExtensions) {
+    const existing = data[key];
+    data[key] = [...(Array.isArray(existing) ? existing : []), ...list];
+  }
+}
+
+export const remarkPlugins = [remarkGfmShared];
 
 const highlight = rehypeCodeColours;
 
