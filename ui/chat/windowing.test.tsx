@@ -3,7 +3,7 @@ import '../../tests/support/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageList } from './MessageList';
-import { DRAW_WHOLE_UP_TO_ROWS, listItems, rangeAround, rowOffsets } from './windowing';
+import { DRAW_WHOLE_UP_TO_ROWS, MIN_MARGIN_PX, listItems, rangeAround, rowOffsets } from './windowing';
 import { findMessages } from './conversationSearch';
 import type { ChatMessage } from '../../client/conversation/types';
 
@@ -173,6 +173,27 @@ describe('MessageList with a long conversation', () => {
     expect(drawnIds()).toContain('m0');
     expect(drawnIds()).not.toContain('m999');
     expect(positions()[0]).toBe(1);
+  });
+
+  it('draws only the visible rows in the task that opens a long conversation, the rows beyond in later ones', () => {
+    vi.useFakeTimers();
+    try {
+      const messages = conversation(1000).map((message, i) =>
+        i === 993 ? reply(i, 'some **bold** text') : message,
+      );
+      render(<MessageList messages={messages} isStreaming={false} openAtLatest />);
+      const drawnHeight = () => drawnIds().reduce((sum, id) => sum + heightOf(id as string), 0);
+      expect(layout.atEnd()).toBe(true);
+      expect(drawnHeight()).toBeLessThan(VIEW + 2 * 240);
+      expect(drawnIds()).not.toContain('m993');
+      for (let task = 0; task < 10; task += 1) act(() => vi.runOnlyPendingTimers());
+      expect(drawnHeight()).toBeGreaterThanOrEqual(VIEW + MIN_MARGIN_PX);
+      expect(layout.atEnd()).toBe(true);
+      // A reply drawn only now is rendered as any other.
+      expect(document.querySelector('[data-message-id="m993"] strong')).toHaveTextContent('bold');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('draws a short conversation whole, even where a long reply puts its first rows far out of view', () => {

@@ -9,6 +9,12 @@ export const DEFAULT_ROW_ESTIMATE_PX = 120;
 export const DRAW_WHOLE_UP_TO_ROWS = 60;
 /** Rows are kept drawn this far beyond each edge of the visible part; at least this many pixels. */
 export const MIN_MARGIN_PX = 600;
+/**
+ * Where the list is drawn afresh (a long conversation opened, a jump far away), the first frame
+ * draws only the visible rows; the margin then grows by this much per task, so no single task draws
+ * much more than a screenful.
+ */
+export const MARGIN_STEP_PX = 300;
 
 export interface RowRange {
   start: number;
@@ -190,7 +196,10 @@ export function useWindowedRows({
   const anchor = useRef<{ id: string; top: number } | null>(null);
   const target = useRef<string | null>(null);
   const lastHeight = useRef(0);
-  const interrupted = useRef(new Set<string>());
+  const known = useRef({ ids: [] as readonly string[], seen: new Set<string>(), fresh: new Set<string>() });
+  // How far beyond the view rows may be drawn by now; it starts at nothing where the list is drawn afresh.
+  const reach = useRef(0);
+  const growing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [range, setRange] = useState<RowRange>({ start: 0, end: 0 });
   const [, setVersion] = useState(0);
 
@@ -206,9 +215,11 @@ export function useWindowedRows({
   };
   const view = () => viewport.current || MIN_MARGIN_PX;
 
-  const offsets = offsetsNow();
-  const margin = marginFor(view());
   const whole = ids.length <= DRAW_WHOLE_UP_TO_ROWS;
+  // A list drawn whole that turns long (a conversation's history arriving) is drawn afresh.
+  if (whole) reach.current = 0;
+  const offsets = offsetsNow();
+  const margin = Math.min(marginFor(view()), reach.current);
   const chosen = whole
     ? { start: 0, end: ids.length }
     : following
@@ -221,11 +232,20 @@ export function useWindowedRows({
     if (index >= 0) kept.push(index);
   }
   const items = listItems(drawn, kept, offsets, gap.current);
-  const drawnNow = new Set<number>();
-  for (const item of items) if (item.kind === 'row') drawnNow.add(item.index);
-  ids.forEach((id, index) => {
-    if (!drawnNow.has(index)) interrupted.current.add(id);
-  });
+  // A row is fresh while it has stayed drawn since it first appeared; only such a row may play an
+  // entry animation. The whole list is looked through only when it changed, not on every scroll.
+  const drawnNow = new Set<string>();
+  for (const item of items) if (item.kind === 'row') drawnNow.add(ids[item.index] ?? '');
+  const book = known.current;
+  if (book.ids !== ids) {
+    for (const id of ids) {
+      if (book.seen.has(id)) continue;
+      book.seen.add(id);
+      if (drawnNow.has(id)) book.fresh.add(id);
+    }
+    book.ids = ids;
+  }
+  for (const id of book.fresh) if (!drawnNow.has(id)) book.fresh.delete(id);
   const drawnRef = useRef(drawn);
   drawnRef.current = drawn;
   const latest = useRef({ ids, following, keepAtEnd, afterReveal, offsetsNow });
@@ -271,9 +291,13 @@ export function useWindowedRows({
     // Also while following: the reader may be leaving the end with this very scroll.
     const offsetsHere = latest.current.offsetsNow();
     const top = area.scrollTop - listTop();
-    const wanted = rangeAround(offsetsHere, top, view(), marginFor(view()));
-    const next = covers(drawnRef.current, offsetsHere, top, view(), marginFor(view()) / 2)
-      ? drawnRef.current
+    const drawnBefore = drawnRef.current;
+    const visible = rangeAround(offsetsHere, top, view(), 0);
+    // A jump past everything drawn (the scroll bar dragged far) draws the new place afresh.
+    if (visible.end <= drawnBefore.start || visible.start >= drawnBefore.end) reach.current = 0;
+    const wanted = rangeAround(offsetsHere, top, view(), Math.min(marginFor(view()), reach.current));
+    const next = covers(drawnBefore, offsetsHere, top, view(), Math.min(marginFor(view()), reach.current) / 2)
+      ? drawnBefore
       : wanted;
     setRange((current) => (sameRange(current, next) ? current : next));
     recordAnchor();
@@ -377,13 +401,17 @@ export function useWindowedRows({
     }
     lastHeight.current = area.scrollHeight;
     restoreAnchor();
-    const offsetsHere = latest.current.offsetsNow();
-    const top = area.scrollTop - listTop();
-    if (!covers(drawnRef.current, offsetsHere, top, view(), 0)) {
-      const wanted = rangeAround(offsetsHere, top, view(), marginFor(view()));
-      setRange((current) => (sameRange(current, wanted) ? current : wanted));
-    } else if (measured) {
+    if (measured) {
+      // New heights change the estimate for every row never drawn, so the spaces drawn a moment ago
+      // no longer match the offsets: draw them again first, and judge what the view needs after that.
       setVersion((v) => v + 1);
+    } else {
+      const offsetsHere = latest.current.offsetsNow();
+      const top = area.scrollTop - listTop();
+      if (!covers(drawnRef.current, offsetsHere, top, view(), 0)) {
+        const wanted = rangeAround(offsetsHere, top, view(), Math.min(marginFor(view()), reach.current));
+        setRange((current) => (sameRange(current, wanted) ? current : wanted));
+      }
     }
     recordAnchor();
   }, [items, areaRef, listTop, recordAnchor, restoreAnchor]);
@@ -393,12 +421,42 @@ export function useWindowedRows({
     if (id === undefined) return;
     const offsetsHere = latest.current.offsetsNow();
     target.current = id;
-    const wanted = rangeAround(offsetsHere, offsetsHere[index] ?? 0, 0, marginFor(view()));
+    reach.current = 0;
+    const wanted = rangeAround(offsetsHere, offsetsHere[index] ?? 0, 0, 0);
     setRange((current) => (sameRange(current, wanted) ? current : wanted));
     setVersion((v) => v + 1);
   }, []);
 
-  const isFresh = useCallback((id: string) => !interrupted.current.has(id), []);
+  // After a frame drawn with less than the full margin, the margin grows in a later task, a step at a
+  // time, until the rows the reader may scroll to next are drawn.
+  useEffect(() => {
+    if (whole || growing.current !== null || reach.current >= marginFor(view())) return;
+    growing.current = setTimeout(() => {
+      growing.current = null;
+      reach.current += MARGIN_STEP_PX;
+      const area = areaRef.current;
+      if (area && !latest.current.following) {
+        const offsetsHere = latest.current.offsetsNow();
+        const wanted = rangeAround(
+          offsetsHere,
+          area.scrollTop - listTop(),
+          view(),
+          Math.min(marginFor(view()), reach.current),
+        );
+        setRange((current) => (sameRange(current, wanted) ? current : wanted));
+      }
+      setVersion((v) => v + 1);
+    }, 0);
+  });
+  useEffect(
+    () => () => {
+      if (growing.current !== null) clearTimeout(growing.current);
+      growing.current = null;
+    },
+    [],
+  );
+
+  const isFresh = useCallback((id: string) => known.current.fresh.has(id), []);
 
   return { items, columnRef, refFor, onScroll, reveal, isFresh };
 }
