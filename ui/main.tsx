@@ -9,6 +9,9 @@ import { CallbackPage } from './account/CallbackPage';
 import { ConfirmDialogHost } from './common/ConfirmDialog';
 import { isCallbackPath } from './entryPath';
 import { startErrorReporter } from './errorReporter';
+import { markStartupStep } from './app/startup';
+
+markStartupStep('main-script');
 
 void startErrorReporter().catch(() => undefined);
 

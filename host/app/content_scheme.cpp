@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/gobject_ptr.h"
+#include "app/startup_trace.h"
 #include "core/content_lookup.h"
 
 namespace tavrin::host {
@@ -22,6 +23,7 @@ void finishNotFound(WebKitURISchemeRequest* request) {
 
 void serveRequest(WebKitURISchemeRequest* request, const SchemeTable* table) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  traceStartup(path ? path : "/");
   auto served = serveContent(table->entries, path ? path : "/");
   if (!served) {
     finishNotFound(request);

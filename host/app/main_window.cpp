@@ -5,6 +5,7 @@
 
 #include "app/command_bridge.h"
 #include "app/content_scheme.h"
+#include "app/startup_trace.h"
 #include "app/web_context.h"
 #include "core/content_lookup.h"
 #include "platform/default_handler.h"
@@ -46,9 +47,12 @@ MainWindow::MainWindow(const HostContext& context, MainWindowOptions options)
   const WindowConfig& config = context.window;
   GObjectPtr<WebKitWebContext> web =
       createWebContext(context, options_.automation, [this] { return view_.get(); });
-  view_ = claim<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(),
-                                            "user-content-manager", content_.get(),
+  traceStartup("web-context");
+  GObjectPtr<WebKitSettings> settings = createWebSettings();
+  view_ = claim<WebKitWebView>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "settings",
+                                            settings.get(), "user-content-manager", content_.get(),
                                             "is-controlled-by-automation", options_.automation, nullptr));
+  traceStartup("web-view");
   connections_.connect<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
       view_.get(), "decide-policy",
       [this](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -56,6 +60,8 @@ MainWindow::MainWindow(const HostContext& context, MainWindowOptions options)
       });
   connections_.connect<void(WebKitWebView*, WebKitLoadEvent)>(
       view_.get(), "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) traceStartup("load-started");
+        if (event == WEBKIT_LOAD_FINISHED) traceStartup("load-finished");
         if (event == WEBKIT_LOAD_STARTED && options_.onPageStarted) options_.onPageStarted();
       });
 

@@ -14,7 +14,9 @@
 #include "app/host_context.h"
 #include "app/main_loop.h"
 #include "app/main_window.h"
+#include "app/startup_trace.h"
 #include "app/update_commands.h"
+#include "app/web_context.h"
 #include "platform/executable_path.h"
 #include "platform/result.h"
 
@@ -85,6 +87,7 @@ int build(HostBuilder& builder, const HostContext& context, bool automation) {
   };
   options.automation = automation;
   MainWindow window(context, std::move(options));
+  traceStartup("window-built");
 
   FacilityTable facilities;
   for (auto& registration : builder.facilities) registration(context, window, facilities);
@@ -94,6 +97,7 @@ int build(HostBuilder& builder, const HostContext& context, bool automation) {
   bridge.install(window.contentManager());
 
   window.show();
+  traceStartup("window-shown");
   runMainLoop();
   return 0;
 }
@@ -108,13 +112,17 @@ void onMenuEvent(MainWindow& window, std::string_view id) {
 }
 
 int runHost(int argc, char** argv) {
+  traceStartup("main");
   // A restart starts the program with the arguments it was given, before GTK takes out its own.
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool automation = startedByWebDriver(argc, argv);
+  chooseEngineEnvironment(automation);
   // 1. The toolkit with its standard facilities (application information among them).
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "%s: cannot open the display\n", kRunFailure);
     return 1;
   }
+  traceStartup("toolkit-ready");
   HostBuilder builder;
   builder.facilities.push_back([](const HostContext& context, MainWindow& window, FacilityTable& table) {
     addAppCommands(table, context.version);
@@ -150,8 +158,9 @@ int runHost(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return 1;
   }
+  traceStartup("context-ready");
   // 8. Build and run.
-  return build(builder, context.value(), startedByWebDriver(argc, argv));
+  return build(builder, context.value(), automation);
 }
 
 }  // namespace tavrin::host

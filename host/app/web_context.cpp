@@ -29,7 +29,33 @@ bool engineDefaults() {
   return value != nullptr && std::string(value) == "1";
 }
 
+constexpr const char* kCompositingSwitch = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+bool compositingDisabled() {
+  const char* value = std::getenv(kCompositingSwitch);
+  return value != nullptr && std::string(value) != "0";
+}
+
 }  // namespace
+
+// A page of text, lists and a few transitions gains nothing from GPU compositing, and it costs: the
+// web process carries the GL stack (about 70 MB more PSS, measured), and the engine's check for it
+// in this process takes a large part of the launch. The variable is the engine's only switch that
+// also skips that check; it must be set before the engine starts, while the process has one thread.
+// Under WebKitWebDriver the engine's default stays (the environment may still turn compositing off):
+// without compositing the driver's screenshots never complete.
+void chooseEngineEnvironment(bool automation) {
+  if (!engineDefaults() && !automation) g_setenv(kCompositingSwitch, "1", FALSE);
+}
+
+GObjectPtr<WebKitSettings> createWebSettings() {
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  if (compositingDisabled()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return settings;
+}
 
 GObjectPtr<WebKitWebContext> createWebContext(const HostContext& context, bool automation,
                                               std::function<WebKitWebView*()> mainView) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -31,8 +32,12 @@ Status openWithDefaultHandler(std::string_view address) {
   std::string program = "xdg-open";
   std::string argument(address);
   std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+  std::vector<std::string> environment = handlerEnvironment(environ);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) return Status::failure("Could not start xdg-open: " + osErrorText(spawnError));
   // Reap the handler whenever it ends so it never lingers as a zombie; nobody waits for it.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "platform/default_handler.h"
 
@@ -13,6 +14,14 @@ bool isOpenableAddress(std::string_view address) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+std::vector<std::string> handlerEnvironment(const char* const* environment) {
+  std::vector<std::string> kept;
+  for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("WEBKIT_DISABLE_COMPOSITING_MODE=")) kept.emplace_back(*entry);
+  }
+  return kept;
 }
 
 }  // namespace tavrin::host

@@ -31,5 +31,16 @@ TEST(DefaultHandler, HandsOverOnlyWebAndMailAddresses) {
   EXPECT_EQ(refused.error(), "Refusing to open an address that is not http, https or mailto");
 }
 
+// The app turns its web engine's compositing off through the environment; the user's browser, which
+// may be built on the same engine, starts without that switch and with everything else.
+TEST(DefaultHandler, HandlerEnvironmentLeavesOutTheEngineSwitch) {
+  const char* environment[] = {"HOME=/home/someone", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "DISPLAY=:1",
+                               "WEBKIT_DISABLE_COMPOSITING_MODE_X=kept", nullptr};
+  EXPECT_EQ(handlerEnvironment(environment),
+            (std::vector<std::string>{"HOME=/home/someone", "DISPLAY=:1",
+                                      "WEBKIT_DISABLE_COMPOSITING_MODE_X=kept"}));
+  EXPECT_TRUE(handlerEnvironment(nullptr).empty());
+}
+
 }  // namespace
 }  // namespace tavrin::host

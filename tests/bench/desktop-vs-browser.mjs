@@ -1,6 +1,6 @@
 // The desktop app next to the same interface in Chromium --app (the stand-in for a browser-based chat
 // app), in one run: memory of the whole process tree after 5 s idle (an empty chat and a 200-message
-// conversation open; the desktop also with the engine's default cache settings, and a minimal
+// conversation open; the desktop also with the engine's default settings, and a minimal
 // WebKitGTK window built here as the floor), launch to the signed-in layout painted, opening a
 // 1000-message conversation, a small request through the host's HTTP facility next to the browser's
 // own fetch, and the installed size. Medians of TAVRIN_BENCH_RUNS runs (default 3). Reports only.
@@ -193,8 +193,15 @@ async function until(read, what, timeoutMs = 60000) {
 // ---------- the desktop app ----------
 
 async function desktopRun({ origin, engineDefaults = false, full = true }) {
-  if (engineDefaults) process.env.TAVRIN_BENCH_WEB_DEFAULTS = '1';
-  else delete process.env.TAVRIN_BENCH_WEB_DEFAULTS;
+  // Under the driver the app keeps the engine's compositing (its screenshots need it); the bench
+  // asks for what the app chooses when a user starts it.
+  if (engineDefaults) {
+    process.env.TAVRIN_BENCH_WEB_DEFAULTS = '1';
+    delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  } else {
+    delete process.env.TAVRIN_BENCH_WEB_DEFAULTS;
+    process.env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  }
   const driver = await startDriver();
   const result = {};
   try {
@@ -220,6 +227,7 @@ async function desktopRun({ origin, engineDefaults = false, full = true }) {
   } finally {
     await stopProcess(driver.child, 'SIGTERM', 5000);
     delete process.env.TAVRIN_BENCH_WEB_DEFAULTS;
+    delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
   }
   return result;
 }
@@ -452,7 +460,7 @@ try {
   console.log(
     `| desktop above that floor, 200 messages open | ${fmt(m(desktop, (r) => r.conversationMb) - minimalMb)} |`,
   );
-  console.log(`| 200 messages open, the engine's default cache settings | ${fmt(engine)} |`);
+  console.log(`| 200 messages open, the engine's defaults (compositing, cache) | ${fmt(engine)} |`);
   console.log(
     `| system WebKitGTK libraries the app uses (MB on disk) | ${fmt(size(duBytes(webkitLibraries())))} |`,
   );

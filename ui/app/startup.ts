@@ -138,6 +138,7 @@ export async function runStartup(
     // only after that look-up's, in the sequence's order.
     const probe = settled(deps.checkHealth());
     const selected = await deps.selectSession();
+    markStartupStep('session-selected');
     if (!isCurrent()) return 'superseded';
     if (!selected) {
       apply({ showSignIn: true });
@@ -155,6 +156,7 @@ export async function runStartup(
     runsListed = deps.listRuns(100);
     runsListed.catch(() => undefined);
     namespace = await deps.deriveRecoveryNamespace(auth.recoveryIdentity);
+    markStartupStep('namespace-derived');
     if (!isCurrent()) return 'superseded';
     apply({ recoveryNamespace: namespace, auth });
     latest = deps.latestDurableRecovery(namespace);
@@ -178,6 +180,7 @@ export async function runStartup(
 
   try {
     const runs = await runsListed;
+    markStartupStep('runs-listed');
     if (!isCurrent()) return 'superseded';
     deps.reconcileRecoveryRecords(namespace, runs);
     apply({ runStates: buildRunStates(runs, deps.isNonterminalRunState), runStatesUnavailable: false });
@@ -201,6 +204,11 @@ export async function runStartup(
 
 export const LAYOUT_PAINTED_MARK = 'tavrin:signed-in-layout';
 
+/** A start-up step's time as a performance mark "tavrin:STEP", for profiling the launch. */
+export function markStartupStep(step: string): void {
+  if (typeof performance !== 'undefined') performance.mark?.(`tavrin:${step}`);
+}
+
 /**
  * Marks, once per page, the first frame that showed the signed-in layout: for the performance
  * reporter and for make bench, which reads the mark in the desktop app and in a browser alike.
@@ -208,6 +216,7 @@ export const LAYOUT_PAINTED_MARK = 'tavrin:signed-in-layout';
 export function markLayoutPainted(): void {
   if (typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
   if (performance.getEntriesByName?.(LAYOUT_PAINTED_MARK).length) return;
+  markStartupStep('layout-committed');
   // The callback of the next frame runs before it is painted; a task queued from there runs after.
   requestAnimationFrame(() =>
     setTimeout(() => {
