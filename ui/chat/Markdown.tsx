@@ -37,7 +37,7 @@ const renderedBlocks = new Map<string, ReactElement>();
  * their own, so one rendering serves every time the block is drawn. `arrived` tells renderings apart
  * from before and after a code grammar arrived.
  */
-function renderedBlock(source: string, footnotes: boolean, arrived: number): ReactElement {
+function renderedBlock(source: string, footnotes: boolean, arrived: number, keep: boolean): ReactElement {
   const key = `${footnotes ? 'f' : 'b'}${arrived}:${source}`;
   let element = renderedBlocks.get(key);
   if (element) {
@@ -51,6 +51,8 @@ function renderedBlock(source: string, footnotes: boolean, arrived: number): Rea
       urlTransform: safeAddress,
       components,
     });
+    // A block still growing is drawn once per token and never again in that form.
+    if (!keep) return element;
     if (renderedBlocks.size >= RENDERED_BLOCKS_KEPT) {
       const oldest = renderedBlocks.keys().next().value;
       if (oldest !== undefined) renderedBlocks.delete(oldest);
@@ -63,12 +65,14 @@ function renderedBlock(source: string, footnotes: boolean, arrived: number): Rea
 const MarkdownBlock = memo(function MarkdownBlock({
   source,
   footnotes = false,
+  growing = false,
 }: {
   source: string;
   footnotes?: boolean;
+  growing?: boolean;
 }) {
   const arrived = useCodeLanguagesArrived(source);
-  return renderedBlock(source, footnotes, arrived);
+  return renderedBlock(source, footnotes, arrived, !growing);
 });
 
 /**
@@ -119,7 +123,9 @@ export const Markdown = memo(function Markdown({ content, streaming = false }: M
             return <StreamingCodeBlock key={index} fence={open} />;
           }
           const source = definitions && !open ? `${block}\n\n${definitions}` : block;
-          return <MarkdownBlock key={index} source={source} />;
+          return (
+            <MarkdownBlock key={index} source={source} growing={streaming && index === blocks.length - 1} />
+          );
         })}
         {hasFootnotes ? (
           <MarkdownBlock source={footnotesSource(footnoteOrder, definitions)} footnotes />
