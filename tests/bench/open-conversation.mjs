@@ -133,7 +133,7 @@ async function openConversation([title, rows]) {
   // The history request, from the click: when it went out and when its last byte arrived.
   const history = performance
     .getEntriesByType('resource')
-    .filter((r) => /\/sessions\/[^/?]+$/.test(r.name) && r.startTime >= started)
+    .filter((r) => /^\/sessions\/[^/]+$/.test(new URL(r.name).pathname) && r.startTime >= started)
     .at(-1);
   return {
     ms,
