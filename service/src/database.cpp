@@ -18,6 +18,7 @@ Database Database::open(const std::string& path) {
   Database db;
   db.db_.reset(raw);
   db.connection_.db_ = raw;
+  db.connection_.cache_ = db.cache_.get();
   if (rc != SQLITE_OK) fail(raw, "open " + path);
   sqlite3_busy_timeout(raw, 5000);
   sqlite3_extended_result_codes(raw, 1);
@@ -58,12 +59,55 @@ void Database::WriteScope::commit() {
   done_ = true;
 }
 
+namespace {
+
+// Enough for every statement text of the service; texts beyond it are prepared for one use each.
+constexpr size_t kCachedStatements = 512;
+
+}  // namespace
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+}
+
+sqlite3_stmt* StatementCache::lend(sqlite3* db, std::string_view sql) {
+  auto found = entries_.find(std::string(sql));
+  if (found == entries_.end()) {
+    if (entries_.size() >= kCachedStatements) return nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      fail(db, "prepare");
+    }
+    if (!raw) return nullptr;  // only white space or a comment: nothing worth keeping
+    found = entries_.emplace(std::string(sql), Entry{raw, false}).first;
+    by_statement_[raw] = &found->second;
+  }
+  if (found->second.lent) return nullptr;
+  found->second.lent = true;
+  return found->second.stmt;
+}
+
+void StatementCache::give_back(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (auto found = by_statement_.find(stmt); found != by_statement_.end()) found->second->lent = false;
+}
+
 Statement::Statement(const Connection& db, std::string_view sql) : db_(db.db_) {
+  if (db.cache_) {
+    if (sqlite3_stmt* cached = db.cache_->lend(db_, sql)) {
+      stmt_ = std::unique_ptr<sqlite3_stmt, StatementRelease>(cached, StatementRelease{db.cache_});
+      return;
+    }
+  }
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
     fail(db_, "prepare");
   }
-  stmt_.reset(raw);
+  stmt_ = std::unique_ptr<sqlite3_stmt, StatementRelease>(raw, StatementRelease{});
 }
 
 void Statement::bind_one(int index, std::string_view value) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrin::service {
@@ -28,6 +29,29 @@ class StorageError : public std::runtime_error {
 };
 
 class Statement;
+
+// Prepared statements kept for reuse: the service runs the same few statements thousands of times a
+// second under load, and parsing them again each time costs more than running them. A statement is lent
+// to one Statement at a time; a second use of the same text while the first is alive prepares a fresh one.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A prepared statement for sql, reset and unbound, or nullptr when it is lent out (or the cache is full).
+  sqlite3_stmt* lend(sqlite3* db, std::string_view sql);
+  void give_back(sqlite3_stmt* stmt);
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<sqlite3_stmt*, Entry*> by_statement_;
+};
 
 // The locked connection, only ever handed to the work of Database::read or Database::write.
 class Connection {
@@ -48,6 +72,7 @@ class Connection {
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  StatementCache* cache_ = nullptr;
 };
 
 class Database {
@@ -98,14 +123,33 @@ class Database {
   Database() = default;
 
   std::unique_ptr<sqlite3, Closer> db_;
+  // After db_, so the statements are finalized before the connection closes.
+  std::unique_ptr<StatementCache> cache_ = std::make_unique<StatementCache>();
   Connection connection_{nullptr};
   std::unique_ptr<std::recursive_mutex> mutex_ = std::make_unique<std::recursive_mutex>();
   int write_depth_ = 0;
 
  public:
   Database(Database&& other) noexcept
-      : db_(std::move(other.db_)), connection_(db_.get()), mutex_(std::move(other.mutex_)) {}
+      : db_(std::move(other.db_)),
+        cache_(std::move(other.cache_)),
+        connection_(db_.get()),
+        mutex_(std::move(other.mutex_)) {
+    connection_.cache_ = cache_.get();
+  }
   Database& operator=(Database&&) = delete;
+};
+
+// Gives a cached statement back for reuse, or finalizes one prepared for this use alone.
+struct StatementRelease {
+  StatementCache* cache = nullptr;
+  void operator()(sqlite3_stmt* stmt) const {
+    if (cache) {
+      cache->give_back(stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
 };
 
 class Statement {
@@ -151,11 +195,8 @@ class Statement {
     }
   }
 
-  struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
   sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  std::unique_ptr<sqlite3_stmt, StatementRelease> stmt_;
 };
 
 template <class... Args>

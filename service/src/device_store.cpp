@@ -42,12 +42,12 @@ void DeviceStore::report(const std::string& user_id, const DeviceReport& report)
     const bool first = any.integer("n") == 0;
     sql.run(
         "INSERT INTO devices (id, user_id, install_id, name, model, platform, is_primary, created_at, "
-        "last_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(user_id, install_id) DO UPDATE SET name = excluded.name, "
+        "last_seen_at) VALUES (?, ?, ?, COALESCE(?, 'Unnamed device'), ?, ?, ?, ?, ?) "
+        "ON CONFLICT(user_id, install_id) DO UPDATE SET name = COALESCE(?, name), "
         "model = COALESCE(excluded.model, model), platform = COALESCE(excluded.platform, platform), "
         "last_seen_at = excluded.last_seen_at",
         new_id("dev_"), user_id, report.install_id, report.name, report.model, report.platform, first, now,
-        now);
+        now, report.name);
   });
 }
 

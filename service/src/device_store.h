@@ -14,7 +14,8 @@ namespace tavrin::service {
 
 struct DeviceReport {
   std::string install_id;
-  std::string name;  // as the machine calls itself
+  // As the machine calls itself; nothing keeps the name stored (a new device is "Unnamed device").
+  std::optional<std::string> name;
   std::optional<std::string> model;
   std::optional<std::string> platform;
 };
@@ -28,7 +29,8 @@ class DeviceStore {
   // The user's devices, primary first, then by first report.
   nlohmann::json list(const std::string& user_id);
   // Creates the device on its first report (the user's first device becomes primary) and refreshes its
-  // reported name, model, platform and last-seen time on later ones.
+  // reported name, model, platform and last-seen time on later ones; a report without a name, model or
+  // platform keeps the one stored.
   void report(const std::string& user_id, const DeviceReport& report);
   // False when the user has no such device.
   bool set_primary(const std::string& user_id, const std::string& device_id);

@@ -1,11 +1,12 @@
 #include "group_commit.h"
 
 #include <exception>
-#include <optional>
+#include <future>
 
 namespace tavrin::service {
 
-GroupCommit::GroupCommit(Database& db) : db_(db), writer_([this] { loop(); }) {}
+GroupCommit::GroupCommit(Database& db, EndsBatch ends_batch)
+    : db_(db), ends_batch_(std::move(ends_batch)), writer_([this] { loop(); }) {}
 
 GroupCommit::~GroupCommit() {
   {
@@ -17,15 +18,36 @@ GroupCommit::~GroupCommit() {
 }
 
 int64_t GroupCommit::run(Write write) {
-  auto pending = std::make_unique<Pending>();
-  pending->write = std::move(write);
-  auto done = pending->done.get_future();
+  auto failure = std::make_shared<std::exception_ptr>();
+  auto done = std::make_shared<std::promise<int64_t>>();
+  auto answer = done->get_future();
+  // The write's own failure is kept here, so the caller sees it rather than a bare "not committed".
+  post(
+      [failure, write = std::move(write)](const Connection& sql) {
+        try {
+          return write(sql);
+        } catch (...) {
+          *failure = std::current_exception();
+          throw;
+        }
+      },
+      [failure, done](std::optional<int64_t> result) {
+        if (result) {
+          done->set_value(*result);
+        } else {
+          done->set_exception(
+              *failure ? *failure : std::make_exception_ptr(StorageError("the write was not committed")));
+        }
+      });
+  return answer.get();
+}
+
+void GroupCommit::post(Write write, Committed committed) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(pending));
+    queue_.push_back({std::move(write), std::move(committed)});
   }
   queued_.notify_one();
-  return done.get();
 }
 
 void GroupCommit::loop() {
@@ -36,36 +58,43 @@ void GroupCommit::loop() {
     auto batch = std::move(queue_);
     queue_.clear();
     lock.unlock();
-    commit(batch);
+    for (size_t from = 0; from < batch.size();) from = commit(batch, from);
     lock.lock();
   }
 }
 
-void GroupCommit::commit(std::vector<std::unique_ptr<Pending>>& batch) {
-  std::vector<std::optional<int64_t>> results(batch.size());
-  std::vector<std::exception_ptr> failures(batch.size());
-  std::exception_ptr whole;
+size_t GroupCommit::commit(std::vector<Pending>& batch, size_t from) {
+  std::vector<std::optional<int64_t>> results;
+  bool whole_failed = false;
   try {
     db_.write([&](const Connection&) {
-      for (size_t i = 0; i < batch.size(); ++i) {
+      results.clear();
+      for (size_t i = from; i < batch.size(); ++i) {
+        std::optional<int64_t> result;
         try {
-          results[i] = db_.write(batch[i]->write);
+          result = db_.write(batch[i].write);
         } catch (...) {
-          failures[i] = std::current_exception();
+          // Undone alone by its savepoint; its caller hears of it below.
         }
+        results.push_back(result);
+        if (result && ends_batch_ && ends_batch_(*result)) break;
       }
     });
   } catch (...) {
     // The transaction itself failed: nothing of the batch was kept.
-    whole = std::current_exception();
+    whole_failed = true;
   }
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (whole || failures[i]) {
-      batch[i]->done.set_exception(whole ? whole : failures[i]);
-    } else {
-      batch[i]->done.set_value(*results[i]);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (batch[from + i].committed) batch[from + i].committed(whole_failed ? std::nullopt : results[i]);
+  }
+  // A failed transaction may have stopped before trying every write; those fail with it.
+  if (whole_failed) {
+    for (size_t i = from + results.size(); i < batch.size(); ++i) {
+      if (batch[i].committed) batch[i].committed(std::nullopt);
     }
+    return batch.size();
   }
+  return from + results.size();
 }
 
 }  // namespace tavrin::service

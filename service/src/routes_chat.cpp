@@ -74,10 +74,7 @@ void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& ch
   const auto result =
       ctx.runs.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
   if (const auto refusal = refusal_for(result.outcome)) return send_refusal(res, *refusal);
-  if (result.outcome == SubmitOutcome::kAccepted) {
-    ctx.signals.notify_run(result.run.id);
-    ctx.executor.start(result.run);
-  }
+  if (result.outcome == SubmitOutcome::kAccepted) ctx.executor.start(result.run);
   const auto& run = result.run;
   res.set_header("x-run-id", run.id);
   res.set_header("x-thread-id", run.thread_id);

@@ -111,12 +111,13 @@ json rules_json(const RulesSummary& summary) {
 }
 
 // An upload from a machine that names itself (the watch agent, the CLI) makes that machine one of the
-// user's devices; a name that is missing or too long becomes a neutral one.
+// user's devices. A name that is missing or too long keeps the name the device already has (a new device
+// gets a neutral one): an upload without the header must not wipe what the machine reported before.
 void report_device(ServiceContext& ctx, const User& user, const httplib::Request& req) {
   const std::string install_id = req.get_header_value(kInstallIdHeader);
   if (install_id.empty() || install_id.size() > 200) return;
-  std::string name = trimmed(req.get_header_value(kDeviceNameHeader));
-  if (name.empty() || name.size() > kDeviceNameMaxChars) name = "Unnamed device";
+  std::optional<std::string> name = trimmed(req.get_header_value(kDeviceNameHeader));
+  if (name->empty() || name->size() > kDeviceNameMaxChars) name.reset();
   ctx.account.devices.report(user.id, {install_id, name, std::nullopt, std::nullopt});
 }
 

@@ -1,8 +1,10 @@
-// The run list and the run event stream: stored frames after the client's cursor, then the run live, with
-// heartbeats while nothing happens.
+// The run list and the run event stream: frames after the client's cursor, then the run live, with
+// heartbeats while nothing happens. A run in progress is followed from the run feed in memory; a run that
+// ended earlier, or frames the feed no longer holds, are read from the database.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "event_stream.h"
@@ -34,11 +36,14 @@ nlohmann::json run_record(const RunRow& run) {
           {"updatedAt", run.updated_at}};
 }
 
+// How often a stream of a run the feed does not hold looks at the database again.
+constexpr auto kStoredRunPoll = std::chrono::milliseconds(250);
+
 struct RunStream {
-  RunStream(RunSignals& signals, const RunIdentity& identity)
-      : run(identity), watch(signals, identity.run_id) {}
+  RunStream(RunFeed& feed, const RunIdentity& identity)
+      : run(identity), follower(feed.follow(identity.run_id)) {}
   RunIdentity run;
-  RunSignals::RunWatch watch;
+  RunFeed::Follower follower;
   int64_t cursor = 0;
   int64_t sent = 0;  // sequenced frames written on this connection
   std::optional<StreamFault> fault;
@@ -81,36 +86,75 @@ std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, ht
   return std::nullopt;
 }
 
-Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
-  if (ctx.signals.stopping()) return Step::kDone;
-  if (auto step = apply_fault(ctx, stream, sink)) return *step;
-  const uint64_t seen = stream.watch.version();
-  const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
-  for (const auto& event : events) {
-    const std::string frame = sse_event(sequenced_frame(stream.run, event));
-    if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
-    stream.cursor = event.seq;
-    stream.last_write = std::chrono::steady_clock::now();
-    ++stream.sent;
-    if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
-      return Step::kDone;
-    if (auto step = apply_fault(ctx, stream, sink)) return *step;
-  }
-  if (!events.empty()) return Step::kContinue;
+// Writes one sequenced frame; answers how to go on when the stream ends (the run's final frame, a fault).
+std::optional<Step> deliver(const ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink,
+                            const StoredEvent& event) {
+  const std::string frame = sse_event(sequenced_frame(stream.run, event));
+  if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
+  stream.cursor = event.seq;
+  stream.last_write = std::chrono::steady_clock::now();
+  ++stream.sent;
+  if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
+    return Step::kDone;
+  return apply_fault(ctx, stream, sink);
+}
 
-  const auto run = ctx.runs.run_by_id(stream.run.run_id);
-  if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
-  // The heartbeat is due a full interval after this stream last wrote, whatever other runs commit meanwhile.
+// Sends a heartbeat when the stream has been quiet a full interval, else waits for the run to move (or
+// `longest`). The interval runs from this stream's own last write, whatever other runs do meanwhile.
+Step heartbeat_or_wait(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink,
+                       const std::function<void(std::chrono::milliseconds)>& wait) {
   const auto now = std::chrono::steady_clock::now();
   const auto due = stream.last_write + ctx.config.heartbeat;
   if (now < due) {
-    stream.watch.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
-                                           std::chrono::milliseconds(1));
+    wait(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
     return Step::kContinue;
   }
   const std::string frame = sse_event(heartbeat_frame(stream.run, stream.cursor));
   stream.last_write = now;
   return sink.write(frame.data(), frame.size()) ? Step::kContinue : Step::kAbort;
+}
+
+// Follows the run from memory; nothing when the feed does not hold the frame after the cursor.
+std::optional<Step> step_from_feed(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+  const auto read = stream.follower.after(stream.cursor, kReplayBatch);
+  if (!read.covered) return std::nullopt;
+  for (const auto& frame : read.frames) {
+    const StoredEvent event{frame->seq, frame->type, nlohmann::json::parse(frame->data), frame->created_at,
+                            frame->created_ms};
+    if (auto step = deliver(ctx, stream, sink, event)) return *step;
+  }
+  if (!read.frames.empty()) return Step::kContinue;
+  // Ended without a final frame: its writes failed, and the database says what became of it.
+  if (read.ended) return std::nullopt;
+  return heartbeat_or_wait(ctx, stream, sink, [&](std::chrono::milliseconds timeout) {
+    stream.follower.wait_for_change(read.version, timeout);
+  });
+}
+
+Step step_from_store(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+  const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
+  for (const auto& event : events) {
+    if (auto step = deliver(ctx, stream, sink, event)) return *step;
+  }
+  if (!events.empty()) return Step::kContinue;
+  const auto run = ctx.runs.run_by_id(stream.run.run_id);
+  if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
+  // A run in progress that the feed did not hold when this stream began (it was just accepted): look
+  // again shortly.
+  return heartbeat_or_wait(ctx, stream, sink, [&](std::chrono::milliseconds timeout) {
+    ctx.signals.pause(
+        std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kStoredRunPoll)));
+  });
+}
+
+Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+  if (ctx.signals.stopping()) return Step::kDone;
+  if (auto step = apply_fault(ctx, stream, sink)) return *step;
+  if (!stream.follower.in_memory()) stream.follower = ctx.feed.follow(stream.run.run_id);
+  if (stream.follower.in_memory()) {
+    if (auto step = step_from_feed(ctx, stream, sink)) return *step;
+  }
+  return step_from_store(ctx, stream, sink);
 }
 
 }  // namespace
@@ -143,7 +187,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     }
     const auto run = ctx.runs.find_run(user->id, req.matches[1].str());
     if (!run) return send_refusal(res, kRunNotFound);
-    auto stream = std::make_shared<RunStream>(ctx.signals, run->identity());
+    auto stream = std::make_shared<RunStream>(ctx.feed, run->identity());
     stream->cursor = after_seq;
     stream->fault = ctx.faults.take_stream_fault();
     serve_event_stream(res,

@@ -1,7 +1,5 @@
 #include "run_executor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -14,9 +12,8 @@ constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
 
 }  // namespace
 
-RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace,
-                         RunHooks hooks)
-    : store_(store), signals_(signals), faults_(faults), pace_(pace), hooks_(std::move(hooks)) {}
+RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, std::chrono::milliseconds pace, RunHooks hooks)
+    : store_(store), signals_(signals), pace_(pace), hooks_(std::move(hooks)) {}
 
 RunExecutor::~RunExecutor() {
   join_all();
@@ -68,32 +65,35 @@ void RunExecutor::execute(const RunRow& run) {
   ReplyBuilder reply;
   std::string state = run.state;
   nlohmann::json tool_start;
-  auto committed = [&](int64_t seq) {
-    signals_.notify_run(run.id);
-    // A test asked for the process to die here, the way a crash would.
-    if (faults_.should_stop_at(seq)) _exit(0);
-  };
+  // Frames are queued, not waited for: the writer commits them in order, and a slow commit must not hold
+  // back the reply. A frame that cannot be committed (the conversation was deleted) ends the run here.
+  auto vanished = std::make_shared<std::atomic<bool>>(false);
+  auto on_failure = [vanished] { vanished->store(true); };
+  // Each step is due a pause after the previous one was due, not after it went out, so a late wake-up on a
+  // busy machine does not push every later frame back with it.
+  auto due = std::chrono::steady_clock::now();
 
   for (const auto& step : plan.steps) {
     auto pause = pace_;
     if (state.starts_with("waiting_for_")) pause = std::max(pace_ * 20, kMinimumAttentionPause);
-    if (!signals_.pause(pause)) return;
+    due += pause;
+    if (!signals_.pause_until(due) || vanished->load()) return;
     if (step.kind == ReplyStep::Kind::kChatEvent) {
       const auto type = step.event.value("type", "");
       if (type == "tool_use_start") tool_start = step.event;
       if (type == "tool_use_end" && hooks_.tool_ending) hooks_.tool_ending(run, tool_start, step.event);
-      committed(store_.append_event(run.id, "chat." + type, step.event));
+      store_.queue_event(run.id, "chat." + type, step.event, on_failure);
       reply.apply(step.event, system_now_ms());
     } else if (is_terminal_state(step.state)) {
       const auto row = reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
                                  run.id, run.selected_model);
       const RunUsage usage{plan.usage, plan.cost_usd, plan.calls};
       if (hooks_.meter && provider_answered(plan)) hooks_.meter->meter_reply(run.user_id, *model, plan);
-      committed(store_.finish_run(run, state, step.state, step.reason, row, usage));
+      store_.queue_finish(run, state, step.state, step.reason, row, usage, on_failure);
       return;
     } else {
-      committed(store_.append_event(run.id, "run.state_changed",
-                                    state_changed_data(state, step.state, step.reason)));
+      store_.queue_event(run.id, "run.state_changed", state_changed_data(state, step.state, step.reason),
+                         on_failure);
       state = step.state;
     }
   }

@@ -1,6 +1,6 @@
-// Runs the assistant for accepted turns, one thread per run, committing every event before anyone can read
-// it. A run the service stops in the middle of stays as it was and ends "failed" with "process_interrupted"
-// on the next start.
+// Runs the assistant for accepted turns, one thread per run, at the configured pace. Its events reach
+// readers only once committed. A run the service stops in the middle of stays as it was and ends "failed"
+// with "process_interrupted" on the next start.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "faults.h"
 #include "run_signals.h"
 #include "run_store.h"
 #include "usage_meter.h"
@@ -33,8 +32,7 @@ struct RunHooks {
 
 class RunExecutor {
  public:
-  RunExecutor(RunStore& store, RunSignals& signals, Faults& faults, std::chrono::milliseconds pace,
-              RunHooks hooks = {});
+  RunExecutor(RunStore& store, RunSignals& signals, std::chrono::milliseconds pace, RunHooks hooks = {});
   ~RunExecutor();
   RunExecutor(const RunExecutor&) = delete;
   RunExecutor& operator=(const RunExecutor&) = delete;
@@ -52,7 +50,6 @@ class RunExecutor {
   };
   RunStore& store_;
   RunSignals& signals_;
-  Faults& faults_;
   std::chrono::milliseconds pace_;
   RunHooks hooks_;
   std::mutex mutex_;

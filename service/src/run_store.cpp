@@ -1,5 +1,7 @@
 #include "run_store.h"
 
+#include <unistd.h>
+
 #include "secrets.h"
 #include "thread_store.h"
 
@@ -53,27 +55,37 @@ std::vector<RunRow> all_runs(Statement select) {
   return runs;
 }
 
-int64_t insert_event(const Connection& sql, const std::string& run_id, const std::string& type,
-                     const nlohmann::json& data, int64_t now) {
+// Commits the next event of a run and answers it as stored.
+FeedFrame insert_event(const Connection& sql, const std::string& run_id, const std::string& type,
+                       const nlohmann::json& data, int64_t now) {
+  FeedFrame frame{0, type, stored_json(data), iso8601(now), now};
   auto bump =
       sql.query("UPDATE runs SET last_seq = last_seq + 1, updated_at = ? WHERE id = ? RETURNING last_seq",
-                iso8601(now), run_id);
+                frame.created_at, run_id);
   if (!bump.step()) throw StorageError("run " + run_id + " vanished");
-  const int64_t seq = bump.integer("last_seq");
+  frame.seq = bump.integer("last_seq");
   bump.run();
   sql.run(
       "INSERT INTO run_events (run_id, seq, type, data, created_at, created_ms) VALUES (?, ?, ?, ?, ?, ?)",
-      run_id, seq, type, stored_json(data), iso8601(now), now);
+      run_id, frame.seq, type, frame.data, frame.created_at, now);
   if (type == "run.state_changed") {
     sql.run("UPDATE runs SET state = ? WHERE id = ?", data.value("state", ""), run_id);
   }
-  return seq;
+  return frame;
 }
 
 }  // namespace
 
+RunStore::RunStore(Database& db, Clock clock, RunFeed& feed, HaltAfter halt_after)
+    : db_(db),
+      clock_(std::move(clock)),
+      feed_(feed),
+      halt_after_(std::move(halt_after)),
+      frames_(db, [this](int64_t seq) { return halt_after_ && halt_after_(seq); }) {}
+
 SubmitResult RunStore::submit(const SubmitRequest& request) {
-  return db_.write([&](const Connection& sql) -> SubmitResult {
+  FeedFrame accepted;
+  auto result = db_.write([&](const Connection& sql) -> SubmitResult {
     const std::string digest = payload_digest(request);
     auto known = sql.query(std::string("SELECT ") + kRunColumns +
                                ", payload_digest FROM runs WHERE user_id = ? AND idempotency_key = ?",
@@ -130,32 +142,75 @@ SubmitResult RunStore::submit(const SubmitRequest& request) {
         run.id, run.user_id, run.thread_id, run.idempotency_key, digest, run.message, run.requested_model,
         run.selected_model, run.user_message_id, run.message_seq, run.turn_order, run.state, run.created_at,
         run.updated_at);
-    run.last_seq = insert_event(sql, run.id, "run.accepted",
-                                {{"runId", run.id},
-                                 {"threadId", thread_id},
-                                 {"messageSeq", run.message_seq},
-                                 {"turnOrder", run.turn_order},
-                                 {"state", "queued"},
-                                 {"stateCategory", "queued"},
-                                 {"reasonCode", "accepted"}},
-                                now);
+    accepted = insert_event(sql, run.id, "run.accepted",
+                            {{"runId", run.id},
+                             {"threadId", thread_id},
+                             {"messageSeq", run.message_seq},
+                             {"turnOrder", run.turn_order},
+                             {"state", "queued"},
+                             {"stateCategory", "queued"},
+                             {"reasonCode", "accepted"}},
+                            now);
+    run.last_seq = accepted.seq;
     touch_thread(sql, thread_id, now);
     return {SubmitOutcome::kAccepted, run};
   });
+  if (result.outcome == SubmitOutcome::kAccepted) feed_.open(result.run.id, std::move(accepted));
+  return result;
 }
 
-int64_t RunStore::append_event(const std::string& run_id, const std::string& type,
-                               const nlohmann::json& data) {
-  return frames_.run([&](const Connection& sql) { return insert_event(sql, run_id, type, data, clock_()); });
+void RunStore::queue(const std::string& run_id, GroupCommit::Write write, std::shared_ptr<FeedFrame> written,
+                     bool last, Failed failed) {
+  frames_.post(std::move(write), [this, run_id, written, last, failed = std::move(failed)](auto seq) {
+    if (!seq) {
+      feed_.end(run_id);
+      if (failed) failed();
+      return;
+    }
+    feed_.publish(run_id, std::move(*written), last);
+    if (halt_after_ && halt_after_(*seq)) _exit(0);
+  });
+}
+
+void RunStore::queue_event(const std::string& run_id, const std::string& type, const nlohmann::json& data,
+                           Failed failed) {
+  auto written = std::make_shared<FeedFrame>();
+  queue(
+      run_id,
+      [this, run_id, type, data, written](const Connection& sql) {
+        *written = insert_event(sql, run_id, type, data, clock_());
+        return written->seq;
+      },
+      written, false, std::move(failed));
+}
+
+void RunStore::queue_finish(const RunRow& run, const std::string& from_state, const std::string& state,
+                            const std::string& reason, const nlohmann::json& assistant_row,
+                            const RunUsage& usage, Failed failed) {
+  auto written = std::make_shared<FeedFrame>();
+  queue(run.id, finish_write(run, from_state, state, reason, assistant_row, usage, written), written, true,
+        std::move(failed));
 }
 
 int64_t RunStore::finish_run(const RunRow& run, const std::string& from_state, const std::string& state,
                              const std::string& reason, const nlohmann::json& assistant_row,
                              const RunUsage& usage) {
-  return db_.write([&](const Connection& sql) {
+  auto written = std::make_shared<FeedFrame>();
+  const int64_t seq =
+      frames_.run(finish_write(run, from_state, state, reason, assistant_row, usage, written));
+  feed_.publish(run.id, std::move(*written), true);
+  return seq;
+}
+
+GroupCommit::Write RunStore::finish_write(const RunRow& run, const std::string& from_state,
+                                          const std::string& state, const std::string& reason,
+                                          const nlohmann::json& assistant_row, const RunUsage& usage,
+                                          std::shared_ptr<FeedFrame> written) {
+  return [this, run, data = state_changed_data(from_state, state, reason), assistant_row, usage,
+          written](const Connection& sql) {
     const int64_t now = clock_();
-    const int64_t seq =
-        insert_event(sql, run.id, "run.state_changed", state_changed_data(from_state, state, reason), now);
+    *written = insert_event(sql, run.id, "run.state_changed", data, now);
+    const int64_t seq = written->seq;
     append_assistant_message(sql, run.thread_id, assistant_row);
     sql.run(
         "UPDATE runs SET input_tokens = ?, output_tokens = ?, cache_read_tokens = ?, cache_write_tokens = ?, "
@@ -164,7 +219,7 @@ int64_t RunStore::finish_run(const RunRow& run, const std::string& from_state, c
         usage.cost_usd, usage.calls, run.id);
     touch_thread(sql, run.thread_id, now);
     return seq;
-  });
+  };
 }
 
 std::vector<StoredEvent> RunStore::events_after(const std::string& run_id, int64_t after_seq, int limit) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "clock.h"
 #include "database.h"
 #include "group_commit.h"
+#include "run_feed.h"
 #include "run_frames.h"
 #include "submit_outcome.h"
 
@@ -57,16 +59,29 @@ struct RunUsage {
 
 class RunStore {
  public:
-  RunStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)), frames_(db) {}
+  // Called once a run's frame is committed, with its seq; answering true ends the process there, the way
+  // a crash would (tests arm it), before anything queued after that frame is committed.
+  using HaltAfter = std::function<bool(int64_t seq)>;
+  // Heard when a queued frame could not be committed (its run was deleted meanwhile).
+  using Failed = std::function<void()>;
+
+  // Every committed frame of a run accepted here is handed to `feed` for the streams following it.
+  RunStore(Database& db, Clock clock, RunFeed& feed, HaltAfter halt_after = {});
 
   // Accepts a durable turn in one transaction: the conversation (created when new), the user message, the
   // run and its first event, "run.accepted". A known key answers its run again, or a conflict.
   SubmitResult submit(const SubmitRequest& request);
 
-  // Commits the next event of a run and answers its seq; a run.state_changed event also moves the run.
-  // Events of runs streaming at the same time share transactions.
-  int64_t append_event(const std::string& run_id, const std::string& type, const nlohmann::json& data);
-  // Commits the terminal run.state_changed event together with the assistant row and the run's usage.
+  // Queues the next event of a run and answers at once; a run.state_changed event also moves the run.
+  // A run's events commit in the order queued, and events of runs streaming at the same time share
+  // transactions.
+  void queue_event(const std::string& run_id, const std::string& type, const nlohmann::json& data,
+                   Failed failed);
+  // Queues the terminal run.state_changed event together with the assistant row and the run's usage.
+  void queue_finish(const RunRow& run, const std::string& from_state, const std::string& state,
+                    const std::string& reason, const nlohmann::json& assistant_row, const RunUsage& usage,
+                    Failed failed);
+  // The same, answering the committed seq once the run has ended.
   int64_t finish_run(const RunRow& run, const std::string& from_state, const std::string& state,
                      const std::string& reason, const nlohmann::json& assistant_row, const RunUsage& usage);
 
@@ -81,9 +96,17 @@ class RunStore {
   std::optional<RunUsage> thread_usage(const std::string& user_id, const std::string& thread_id);
 
  private:
+  GroupCommit::Write finish_write(const RunRow& run, const std::string& from_state, const std::string& state,
+                                  const std::string& reason, const nlohmann::json& assistant_row,
+                                  const RunUsage& usage, std::shared_ptr<FeedFrame> written);
+  void queue(const std::string& run_id, GroupCommit::Write write, std::shared_ptr<FeedFrame> written,
+             bool last, Failed failed);
+
   Database& db_;
   Clock clock_;
-  GroupCommit frames_;
+  RunFeed& feed_;
+  HaltAfter halt_after_;
+  GroupCommit frames_;  // last: its writer thread uses the members above
 };
 
 }  // namespace tavrin::service

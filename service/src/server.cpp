@@ -69,6 +69,7 @@ void listening_socket_options(socket_t sock, socket_t& remembered) {
 
 std::atomic<httplib::Server*> g_server{nullptr};
 std::atomic<RunSignals*> g_signals{nullptr};
+std::atomic<RunFeed*> g_feed{nullptr};
 std::atomic<bool> g_stop_requested{false};
 
 void add_common_headers(const httplib::Request& req, httplib::Response& res) {
@@ -158,6 +159,7 @@ std::string database_path(const ServiceConfig& config) {
 void request_stop() {
   g_stop_requested = true;
   if (auto* signals = g_signals.load()) signals->stop();
+  if (auto* feed = g_feed.load()) feed->stop();
   if (auto* server = g_server.load()) server->stop();
 }
 
@@ -168,12 +170,13 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
                  std::chrono::duration_cast<std::chrono::milliseconds>(config.token_ttl).count(),
                  tavrin::settings::kUserTokenPrefix);
   ThreadStore threads(db);
-  RunStore runs(db, system_now_ms);
+  Faults faults;
+  RunFeed feed;
+  RunStore runs(db, system_now_ms, feed, [&faults](int64_t seq) { return faults.should_stop_at(seq); });
   IncognitoStore incognito(db, system_now_ms);
   PreferencesStore preferences(db);
   MemoryStore memory(db, system_now_ms);
   RunSignals signals;
-  Faults faults;
   AccountServices account(db, config.data_dir, system_now_ms);
   if (const int ended = fail_interrupted_runs(runs); ended > 0) {
     std::fprintf(stderr, "tavrin-service: ended %d run(s) interrupted by the previous stop\n", ended);
@@ -191,7 +194,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
     }
   };
   hooks.meter = &account.meter;
-  RunExecutor executor(runs, signals, faults, config.pace, hooks);
+  RunExecutor executor(runs, signals, config.pace, hooks);
 
   httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
@@ -204,8 +207,8 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   server.set_read_timeout(10);
   server.set_write_timeout(10);
 
-  ServiceContext ctx{config,   "",      auth,   threads, runs,   incognito,     preferences,
-                     executor, signals, faults, account, memory, notifications, builds};
+  ServiceContext ctx{config,  "",   auth,   threads, runs,   incognito,     preferences, executor,
+                     signals, feed, faults, account, memory, notifications, builds};
   install_middleware(server, ctx);
   register_auth_routes(server, ctx);
   register_conversation_routes(server, ctx);
@@ -241,12 +244,15 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   if (listening != INVALID_SOCKET) ::listen(listening, kListenBacklog);
   ctx.origin = "http://127.0.0.1:" + std::to_string(port);
   g_signals = &signals;
+  g_feed = &feed;
   g_server = &server;
   on_listening(port);
   if (!g_stop_requested) server.listen_after_bind();
   g_server = nullptr;
   g_signals = nullptr;
+  g_feed = nullptr;
   signals.stop();
+  feed.stop();
   builds.stop();
   executor.join_all();
   return 0;

@@ -13,6 +13,7 @@
 #include "notification_hub.h"
 #include "preferences_store.h"
 #include "run_executor.h"
+#include "run_feed.h"
 #include "run_signals.h"
 #include "run_store.h"
 #include "service_config.h"
@@ -30,6 +31,7 @@ struct ServiceContext {
   PreferencesStore& preferences;
   RunExecutor& executor;
   RunSignals& signals;
+  RunFeed& feed;
   Faults& faults;
   AccountServices& account;
   MemoryStore& memory;

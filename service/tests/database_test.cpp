@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -165,6 +167,67 @@ TEST(GroupCommit, WritesOfManyThreadsAllLandAndAFailingOneIsUndoneAlone) {
     auto failed = sql.query("SELECT COUNT(*) AS n FROM items WHERE name = 'w7' AND count = 10");
     ASSERT_TRUE(failed.step());
     EXPECT_EQ(failed.integer("n"), 0);
+  });
+}
+
+TEST(GroupCommit, AWriteThatEndsItsBatchIsCommittedWithoutTheWritesQueuedAfterIt) {
+  // The process may die right after such a write commits (a test asks for a crash at a frame), so what was
+  // queued after it must not be in the same transaction.
+  Database db = memory_store();
+  std::promise<int64_t> seen_at_cut;
+  std::vector<int64_t> answers;
+  {
+    GroupCommit commits(db, [](int64_t answer) { return answer == 2; });
+    std::mutex hold;
+    std::unique_lock held(hold);
+    // The first write keeps the writer busy, so the next three queue up and meet in one batch.
+    commits.post(
+        [&](const Connection& sql) {
+          std::lock_guard wait(hold);
+          sql.run("INSERT INTO items (name, count) VALUES ('first', 1)");
+          return int64_t{1};
+        },
+        {});
+    for (int64_t i = 2; i <= 4; ++i) {
+      commits.post(
+          [i](const Connection& sql) {
+            sql.run("INSERT INTO items (name, count) VALUES ('queued', ?)", i);
+            return i;
+          },
+          [&, i](std::optional<int64_t> answer) {
+            answers.push_back(answer.value_or(-1));
+            if (i == 2) seen_at_cut.set_value(count_items(db));
+          });
+    }
+    held.unlock();
+  }
+  EXPECT_EQ(seen_at_cut.get_future().get(), 2) << "only the writes up to the cut were committed";
+  EXPECT_EQ(answers, (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(count_items(db), 4);
+}
+
+TEST(Database, AStatementInUseIsNotLentTwice) {
+  // Reading rows while the same query runs again inside the loop: a shared prepared statement would be
+  // reset under the outer loop.
+  Database db = memory_store();
+  db.write([](const Connection& sql) {
+    for (int i = 0; i < 3; ++i) sql.run("INSERT INTO items (name, count) VALUES (?, ?)", "n", i);
+  });
+  db.read([](const Connection& sql) {
+    constexpr const char* kSelect = "SELECT count FROM items WHERE count >= ? ORDER BY count";
+    std::vector<int64_t> seen;
+    auto outer = sql.query(kSelect, 0);
+    while (outer.step()) {
+      auto inner = sql.query(kSelect, outer.integer("count"));
+      ASSERT_TRUE(inner.step());
+      EXPECT_EQ(inner.integer("count"), outer.integer("count"));
+      seen.push_back(outer.integer("count"));
+    }
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2}));
+    // Used again after both are gone: reset and unbound, not left on its last row.
+    auto again = sql.query(kSelect, 1);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.integer("count"), 1);
   });
 }
 

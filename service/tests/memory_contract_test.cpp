@@ -102,17 +102,32 @@ TEST_F(MemoryContract, ImportsBothShapesAndCountsByConversationId) {
   EXPECT_EQ(profile["entities"][0]["name"], "Docker");
 }
 
-TEST_F(MemoryContract, AnUploadFromANamedMachineAddsThatDevice) {
-  const auto res = client->Post("/ingest/upload?source=claude_code",
-                                {{"Authorization", "Bearer " + user.access_token},
-                                 {"X-Tavrin-Install-Id", "install-42"},
-                                 {"X-Tavrin-Device-Name", "Studio Mac"}},
-                                "[]", "application/json");
-  ASSERT_EQ(res->status, 200) << res->body;
-  const auto devices = get("/devices")["devices"];
-  ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0]["install_id"], "install-42");
-  EXPECT_EQ(devices[0]["name"], "Studio Mac");
+TEST_F(MemoryContract, AnUploadFromANamedMachineAddsThatDeviceAndLaterUploadsKeepItsName) {
+  auto upload_from = [&](const std::string& install_id, const char* name) {
+    httplib::Headers headers{{"Authorization", "Bearer " + user.access_token},
+                             {"X-Tavrin-Install-Id", install_id}};
+    if (name) headers.emplace("X-Tavrin-Device-Name", name);
+    const auto res = client->Post("/ingest/upload?source=claude_code", headers, "[]", "application/json");
+    ASSERT_EQ(res->status, 200) << res->body;
+  };
+  struct Step {
+    const char* install_id;
+    const char* name;  // header sent, or none
+    const char* listed;
+  };
+  // An upload without a name (or with one too long) keeps the name the machine gave before; a device
+  // first seen without one gets a neutral name.
+  for (const auto& step :
+       {Step{"install-42", "Studio Mac", "Studio Mac"}, Step{"install-42", nullptr, "Studio Mac"},
+        Step{"install-42", "   ", "Studio Mac"}, Step{"install-42", "Studio Mac 2", "Studio Mac 2"},
+        Step{"install-7", nullptr, "Unnamed device"}}) {
+    upload_from(step.install_id, step.name);
+    std::string listed;
+    for (const auto& device : get("/devices")["devices"])
+      if (device["install_id"] == step.install_id) listed = device["name"];
+    EXPECT_EQ(listed, step.listed) << step.install_id << " after " << (step.name ? step.name : "(no name)");
+  }
+  EXPECT_EQ(get("/devices")["devices"].size(), 2u);
 }
 
 TEST_F(MemoryContract, RefusesBadUploadsWithAClearError) {
