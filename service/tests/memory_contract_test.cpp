@@ -123,7 +123,8 @@ TEST_F(MemoryContract, AnUploadFromANamedMachineAddsThatDeviceAndLaterUploadsKee
         Step{"install-7", nullptr, "Unnamed device"}}) {
     upload_from(step.install_id, step.name);
     std::string listed;
-    for (const auto& device : get("/devices")["devices"])
+    const auto devices = get("/devices")["devices"];
+    for (const auto& device : devices)
       if (device["install_id"] == step.install_id) listed = device["name"];
     EXPECT_EQ(listed, step.listed) << step.install_id << " after " << (step.name ? step.name : "(no name)");
   }
