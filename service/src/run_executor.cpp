@@ -12,46 +12,29 @@ constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
 
 }  // namespace
 
+struct RunExecutor::Running {
+  RunRow run;
+  ModelInfo model;
+  ReplyPlan plan;
+  size_t next = 0;
+  std::string state;
+  ReplyBuilder reply;
+  nlohmann::json tool_start;  // the last tool step begun, to know what work its end starts
+  // Set when a queued frame could not be committed (the conversation was deleted): the run ends there.
+  std::shared_ptr<std::atomic<bool>> vanished = std::make_shared<std::atomic<bool>>(false);
+};
+
 RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, std::chrono::milliseconds pace, RunHooks hooks)
-    : store_(store), signals_(signals), pace_(pace), hooks_(std::move(hooks)) {}
+    : store_(store), signals_(signals), pace_(pace), hooks_(std::move(hooks)), pacer_([this] { loop(); }) {}
 
 RunExecutor::~RunExecutor() {
   join_all();
 }
 
 void RunExecutor::start(RunRow run) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(workers_, [](Worker& worker) {
-    if (!worker.finished->load()) return false;
-    worker.thread.join();
-    return true;
-  });
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back({std::thread([this, run = std::move(run), finished] {
-                        try {
-                          execute(run);
-                        } catch (const std::exception& error) {
-                          // The run stays unfinished and ends "process_interrupted" on the next start.
-                          std::fprintf(stderr, "tavrin-service: run %s stopped: %s\n", run.id.c_str(),
-                                       error.what());
-                        }
-                        finished->store(true);
-                      }),
-                      finished});
-}
-
-void RunExecutor::join_all() {
-  std::vector<Worker> workers;
-  {
-    std::lock_guard lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.thread.join();
-}
-
-void RunExecutor::execute(const RunRow& run) {
   const auto model = find_model(run.selected_model);
   if (!model) return;
+  auto running = std::make_unique<Running>();
   ReplyRequest request{
       run.message,
       *model,
@@ -60,43 +43,106 @@ void RunExecutor::execute(const RunRow& run) {
       run.message_seq,
       run.message_seq + 1,
       hooks_.standing_rules ? hooks_.standing_rules(run.user_id) : std::vector<std::string>{}};
-  ReplyPlan plan = plan_reply(request);
-  if (hooks_.meter) add_quota_notice(plan, hooks_.meter->quota_notice_for(run.user_id, *model, plan));
-  ReplyBuilder reply;
-  std::string state = run.state;
-  nlohmann::json tool_start;
-  // Frames are queued, not waited for: the writer commits them in order, and a slow commit must not hold
-  // back the reply. A frame that cannot be committed (the conversation was deleted) ends the run here.
-  auto vanished = std::make_shared<std::atomic<bool>>(false);
-  auto on_failure = [vanished] { vanished->store(true); };
-  // Each step is due a pause after the previous one was due, not after it went out, so a late wake-up on a
-  // busy machine does not push every later frame back with it.
-  auto due = std::chrono::steady_clock::now();
+  running->plan = plan_reply(request);
+  if (hooks_.meter) {
+    add_quota_notice(running->plan, hooks_.meter->quota_notice_for(run.user_id, *model, running->plan));
+  }
+  running->model = *model;
+  running->state = run.state;
+  running->run = std::move(run);
+  if (running->plan.steps.empty()) return;
+  const auto due = Clock::now() + pause_before_next(*running);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    due_.emplace(due, std::move(running));
+  }
+  wake_.notify_one();
+}
 
-  for (const auto& step : plan.steps) {
-    auto pause = pace_;
-    if (state.starts_with("waiting_for_")) pause = std::max(pace_ * 20, kMinimumAttentionPause);
-    due += pause;
-    if (!signals_.pause_until(due) || vanished->load()) return;
-    if (step.kind == ReplyStep::Kind::kChatEvent) {
-      const auto type = step.event.value("type", "");
-      if (type == "tool_use_start") tool_start = step.event;
-      if (type == "tool_use_end" && hooks_.tool_ending) hooks_.tool_ending(run, tool_start, step.event);
-      store_.queue_event(run.id, "chat." + type, step.event, on_failure);
-      reply.apply(step.event, system_now_ms());
-    } else if (is_terminal_state(step.state)) {
-      const auto row = reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
-                                 run.id, run.selected_model);
-      const RunUsage usage{plan.usage, plan.cost_usd, plan.calls};
-      if (hooks_.meter && provider_answered(plan)) hooks_.meter->meter_reply(run.user_id, *model, plan);
-      store_.queue_finish(run, state, step.state, step.reason, row, usage, on_failure);
-      return;
-    } else {
-      store_.queue_event(run.id, "run.state_changed", state_changed_data(state, step.state, step.reason),
-                         on_failure);
-      state = step.state;
+void RunExecutor::join_all() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  pacer_.join();
+}
+
+std::chrono::milliseconds RunExecutor::pause_before_next(const Running& running) const {
+  if (running.state.starts_with("waiting_for_")) return std::max(pace_ * 20, kMinimumAttentionPause);
+  return pace_;
+}
+
+void RunExecutor::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return;
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (due_.begin()->first > Clock::now()) {
+      wake_.wait_until(lock, due_.begin()->first);
+      continue;
+    }
+    // Every run whose step is due, stepped outside the lock so new runs can be accepted meanwhile.
+    std::vector<std::pair<Clock::time_point, std::unique_ptr<Running>>> ready;
+    const auto now = Clock::now();
+    while (!due_.empty() && due_.begin()->first <= now) {
+      auto node = due_.extract(due_.begin());
+      ready.emplace_back(node.key(), std::move(node.mapped()));
+    }
+    lock.unlock();
+    for (auto& [due, running] : ready) {
+      // A run the service stops in the middle of stays as it is; the next start ends it.
+      if (signals_.stopping() || running->vanished->load()) {
+        running.reset();
+        continue;
+      }
+      try {
+        if (!step(*running)) running.reset();
+      } catch (const std::exception& error) {
+        // The run stays unfinished and ends "process_interrupted" on the next start.
+        std::fprintf(stderr, "tavrin-service: run %s stopped: %s\n", running->run.id.c_str(), error.what());
+        running.reset();
+      }
+      // The next step is due a pause after this one was due, not after it went out, so a late step on a
+      // busy machine does not push every later one back with it.
+      if (running) due += pause_before_next(*running);
+    }
+    lock.lock();
+    for (auto& [due, running] : ready) {
+      if (running) due_.emplace(due, std::move(running));
     }
   }
+}
+
+bool RunExecutor::step(Running& r) {
+  const auto& step = r.plan.steps[r.next++];
+  const auto vanished = r.vanished;
+  auto on_failure = [vanished] { vanished->store(true); };
+  const auto& run = r.run;
+  if (step.kind == ReplyStep::Kind::kChatEvent) {
+    const auto type = step.event.value("type", "");
+    if (type == "tool_use_start") r.tool_start = step.event;
+    if (type == "tool_use_end" && hooks_.tool_ending) hooks_.tool_ending(run, r.tool_start, step.event);
+    store_.queue_event(run.id, "chat." + type, step.event, on_failure);
+    r.reply.apply(step.event, system_now_ms());
+  } else if (is_terminal_state(step.state)) {
+    const auto row = r.reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
+                                 run.id, run.selected_model);
+    const RunUsage usage{r.plan.usage, r.plan.cost_usd, r.plan.calls};
+    if (hooks_.meter && provider_answered(r.plan)) hooks_.meter->meter_reply(run.user_id, r.model, r.plan);
+    store_.queue_finish(run, r.state, step.state, step.reason, row, usage, on_failure);
+    return false;
+  } else {
+    store_.queue_event(run.id, "run.state_changed", state_changed_data(r.state, step.state, step.reason),
+                       on_failure);
+    r.state = step.state;
+  }
+  return r.next < r.plan.steps.size();
 }
 
 int fail_interrupted_runs(RunStore& store) {

@@ -1,11 +1,15 @@
-// Runs the assistant for accepted turns, one thread per run, at the configured pace. Its events reach
-// readers only once committed. A run the service stops in the middle of stays as it was and ends "failed"
-// with "process_interrupted" on the next start.
+// Runs the assistant for accepted turns at the configured pace. One pacer thread steps every run in
+// progress when its next event is due (a thousand replies at once would otherwise be a thousand threads,
+// each costly to start and to wake); the events are queued for commit and reach readers once committed. A run
+// the service stops in the middle of stays as it was and ends "failed" with "process_interrupted" on the next
+// start.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,22 +42,26 @@ class RunExecutor {
   RunExecutor& operator=(const RunExecutor&) = delete;
 
   void start(RunRow run);
-  // Waits for every run thread; call after signals.stop().
+  // Stops stepping runs and ends the pacer thread; call after signals.stop().
   void join_all();
 
  private:
-  void execute(const RunRow& run);
+  struct Running;
+  using Clock = std::chrono::steady_clock;
+  void loop();
+  // Takes the run's next step; answers false when the run has no more.
+  bool step(Running& running);
+  std::chrono::milliseconds pause_before_next(const Running& running) const;
 
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
   RunStore& store_;
   RunSignals& signals_;
   std::chrono::milliseconds pace_;
   RunHooks hooks_;
   std::mutex mutex_;
-  std::vector<Worker> workers_;
+  std::condition_variable wake_;
+  std::multimap<Clock::time_point, std::unique_ptr<Running>> due_;
+  bool stopping_ = false;
+  std::thread pacer_;  // last, so it starts once everything it uses exists
 };
 
 inline constexpr const char* kInterruptedReplyError = "The service restarted before this reply finished.";
