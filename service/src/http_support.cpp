@@ -36,7 +36,11 @@ std::optional<std::string_view> after_loopback_authority(std::string_view text) 
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+  // The HTTP library compresses a bare "application/json" at Brotli's slowest setting whenever the
+  // client accepts it: about a second for a long history, for a peer on the same machine. Naming the
+  // charset keeps answers uncompressed.
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {

@@ -53,6 +53,20 @@ TEST_F(HttpContract, BadRequestsGetClearJsonErrors) {
   EXPECT_EQ(client->Get("/health")->status, 200) << "still serving";
 }
 
+TEST_F(HttpContract, JsonAnswersGoOutUncompressedToABrowserThatAcceptsCompression) {
+  // Compressing a long answer costs the service far more than sending it over loopback.
+  auto headers = bearer(user.access_token);
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  for (const char* path : {"/health", "/sessions", "/preferences"}) {
+    const auto res = client->Get(path, headers);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding"))
+        << path << ": " << res->get_header_value("Content-Encoding");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+  }
+}
+
 TEST_F(HttpContract, LoopbackPagesGetCorsWithTheRunHeadersExposed) {
   const std::pair<std::string, bool> origins[] = {{"http://localhost:5173", true},
                                                   {"http://127.0.0.1:4173", true},
