@@ -57,14 +57,12 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
 }
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
-  // Renaming over a symbolic link would replace the link with a file: write where it points instead.
-  auto target = followLinks(link, osErrorText(ELOOP));
-  if (!target) return Status::failure(target.error());
-  const std::filesystem::path& path = target.value();
-  std::filesystem::path folder = path.parent_path();
-  const std::string prefix = temporaryPrefix(path);
-  removeStaleTemporaries(folder, prefix);
-  std::string temporary = (folder / (prefix + std::string(kTemporarySuffixLength, 'X'))).string();
+  auto place = prepareReplacement(link, osErrorText(ELOOP));
+  if (!place) return Status::failure(place.error());
+  const std::filesystem::path& path = place.value().file;
+  const std::filesystem::path& folder = place.value().folder;
+  std::string temporary =
+      (folder / (place.value().temporaryPrefix + std::string(kTemporarySuffixLength, 'X'))).string();
   // mkostemp creates the file with mode 0600.
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return failedWith(errno);

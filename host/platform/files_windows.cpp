@@ -68,20 +68,17 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
 }
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {
-  // Moving over a symbolic link would replace the link with a file: write where it points instead.
-  auto target = followLinks(link, windowsErrorText(ERROR_CANT_RESOLVE_FILENAME));
-  if (!target) return Status::failure(target.error());
-  const std::filesystem::path& path = target.value();
-  const std::filesystem::path folder = path.parent_path();
-  const std::wstring prefix = temporaryPrefix(path);
-  removeStaleTemporaries(folder, prefix);
+  auto place = prepareReplacement(link, windowsErrorText(ERROR_CANT_RESOLVE_FILENAME));
+  if (!place) return Status::failure(place.error());
+  const std::filesystem::path& path = place.value().file;
+  const std::filesystem::path& folder = place.value().folder;
 
   auto ownerOnly = OwnerOnlyAttributes::make();
   if (!ownerOnly) return Status::failure(ownerOnly.error());
   std::filesystem::path temporary;
   UniqueHandle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temporary = folder / (prefix + randomSuffix());
+    temporary = folder / (place.value().temporaryPrefix + randomSuffix());
     file.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, ownerOnly.value().get(), CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS)

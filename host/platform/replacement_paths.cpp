@@ -9,8 +9,8 @@ namespace tavrin::host {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr int kMaxLinkHops = 40;  // the limit Linux sets for one path
-}  // namespace
 
 Result<fs::path> followLinks(fs::path path, const std::string& tooManyLinks) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -23,13 +23,6 @@ Result<fs::path> followLinks(fs::path path, const std::string& tooManyLinks) {
   return Result<fs::path>::failure(tooManyLinks);
 }
 
-fs::path::string_type temporaryPrefix(const fs::path& file) {
-  fs::path::string_type prefix = fs::path(".").native();
-  prefix += file.filename().native();
-  prefix += fs::path(".tmp-").native();
-  return prefix;
-}
-
 void removeStaleTemporaries(const fs::path& folder, const fs::path::string_type& prefix) {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -39,6 +32,18 @@ void removeStaleTemporaries(const fs::path& folder, const fs::path::string_type&
     if (it->symlink_status(ignored).type() == fs::file_type::directory) continue;
     fs::remove(it->path(), ignored);
   }
+}
+
+}  // namespace
+
+Result<ReplacementPlace> prepareReplacement(const fs::path& path, const std::string& tooManyLinks) {
+  auto target = followLinks(path, tooManyLinks);
+  if (!target) return Result<ReplacementPlace>::failure(target.error());
+  ReplacementPlace place{target.value(), target.value().parent_path(), fs::path(".").native()};
+  place.temporaryPrefix += place.file.filename().native();
+  place.temporaryPrefix += fs::path(".tmp-").native();
+  removeStaleTemporaries(place.folder, place.temporaryPrefix);
+  return place;
 }
 
 }  // namespace tavrin::host

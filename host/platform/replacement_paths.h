@@ -13,16 +13,18 @@ namespace tavrin::host {
 // How many letters follow the prefix in a temporary's name.
 inline constexpr std::size_t kTemporarySuffixLength = 6;
 
-// The file a chain of symbolic links ends at (which may not exist yet); the path itself when it is
-// no link. A chain longer than the system follows fails with `tooManyLinks`, in that system's words.
-Result<std::filesystem::path> followLinks(std::filesystem::path path, const std::string& tooManyLinks);
+struct ReplacementPlace {
+  std::filesystem::path file;    // where the new content goes: a symbolic link's target, not the link
+  std::filesystem::path folder;  // the file's folder, where its temporary is made
+  std::filesystem::path::string_type temporaryPrefix;  // a temporary's name, but for its suffix
+};
 
-// The start of the names of the temporary files a replacement of `file` writes beside it.
-std::filesystem::path::string_type temporaryPrefix(const std::filesystem::path& file);
-
-// A crash between creating a temporary file and renaming it leaves the temporary behind; the next
-// write of the same file clears them away. Only names this writer makes are touched, never a folder.
-void removeStaleTemporaries(const std::filesystem::path& folder,
-                            const std::filesystem::path::string_type& prefix);
+// Where a replacement of `path` writes. Renaming over a symbolic link would replace the link with a
+// file, so a chain of links is followed to its end (which may not exist yet); a chain longer than the
+// system follows fails with `tooManyLinks`, in that system's words. Temporaries a crash left beside
+// the file before it could rename them are removed here; only names this writer makes are touched,
+// never a folder.
+Result<ReplacementPlace> prepareReplacement(const std::filesystem::path& path,
+                                            const std::string& tooManyLinks);
 
 }  // namespace tavrin::host
