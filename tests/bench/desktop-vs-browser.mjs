@@ -8,7 +8,6 @@
 // Needs a display (scripts/bench runs it under Xvfb) and the product's port 3847 to itself (it runs in a
 // private network namespace there). Env: TAVRIN_HOST_BIN, TAVRIN_SERVICE_BIN, CHROMIUM_BIN.
 import { execFileSync, spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
 import {
   existsSync,
   mkdirSync,
@@ -23,6 +22,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { seedConversation } from '../support/seed-conversation.mjs';
 import { startService } from '../support/service.mjs';
 import { sleep, stopProcess } from '../support/processes.mjs';
 import { Session, startDriver } from '../support/webdriver.mjs';
@@ -106,38 +106,6 @@ function findChild(parent, name) {
     pending.push(...childrenOf(pid));
   }
   return null;
-}
-
-// ---------- the service and its conversations ----------
-
-async function follow(origin, bearer, runId) {
-  const response = await fetch(`${origin}/runs/${runId}/events?after_seq=0`, {
-    headers: { Authorization: `Bearer ${bearer}` },
-  });
-  for await (const chunk of response.body) {
-    if (/"state":"(succeeded|failed|cancelled)"/.test(Buffer.from(chunk).toString())) break;
-  }
-  await response.body?.cancel().catch(() => undefined);
-}
-
-async function conversation(origin, bearer, title, turns) {
-  let threadId;
-  for (let i = 0; i < turns; i += 1) {
-    const response = await fetch(`${origin}/chat`, {
-      method: 'POST',
-      headers: {
-        Authorization: `Bearer ${bearer}`,
-        'Content-Type': 'application/json',
-        'Idempotency-Key': randomUUID(),
-      },
-      body: JSON.stringify({ message: i === 0 ? title : `Question ${i}: show me a little code`, threadId }),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`chat answered ${response.status}`);
-    threadId = answer.threadId;
-    await follow(origin, bearer, answer.runId);
-  }
-  return threadId;
 }
 
 // ---------- in-page measurements (the same script text in both) ----------
@@ -360,8 +328,8 @@ try {
   const signedIn = await service.control('sign-in', { email: 'bench@example.com' });
   const bearer = signedIn.accessToken;
   process.stdout.write('# seeding conversations… ');
-  await conversation(service.origin, bearer, TITLE_1000, 500);
-  await conversation(service.origin, bearer, TITLE_200, 100);
+  await seedConversation(service.origin, bearer, TITLE_1000, 500);
+  await seedConversation(service.origin, bearer, TITLE_200, 100);
   console.log('done');
   const stored = JSON.stringify({
     accessToken: signedIn.accessToken,

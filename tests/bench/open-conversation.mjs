@@ -12,13 +12,13 @@
 // service data folder kept between runs, so the conversation is seeded once); TAVRIN_BENCH_UNCOMPRESSED=1
 // (the browser asks for uncompressed answers, to tell the service's compression apart from the page's work).
 /* global document, location, requestAnimationFrame */
-import { randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { launch, stopProcess } from '../support/processes.mjs';
+import { seedConversation } from '../support/seed-conversation.mjs';
 import { startService } from '../support/service.mjs';
 
 const RUNS = Math.max(1, Number.parseInt(process.env.TAVRIN_BENCH_RUNS ?? '3', 10));
@@ -27,36 +27,6 @@ const PROFILE_DIR = process.env.TAVRIN_BENCH_PROFILE;
 const DATA_DIR = process.env.TAVRIN_BENCH_DATA;
 const TITLE = `Bench conversation of ${MESSAGES} messages`;
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-async function follow(origin, bearer, runId) {
-  const response = await fetch(`${origin}/runs/${runId}/events?after_seq=0`, {
-    headers: { Authorization: `Bearer ${bearer}` },
-  });
-  for await (const chunk of response.body) {
-    if (/"state":"(succeeded|failed|cancelled)"/.test(Buffer.from(chunk).toString())) break;
-  }
-  await response.body?.cancel().catch(() => undefined);
-}
-
-async function seed(origin, bearer, turns) {
-  let threadId;
-  for (let i = 0; i < turns; i += 1) {
-    const response = await fetch(`${origin}/chat`, {
-      method: 'POST',
-      headers: {
-        Authorization: `Bearer ${bearer}`,
-        'Content-Type': 'application/json',
-        'Idempotency-Key': randomUUID(),
-      },
-      body: JSON.stringify({ message: i === 0 ? TITLE : `Question ${i}: show me a little code`, threadId }),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`chat answered ${response.status}`);
-    threadId = answer.threadId;
-    await follow(origin, bearer, answer.runId);
-  }
-  return threadId;
-}
 
 function serveStatic(dir) {
   return new Promise((resolve) => {
@@ -197,7 +167,7 @@ try {
   let threadId = listed.sessions.find((s) => s.title === TITLE)?.threadId;
   if (!threadId) {
     process.stdout.write(`# seeding a conversation of ${MESSAGES} messages… `);
-    threadId = await seed(service.origin, signedIn.accessToken, Math.ceil(MESSAGES / 2));
+    threadId = await seedConversation(service.origin, signedIn.accessToken, TITLE, Math.ceil(MESSAGES / 2));
     console.log('done');
   }
   const asked = performance.now();
