@@ -5,6 +5,9 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     include: ['client/**/*.test.ts', 'ui/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'],
+    // Rooted like the tests: the Windows tests' Wine prefix under build/ links a drive to the whole
+    // file system, and a search of every folder would find benchmarks of other checkouts there.
+    benchmark: { include: ['client/**/*.bench.ts', 'tests/bench/**/*.bench.ts'] },
     environment: 'node',
     setupFiles: ['./tests/support/vitest-setup.ts'],
     testTimeout: 20000,
