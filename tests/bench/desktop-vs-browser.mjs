@@ -160,7 +160,7 @@ async function until(read, what, timeoutMs = 60000) {
 
 // ---------- the desktop app ----------
 
-async function desktopRun({ origin, engineDefaults = false, full = true }) {
+async function desktopRun({ origin, engineDefaults = false, full = true, onboard = false }) {
   // Under the driver the app keeps the engine's compositing (its screenshots need it); the bench
   // asks for what the app chooses when a user starts it.
   if (engineDefaults) {
@@ -176,6 +176,17 @@ async function desktopRun({ origin, engineDefaults = false, full = true }) {
     const session = await Session.create(driver.base, host, ['--automation']);
     const pid = await until(() => findChild(driver.child.pid, host), 'the app process');
     const run = (script, ...args) => session.runAsync(script, ...args);
+    if (onboard) {
+      // The first-run onboarding would stand in front of the layout in every measured launch.
+      await until(
+        () => session.run("return document.getElementById('root')?.childElementCount > 0;"),
+        'the page',
+      );
+      await session.run("localStorage.setItem('tavrin.onboarded', '1'); return true;");
+      await sleep(1000);
+      await session.close().catch(() => undefined);
+      return result;
+    }
     const painted = await until(() => session.run(PAINTED), 'the signed-in layout');
     result.launchMs = painted - startedAt(pid);
     await sleep(IDLE_MS);
@@ -240,7 +251,10 @@ async function chromiumRun({ web, origin, profile, session }) {
     const run = (script, ...args) =>
       page.evaluate(`(async function () { ${script} }).apply(null, ${JSON.stringify(args)})`);
     if (session) {
-      await page.evaluate((text) => localStorage.setItem('tavrin.session', text), session);
+      await page.evaluate((text) => {
+        localStorage.setItem('tavrin.session', text);
+        localStorage.setItem('tavrin.onboarded', '1');
+      }, session);
       return null;
     }
     const painted = await until(() => run(PAINTED), 'the signed-in layout').catch(async (error) => {
@@ -350,6 +364,8 @@ try {
     'the browser-mode server',
   );
   await chromiumRun({ web, origin: service.origin, profile, session: stored });
+
+  await desktopRun({ origin: service.origin, onboard: true });
 
   const minimal = buildMinimalWindow(work);
   const desktop = [];
