@@ -2,7 +2,7 @@ import type { AuthSnapshot, AuthStamp } from '../session/auth';
 import type { ConversationHistory } from '../endpoints/conversations';
 import type { ModelInfo, ModelList } from '../endpoints/models';
 import type { FailurePresentation } from '../failure';
-import type { RunAdapter, RunState } from '../runs/types';
+import type { RunAdapter, RunRecord, RunState } from '../runs/types';
 import type { Observable } from './observable';
 import { NEW_CHAT_TITLE } from './title';
 import type { ChatMessage, SessionUsage } from './types';
@@ -47,6 +47,8 @@ export interface ConversationServices {
   getSessionHistory: (threadId: string) => Promise<ConversationHistory>;
   fetchSessionUsage: (threadId: string) => Promise<SessionUsage>;
   deleteSession: (threadId: string) => Promise<boolean>;
+  /** Stops a run; answers the run as it stands afterwards. */
+  cancelRun: (runId: string) => Promise<RunRecord>;
   now: () => number;
 }
 
@@ -77,6 +79,8 @@ export interface ConversationState extends Observable<ConversationFields> {
   connect(): Promise<void>;
   sendMessage(text: string, options?: { anonymous?: boolean }): Promise<TurnResult>;
   retryTurn(userRowId: string): Promise<TurnResult>;
+  /** Stops the reply in progress, keeping what streamed; nothing when no reply streams. */
+  stopTurn(): void;
   setSelectedModelId(modelId: string): void;
   endAnonymousSession(): Promise<void>;
   activeAnonymousThreadId(): string | undefined;

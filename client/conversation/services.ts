@@ -1,6 +1,7 @@
 import { deleteSession, getSessionHistory } from '../endpoints/conversations';
 import { listModels } from '../endpoints/models';
 import { fetchSessionUsage } from '../endpoints/usage';
+import { cancelRun } from '../runs/requests';
 import { assertAuthStamp, currentSnapshot } from '../session/auth';
 import { checkHealth } from '../transport';
 import type { ConversationServices } from './fields';
@@ -15,6 +16,7 @@ export function conversationServices(overrides: Partial<ConversationServices> = 
     getSessionHistory: (threadId) => getSessionHistory(threadId),
     fetchSessionUsage: (threadId) => fetchSessionUsage(threadId),
     deleteSession,
+    cancelRun: (runId) => cancelRun(runId),
     now: Date.now,
     ...overrides,
   };

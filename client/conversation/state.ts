@@ -23,7 +23,15 @@ import { restoreTurn, turnHasEnded } from './restore';
 import { conversationServices } from './services';
 import { deriveTitle } from './title';
 import { ActiveTurn } from './turn';
-import { beginTurn, endTurn, stepTurn, type TurnEnding, type TurnProgress, type TurnStep } from './turn-step';
+import {
+  beginTurn,
+  endTurn,
+  stepTurn,
+  stopTurnHere,
+  type TurnEnding,
+  type TurnProgress,
+  type TurnStep,
+} from './turn-step';
 import type { AssistantMessage, PendingTurn, UserMessage } from './types';
 
 export type {
@@ -275,6 +283,7 @@ export function createConversationState(
     };
     apply(turn, { progress, actions: [], effects: begun.effects });
 
+    if (progress.turn.acceptance === 'durable') turn.runId = progress.turn.reference?.runId;
     let ending: TurnEnding = { kind: 'ended' };
     try {
       const events = adapter.events({
@@ -284,17 +293,28 @@ export function createConversationState(
           ? { reference: progress.turn.reference }
           : {}),
         auth: stamp,
-        signal: turn.signal,
+        signal: turn.readSignal,
       });
       for await (const event of events) {
         if (!isLive(turn)) break;
+        if (turn.stopRequested && !progress.stopRequested) progress = { ...progress, stopRequested: true };
         const step = stepTurn(progress, event, services.now());
         progress = step.progress;
         apply(turn, step);
+        if (event.type === 'accepted') {
+          const durable = event.reference.durability === 'durable';
+          turn.runId = durable ? event.reference.runId : undefined;
+          if (turn.stopRequested) stopOnceKnown(turn, progress.turn.payload.anonymous);
+        }
         if (step.stop) break;
       }
     } catch (error) {
       ending = { kind: 'error', error };
+    }
+    // A stop carried out here ends the reading; what streamed stays as the finished reply.
+    if (turn.stopRequested && turn.readSignal.aborted && !turn.signal.aborted) {
+      progress = stopTurnHere(progress);
+      ending = { kind: 'ended' };
     }
 
     const live = isLive(turn);
@@ -309,6 +329,31 @@ export function createConversationState(
       if (!turn.hasTimers) retire(turn);
     }
     return { completed: live && progress.completed && !progress.failure, preserveDraft: !live };
+  }
+
+  // ---- stopping a reply ---------------------------------------------------------------------
+
+  /** Cancels the turn's run on the service; its stream then ends the turn with what streamed. */
+  async function cancelOnService(turn: ActiveTurn, runId: string): Promise<void> {
+    try {
+      await services.cancelRun(runId);
+    } catch {
+      // The service could not be asked: stop reading here, so the stop is never without effect.
+      if (isLive(turn)) turn.stopReading();
+    }
+  }
+
+  function stopOnceKnown(turn: ActiveTurn, anonymous: boolean): void {
+    if (turn.runId !== undefined && !anonymous) void cancelOnService(turn, turn.runId);
+    else turn.stopReading();
+  }
+
+  function stopTurn(): void {
+    const turn = active;
+    if (!turn || !busy || turn.settled || turn.stopRequested || !isLive(turn)) return;
+    turn.stopRequested = true;
+    // A turn not yet accepted is stopped as soon as the service names its run.
+    if (turn.runId !== undefined) void cancelOnService(turn, turn.runId);
   }
 
   // ---- the remaining operations -------------------------------------------------------------
@@ -373,6 +418,7 @@ export function createConversationState(
     connect,
     sendMessage,
     retryTurn,
+    stopTurn,
     setSelectedModelId: (modelId) => store.update({ selectedModelId: modelId }),
     endAnonymousSession,
     activeAnonymousThreadId: () => incognitoThreadId,

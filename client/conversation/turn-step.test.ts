@@ -7,6 +7,7 @@ import {
   beginTurn,
   endTurn,
   stepTurn,
+  stopTurnHere,
   type TurnEffect,
   type TurnEnding,
   type TurnProgress,
@@ -383,6 +384,64 @@ describe('how a turn ends', () => {
     expect(ended.actions.map(rowLine)).toEqual(rows);
     expect(ended.effects.map(effectLine)).toEqual(effects);
     expect(ended.progress.turn.acceptance).toBe(acceptance);
+  });
+});
+
+describe('a reply the user stopped', () => {
+  /** Plays the events with the user's stop asked for before the first of them. */
+  function playStopped(events: Event[]) {
+    const begun = beginTurn(turnRecord(), { stamp, model: 'sonnet', isNew: true });
+    let progress: TurnProgress = { ...begun.progress, stopRequested: true };
+    const effects: string[] = [];
+    for (const event of events) {
+      const step = stepTurn(progress, on(event), 1000);
+      progress = step.progress;
+      effects.push(...step.effects.map(effectLine));
+      if (step.stop) break;
+    }
+    const ended = endTurn(progress, { kind: 'ended' });
+    return { effects, ended };
+  }
+
+  const cases: { name: string; events: Event[]; rows: string[]; failure?: string }[] = [
+    {
+      name: 'ends finished with what streamed when its run is cancelled for the stop',
+      events: [accepted(), token('Hal', 1), runState('cancelled', 2, 'user_cancelled')],
+      rows: ['turn-completed', 'reply text-1:Hal'],
+    },
+    {
+      name: 'ends as usual when the reply finished before the stop reached the service',
+      events: [accepted(), token('Hi', 1), done(2), runState('succeeded', 3)],
+      rows: ['turn-completed', 'reply text-1:Hi Generated 1,234 tokens'],
+    },
+    {
+      name: 'still shows a run that ended cancelled for another reason',
+      events: [accepted(), token('Hal', 1), runState('cancelled', 2, 'lease_expired')],
+      rows: ['failed retryable: This response was cancelled.'],
+      failure: 'This response was cancelled.',
+    },
+    {
+      name: 'still shows a run that failed meanwhile',
+      events: [accepted(), token('Hal', 1), runState('failed', 2, 'model_error')],
+      rows: ['failed retryable: This response failed.'],
+      failure: 'This response failed.',
+    },
+  ];
+  it.each(cases)('$name', ({ events, rows, failure }) => {
+    const { effects, ended } = playStopped(events);
+    expect(ended.actions.map(rowLine)).toEqual(rows);
+    expect(ended.effects.map(effectLine)).toEqual(['forget']);
+    expect(ended.progress.failure?.whatHappened).toBe(failure);
+    if (!failure) expect(effects.filter((e) => e === 'report-complete')).toHaveLength(1);
+  });
+
+  it('keeps what streamed when the stop is carried out without the service', () => {
+    const begun = beginTurn(turnRecord(), { stamp, model: 'sonnet', isNew: true });
+    let progress = begun.progress;
+    for (const event of [accepted(transient), token('Hal')]) progress = stepTurn(progress, on(event), 0).progress;
+    const ended = endTurn(stopTurnHere(progress), { kind: 'ended' });
+    expect(ended.actions.map(rowLine)).toEqual(['turn-completed', 'reply text-1:Hal']);
+    expect(ended.effects.map(effectLine)).toEqual(['forget']);
   });
 });
 

@@ -18,6 +18,9 @@ import type { ActivityPhase, DeliveryState, MessageBlock, PendingTurn, TokenUsag
 // One turn as a pure step: every turn event moves a plain progress record forward and says which rows
 // change and which effects (saving, timers, callbacks) the conversation has to carry out.
 
+/** The reason a run ends with when its user stopped it. */
+export const USER_CANCELLED = 'user_cancelled';
+
 export const NEEDS_ATTENTION_STATES: readonly RunState[] = [
   'paused',
   'waiting_for_device',
@@ -46,6 +49,8 @@ export interface TurnProgress {
   readonly completed: boolean;
   /** The run ended "failed" or "cancelled": the turn is forgotten, not kept for a reconnect. */
   readonly terminal: boolean;
+  /** The user asked this attempt to stop: its run ending cancelled is the reply they chose to keep. */
+  readonly stopRequested?: boolean;
   readonly failure?: FailurePresentation;
 }
 
@@ -285,8 +290,15 @@ function onRunState(progress: TurnProgress, event: Extract<TurnEvent, { type: 'r
     }
     case 'succeeded':
       return stepped({ ...base, completed: true }, [], effects, true);
-    case 'failed':
-    case 'cancelled': {
+    case 'cancelled':
+      if (event.reasonCode === USER_CANCELLED && progress.stopRequested) return stopped(base, effects);
+      return stepped(
+        { ...base, terminal: true, failure: runEndedPresentation(event.state, event.reasonCode) },
+        [],
+        effects,
+        true,
+      );
+    case 'failed': {
       const failure = runEndedPresentation(event.state, event.reasonCode);
       return stepped({ ...base, terminal: true, failure }, [], effects, true);
     }
@@ -295,6 +307,27 @@ function onRunState(progress: TurnProgress, event: Extract<TurnEvent, { type: 'r
       return stepped(next, [statusAction(next, 'needs-attention')], effects);
     }
   }
+}
+
+/**
+ * The user stopped the reply here: it ends as a finished reply with what streamed so far, without the
+ * failure block, and its conversation's figures are taken from the service again. A run stopped
+ * elsewhere (another window) still shows that it was cancelled.
+ */
+function stopped(base: TurnProgress, effects: TurnEffect[]): TurnEventStep {
+  const progress = recordRows({ ...base, completed: true, terminal: true });
+  const threadId = threadOf(base, base.turn.reference);
+  if (threadId) {
+    effects.push({ type: 'reconcile-usage', threadId });
+    if (!base.turn.payload.anonymous) effects.push({ type: 'report-complete', threadId });
+  }
+  return stepped(progress, [], effects, true);
+}
+
+/** A stop carried out without the service (an incognito reply, or a service that could not be asked). */
+export function stopTurnHere(progress: TurnProgress): TurnProgress {
+  if (progress.completed || progress.failure) return progress;
+  return recordRows({ ...progress, completed: true, terminal: true });
 }
 
 function onHeartbeat(

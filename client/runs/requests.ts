@@ -4,6 +4,7 @@ import { readEventStream } from './event-stream';
 import { isRunState, type ChatPayload, type RunRecord } from './types';
 
 const RUNS_LIST_TIMEOUT_MS = 5000;
+const RUN_CANCEL_TIMEOUT_MS = 10000;
 
 const isRunRecord = shape<RunRecord>({
   id: isText,
@@ -75,6 +76,22 @@ export async function listRuns(limit = 100): Promise<RunRecord[]> {
   await expectOk(response, 'RUNS_LIST_FAILED');
   const body = await readBody(response);
   return isObject(body) ? listOf(body.runs, isRunRecord) : [];
+}
+
+/**
+ * POST "/runs/{runId}/cancel": stops the run and answers it as it stands afterwards ("cancelled", or the
+ * state it reached first when it ended by itself). Stopping a run again changes nothing.
+ */
+export async function cancelRun(runId: string): Promise<RunRecord> {
+  const response = await serviceRequest(`/runs/${segment(runId)}/cancel`, {
+    method: 'POST',
+    timeoutMs: RUN_CANCEL_TIMEOUT_MS,
+  });
+  await expectOk(response, 'RUN_CANCEL_FAILED');
+  const body = await readBody(response);
+  const run = isObject(body) ? body.run : undefined;
+  if (!isRunRecord(run)) throw new Error('The service answered the stop with an unreadable run.');
+  return run;
 }
 
 /** GET "/runs/{runId}/events": every frame after `afterSeq`, then the run live until it ends. */

@@ -16,6 +16,9 @@ namespace tavrin::service {
 namespace {
 
 constexpr int kReplayBatch = 128;
+// How long a stop waits for a run that is neither ended nor held by the executor, and how often it looks.
+constexpr auto kCancelSettle = std::chrono::seconds(2);
+constexpr auto kCancelRetry = std::chrono::milliseconds(20);
 
 std::optional<int64_t> parse_count(const std::string& text, int64_t min, int64_t max) {
   int64_t value = 0;
@@ -173,6 +176,27 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     for (const auto& run : ctx.runs.list_runs(user->id, static_cast<int>(limit)))
       runs.push_back(run_record(run));
     send_json(res, 200, {{"runs", runs}});
+  });
+
+  // Stopping a run answers the run as it stands afterwards, so a second stop, or one that comes after the
+  // reply ended by itself, changes nothing and answers the same.
+  server.Post(R"(/runs/([^/]+)/cancel)", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string run_id = req.matches[1].str();
+    auto run = ctx.runs.find_run(user->id, run_id);
+    if (!run) return send_refusal(res, kRunNotFound);
+    // A run whose end is queued but not yet committed, or one accepted a moment before the executor took
+    // it, is neither held nor ended: look again shortly.
+    const auto give_up = std::chrono::steady_clock::now() + kCancelSettle;
+    while (!is_terminal_state(run->state) && !ctx.executor.cancel(run_id) &&
+           std::chrono::steady_clock::now() < give_up && ctx.signals.pause(kCancelRetry)) {
+      run = ctx.runs.find_run(user->id, run_id);
+      if (!run) return send_refusal(res, kRunNotFound);
+    }
+    run = ctx.runs.find_run(user->id, run_id);
+    if (!run) return send_refusal(res, kRunNotFound);
+    send_json(res, 200, {{"run", run_record(*run)}});
   });
 
   server.Get(R"(/runs/([^/]+)/events)", [&ctx](const httplib::Request& req, httplib::Response& res) {

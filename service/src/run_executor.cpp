@@ -67,6 +67,7 @@ void RunExecutor::join_all() {
     stopping_ = true;
   }
   wake_.notify_one();
+  stepped_.notify_all();
   pacer_.join();
 }
 
@@ -92,6 +93,7 @@ void RunExecutor::loop() {
     const auto now = Clock::now();
     while (!due_.empty() && due_.begin()->first <= now) {
       auto node = due_.extract(due_.begin());
+      stepping_.insert(node.mapped()->run.id);
       ready.emplace_back(node.key(), std::move(node.mapped()));
     }
     lock.unlock();
@@ -116,7 +118,36 @@ void RunExecutor::loop() {
     for (auto& [due, running] : ready) {
       if (running) due_.emplace(due, std::move(running));
     }
+    stepping_.clear();
+    stepped_.notify_all();
   }
+}
+
+bool RunExecutor::cancel(const std::string& run_id) {
+  std::unique_ptr<Running> running;
+  {
+    std::unique_lock lock(mutex_);
+    stepped_.wait(lock, [&] { return stopping_ || !stepping_.contains(run_id); });
+    if (stopping_) return false;
+    const auto it = std::find_if(due_.begin(), due_.end(),
+                                 [&](const auto& entry) { return entry.second->run.id == run_id; });
+    if (it == due_.end()) return false;
+    running = std::move(it->second);
+    due_.erase(it);
+  }
+  // Out of due_, the pacer no longer queues anything for the run, and what it queued before commits
+  // ahead of this end.
+  auto& r = *running;
+  const auto row = r.reply.row("msg_" + r.run.id.substr(4), r.run.user_message_id, iso8601(system_now_ms()),
+                               r.run.id, r.run.selected_model);
+  try {
+    store_.finish_run(r.run, r.state, "cancelled", "user_cancelled", row, RunUsage{});
+  } catch (const std::exception& error) {
+    // Its conversation was deleted meanwhile: nothing is left to end.
+    std::fprintf(stderr, "tavrin-service: run %s not cancelled: %s\n", r.run.id.c_str(), error.what());
+    return false;
+  }
+  return true;
 }
 
 bool RunExecutor::step(Running& r) {

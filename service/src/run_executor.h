@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,11 @@ class RunExecutor {
   RunExecutor& operator=(const RunExecutor&) = delete;
 
   void start(RunRow run);
+  // Stops a run this executor is still stepping: it ends "cancelled" with "user_cancelled", keeping the
+  // reply streamed so far, committed before this answers. Answers false when the executor does not hold
+  // the run (it ended, its end is queued, or it has not started yet); a run that ends by itself meanwhile
+  // is never cancelled after its end.
+  bool cancel(const std::string& run_id);
   // Stops stepping runs and ends the pacer thread; call after signals.stop().
   void join_all();
 
@@ -60,6 +66,9 @@ class RunExecutor {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::multimap<Clock::time_point, std::unique_ptr<Running>> due_;
+  // Runs taken out of due_ for a step outside the lock; a cancel waits for their step to end.
+  std::set<std::string> stepping_;
+  std::condition_variable stepped_;
   bool stopping_ = false;
   std::thread pacer_;  // last, so it starts once everything it uses exists
 };

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Tooltip } from '../common/Tooltip';
-import { Ghost, SendHorizontal } from '../common/icons';
+import { Ghost, SendHorizontal, Square } from '../common/icons';
 import { readDraft, writeDraft } from './drafts';
 import type { ModelInfo } from '../../client/endpoints/models';
 import { ModelSelector } from './ModelSelector';
@@ -22,6 +22,8 @@ interface ComposerProps {
   /** Why nothing can be sent yet (shown under the box); typing stays possible. */
   sendBlocked?: string;
   draftKey?: string;
+  /** Given while a reply streams: the send button becomes a Stop button that calls it. */
+  onStop?: () => void;
 }
 
 export function Composer({
@@ -35,6 +37,7 @@ export function Composer({
   anonymousLocked,
   sendBlocked,
   draftKey,
+  onStop,
 }: ComposerProps) {
   const [draft, setDraftState] = useState(() => readDraft(draftKey));
   const sending = useRef(false);
@@ -161,15 +164,27 @@ export function Composer({
             </Tooltip>
           ) : null}
           <span className="composer-spacer" />
-          <button
-            type="button"
-            className={`send-button${canSend ? ' ready' : ''}`}
-            aria-label="Send message"
-            disabled={!canSend}
-            onClick={() => void send()}
-          >
-            <SendHorizontal size={16} aria-hidden="true" />
-          </button>
+          {onStop ? (
+            <button
+              type="button"
+              className="send-button stop-button"
+              aria-label="Stop response"
+              aria-keyshortcuts="Escape"
+              onClick={onStop}
+            >
+              <Square size={14} fill="currentColor" aria-hidden="true" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className={`send-button${canSend ? ' ready' : ''}`}
+              aria-label="Send message"
+              disabled={!canSend}
+              onClick={() => void send()}
+            >
+              <SendHorizontal size={16} aria-hidden="true" />
+            </button>
+          )}
         </div>
       </div>
       {sendBlocked ? (

@@ -81,6 +81,7 @@ function fakeConversation(initial: Partial<ConversationFields> = {}) {
     connect: vi.fn(async () => undefined),
     sendMessage: vi.fn(async () => ({ completed: true, preserveDraft: false })),
     retryTurn: vi.fn(async () => ({ completed: true, preserveDraft: false })),
+    stopTurn: vi.fn(),
     setSelectedModelId: vi.fn(),
     endAnonymousSession: vi.fn(async () => undefined),
     updateSession: vi.fn(),
@@ -376,5 +377,31 @@ describe('incognito', () => {
     const { unmount, discardThread } = renderView(fakeConversation());
     unmount();
     expect(discardThread).not.toHaveBeenCalled();
+  });
+});
+
+describe('stopping a reply from the view', () => {
+  it('turns send into Stop while a reply streams, and Escape stops it unless a dialog holds the key', async () => {
+    const conversation = fakeConversation();
+    renderView(conversation);
+    expect(screen.queryByRole('button', { name: 'Stop response' })).toBeNull();
+    await userEvent.keyboard('{Escape}');
+    expect(conversation.handle.stopTurn).not.toHaveBeenCalled();
+
+    conversation.update({ isStreaming: true });
+    expect(screen.queryByRole('button', { name: 'Send message' })).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: 'Stop response' }));
+    expect(conversation.handle.stopTurn).toHaveBeenCalledTimes(1);
+    await userEvent.keyboard('{Escape}');
+    expect(conversation.handle.stopTurn).toHaveBeenCalledTimes(2);
+
+    const dialog = document.body.appendChild(document.createElement('div'));
+    dialog.setAttribute('role', 'dialog');
+    await userEvent.keyboard('{Escape}');
+    expect(conversation.handle.stopTurn).toHaveBeenCalledTimes(2);
+    dialog.remove();
+
+    conversation.update({ isStreaming: false });
+    expect(screen.getByRole('button', { name: 'Send message' })).toBeInTheDocument();
   });
 });

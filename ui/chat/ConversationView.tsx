@@ -17,6 +17,7 @@ import { coalesceToFrames } from './frameCoalesce';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList } from './MessageList';
 import type { RenderBuildCard } from './MessageRow';
+import { useStopOnEscape } from './useStopOnEscape';
 import './conversation.css';
 
 /** Makes the conversation state behind a view; tests hand in one of their own. */
@@ -117,6 +118,7 @@ function ConversationScreen({
   // an unknown preference must never let a private message be saved.
   const [localChoice, setLocalChoice] = useState<boolean | null>(null);
   const connected = snapshot.connectionStatus === 'connected';
+  useStopOnEscape(snapshot.isStreaming, () => handle.stopTurn());
 
   useEffect(() => () => holder.close(), [holder]);
   useEffect(() => {
@@ -192,6 +194,7 @@ function ConversationScreen({
               anonymous={incognito}
               onAnonymousToggle={onAnonymousToggle}
               draftKey={savedThreadId ?? props.conversationId}
+              {...(snapshot.isStreaming ? { onStop: () => handle.stopTurn() } : {})}
             />
           ) : null}
         </>
