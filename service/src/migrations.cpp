@@ -247,6 +247,47 @@ CREATE TABLE notifications (
 );
 CREATE INDEX notifications_by_user ON notifications(user_id, seq);
 )sql",
+    // Conversation search: one row per conversation title (rowid = -threads.rowid) and one per message
+    // (rowid = messages.rowid), so the triggers keep it in step by rowid whichever store writes. Incognito
+    // conversations are never indexed.
+    R"sql(
+CREATE VIRTUAL TABLE conversation_search USING fts5(
+  title, body, thread_id UNINDEXED, message_id UNINDEXED, user_id UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+CREATE TRIGGER conversation_search_thread_added AFTER INSERT ON threads WHEN NEW.anonymous = 0 BEGIN
+  INSERT INTO conversation_search (rowid, title, body, thread_id, message_id, user_id)
+  VALUES (-NEW.rowid, NEW.title, '', NEW.id, '', NEW.user_id);
+END;
+CREATE TRIGGER conversation_search_thread_renamed AFTER UPDATE OF title ON threads WHEN NEW.anonymous = 0
+BEGIN
+  UPDATE conversation_search SET title = NEW.title WHERE rowid = -NEW.rowid;
+END;
+CREATE TRIGGER conversation_search_thread_removed AFTER DELETE ON threads BEGIN
+  DELETE FROM conversation_search WHERE rowid = -OLD.rowid;
+END;
+CREATE TRIGGER conversation_search_message_added AFTER INSERT ON messages
+WHEN (SELECT anonymous FROM threads WHERE id = NEW.thread_id) = 0 BEGIN
+  INSERT INTO conversation_search (rowid, title, body, thread_id, message_id, user_id)
+  SELECT NEW.rowid, '', COALESCE(CASE NEW.role
+           WHEN 'user' THEN json_extract(NEW.body, '$.content')
+           ELSE (SELECT group_concat(json_extract(b.value, '$.content'), char(10))
+                 FROM json_each(NEW.body, '$.blocks') AS b WHERE json_extract(b.value, '$.kind') = 'text')
+         END, ''), NEW.thread_id, NEW.id, t.user_id
+  FROM threads AS t WHERE t.id = NEW.thread_id;
+END;
+CREATE TRIGGER conversation_search_message_removed AFTER DELETE ON messages BEGIN
+  DELETE FROM conversation_search WHERE rowid = OLD.rowid;
+END;
+INSERT INTO conversation_search (rowid, title, body, thread_id, message_id, user_id)
+SELECT -rowid, title, '', id, '', user_id FROM threads WHERE anonymous = 0;
+INSERT INTO conversation_search (rowid, title, body, thread_id, message_id, user_id)
+SELECT m.rowid, '', COALESCE(CASE m.role
+         WHEN 'user' THEN json_extract(m.body, '$.content')
+         ELSE (SELECT group_concat(json_extract(b.value, '$.content'), char(10))
+               FROM json_each(m.body, '$.blocks') AS b WHERE json_extract(b.value, '$.kind') = 'text')
+       END, ''), m.thread_id, m.id, t.user_id
+FROM messages AS m JOIN threads AS t ON t.id = m.thread_id WHERE t.anonymous = 0;
+)sql",
 };
 
 }  // namespace

@@ -1,10 +1,19 @@
-// Conversations, their usage, models and preferences.
+// Conversations, their search, their usage, models and preferences.
+#include <charconv>
+
 #include "http_support.h"
 #include "models.h"
 #include "refusals.h"
 #include "routes.h"
 
 namespace tavrin::service {
+namespace {
+
+constexpr size_t kSearchTextLimit = 500;
+constexpr size_t kSearchDefaultResults = 20;
+constexpr size_t kSearchMaxResults = 50;
+
+}  // namespace
 
 void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
@@ -20,6 +29,39 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
           {{"threadId", thread.id}, {"title", thread.title}, {"updatedAt", thread.updated_at}});
     }
     send_json(res, 200, {{"sessions", sessions}});
+  });
+
+  // Search answers 200 with no results for text without a word, so a box being cleared is never an error.
+  server.Get("/conversations/search", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const std::string text = req.get_param_value("q");
+    if (text.size() > kSearchTextLimit) {
+      return send_error(res, 400, "invalid_request",
+                        "q must be at most " + std::to_string(kSearchTextLimit) + " bytes.");
+    }
+    size_t limit = kSearchDefaultResults;
+    if (req.has_param("limit")) {
+      const std::string given = req.get_param_value("limit");
+      size_t parsed = 0;
+      const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), parsed);
+      if (given.empty() || ec != std::errc() || ptr != given.data() + given.size() || parsed < 1 ||
+          parsed > kSearchMaxResults) {
+        return send_error(res, 400, "invalid_request",
+                          "limit must be an integer from 1 to " + std::to_string(kSearchMaxResults) + ".");
+      }
+      limit = parsed;
+    }
+    auto results = nlohmann::json::array();
+    for (const auto& hit : ctx.threads.search(user->id, text, limit)) {
+      results.push_back(
+          {{"threadId", hit.thread_id},
+           {"title", hit.title},
+           {"updatedAt", hit.updated_at},
+           {"messageId", hit.message_id.empty() ? nlohmann::json(nullptr) : nlohmann::json(hit.message_id)},
+           {"snippet", hit.snippet}});
+    }
+    send_json(res, 200, {{"results", results}});
   });
 
   server.Get(R"(/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {

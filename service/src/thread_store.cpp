@@ -117,4 +117,8 @@ bool ThreadStore::remove(const std::string& user_id, const std::string& thread_i
   });
 }
 
+std::vector<SearchHit> ThreadStore::search(const std::string& user_id, std::string_view text, size_t limit) {
+  return db_.read([&](const Connection& sql) { return search_conversations(sql, user_id, text, limit); });
+}
+
 }  // namespace tavrin::service

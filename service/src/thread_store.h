@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "conversation_search.h"
 #include "database.h"
 
 namespace tavrin::service {
@@ -47,6 +48,8 @@ class ThreadStore {
   std::vector<ThreadSummary> list(const std::string& user_id);
   std::optional<ThreadHistory> history(const std::string& user_id, const std::string& thread_id);
   bool remove(const std::string& user_id, const std::string& thread_id);
+  // The user's saved conversations whose title or messages hold every word of `text`, best first.
+  std::vector<SearchHit> search(const std::string& user_id, std::string_view text, size_t limit);
 
  private:
   Database& db_;

@@ -16,9 +16,9 @@ class CancelContract : public SignedInContract {
       : SignedInContract("stop@example.com", options) {}
 
   Submission submit(const std::string& message, const std::string& key) {
-    return submit_chat(*client, user.access_token,
-                       {{"message", message}, {"model", "sonnet"}, {"anonymous", false}, {"idempotencyKey", key}},
-                       key);
+    return submit_chat(
+        *client, user.access_token,
+        {{"message", message}, {"model", "sonnet"}, {"anonymous", false}, {"idempotencyKey", key}}, key);
   }
 
   httplib::Result cancel(const std::string& run_id, const std::string& token) {
@@ -86,8 +86,9 @@ TEST_F(CancelContract, AStoppedRunEndsCancelledOnceAndKeepsWhatStreamed) {
   EXPECT_EQ(ends[0]["data"]["reasonCode"], "user_cancelled");
   const std::string text = streamed_text(frames);
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(std::find_if(frames.begin(), frames.end(), [](const json& f) { return f["type"] == "chat.done"; }),
-            frames.end())
+  EXPECT_EQ(
+      std::find_if(frames.begin(), frames.end(), [](const json& f) { return f["type"] == "chat.done"; }),
+      frames.end())
       << "the reply was stopped before it finished";
 
   const auto messages = history(submission.thread_id);
@@ -103,9 +104,9 @@ TEST_F(CancelContract, AStoppedRunEndsCancelledOnceAndKeepsWhatStreamed) {
   EXPECT_EQ(history(submission.thread_id), messages);
 
   // The conversation takes the next turn at once.
-  const auto next = submit_chat(*client, user.access_token,
-                                {{"message", "go on"}, {"model", "sonnet"}, {"threadId", submission.thread_id}},
-                                "key-next");
+  const auto next = submit_chat(
+      *client, user.access_token,
+      {{"message", "go on"}, {"model", "sonnet"}, {"threadId", submission.thread_id}}, "key-next");
   EXPECT_EQ(next.status, 200) << next.body;
 }
 
