@@ -438,7 +438,8 @@ describe('a reply the user stopped', () => {
   it('keeps what streamed when the stop is carried out without the service', () => {
     const begun = beginTurn(turnRecord(), { stamp, model: 'sonnet', isNew: true });
     let progress = begun.progress;
-    for (const event of [accepted(transient), token('Hal')]) progress = stepTurn(progress, on(event), 0).progress;
+    for (const event of [accepted(transient), token('Hal')])
+      progress = stepTurn(progress, on(event), 0).progress;
     const ended = endTurn(stopTurnHere(progress), { kind: 'ended' });
     expect(ended.actions.map(rowLine)).toEqual(['turn-completed', 'reply text-1:Hal']);
     expect(ended.effects.map(effectLine)).toEqual(['forget']);

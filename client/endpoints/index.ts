@@ -12,3 +12,4 @@ export * from './preferences';
 export * from './tokens';
 export * from './usage';
 export * from './work';
+export * from './search';

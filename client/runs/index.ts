@@ -1,6 +1,13 @@
 export * from './types';
 export { readEventStream, MALFORMED_SSE_CODE } from './event-stream';
-export { submitChat, listRuns, cancelRun, streamRunEvents, sendChatMessage, clampRunsLimit } from './requests';
+export {
+  submitChat,
+  listRuns,
+  cancelRun,
+  streamRunEvents,
+  sendChatMessage,
+  clampRunsLimit,
+} from './requests';
 export type { ChatAcceptance, ChatSubmission, SendChatOptions } from './requests';
 export { validateCanonicalFrame, isRfc3339DateTime, FRAME_MESSAGES } from './frames';
 export { isChatEvent, isUsageRecord } from './chat-events';

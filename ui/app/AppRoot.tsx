@@ -36,6 +36,9 @@ import { useMenuEvents } from './useMenuEvents';
 import { useOnboardingDecision } from './useOnboardingDecision';
 import { useRuleCount } from './useRuleCount';
 import { useSidebarCollapse } from './useSidebarCollapse';
+import { useAppShortcuts } from './useShortcuts';
+import { ShortcutSheet } from './ShortcutSheet';
+import type { SearchOpen } from '../chat/SidebarSearch';
 import './screens.css';
 
 export { ONBOARDED_KEY } from './useOnboardingDecision';
@@ -120,6 +123,32 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
       ),
     [],
   );
+
+  // A search result opens its conversation at the matching message; the conversation on screen stays
+  // as it is and only moves to the message.
+  const openFound = useCallback((found: SearchOpen) => {
+    setState((s) => {
+      const focus = found.messageId
+        ? { messageId: found.messageId, words: found.words, request: Date.now() }
+        : undefined;
+      if (s.activeThreadId === found.threadId) {
+        const { focus: _previous, ...rest } = s.selection;
+        return { ...s, selection: focus ? { ...rest, focus } : rest };
+      }
+      return {
+        ...s,
+        activeThreadId: found.threadId,
+        selection: { key: found.threadId, threadId: found.threadId, ...(focus ? { focus } : {}) },
+      };
+    });
+  }, []);
+
+  const shortcuts = useAppShortcuts({
+    newChat,
+    collapsed,
+    toggleSidebar: toggleCollapsed,
+    openSettings: () => setOpenPanel('settings'),
+  });
 
   const currentKey = useRef(selection.key);
   currentKey.current = selection.key;
@@ -265,6 +294,10 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
           onOpenProfile={open('profile')}
           profileAvailable={slots.panels?.includes('profile') ?? false}
           onOpenFeedback={open('feedback')}
+          onOpenFound={openFound}
+          searchFocusRequest={shortcuts.searchFocusRequest}
+          onSearch={shortcuts.requestSearch}
+          keys={shortcuts.keys}
         />
       }
       main={
@@ -281,9 +314,15 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
           authGeneration={auth.generation}
           onRunState={reportRunState}
           onTurnEnded={runFollower.turnEnded}
+          focus={selection.focus}
         />
       }
-      overlays={slots.overlays?.(shell)}
+      overlays={
+        <>
+          {slots.overlays?.(shell)}
+          <ShortcutSheet open={shortcuts.sheetOpen} mac={shortcuts.mac} onClose={shortcuts.closeSheet} />
+        </>
+      }
     />
   );
 }

@@ -10,6 +10,8 @@ export const NO_SESSION_AFTER_SIGN_IN =
 export interface ConversationSelection {
   key: string;
   threadId?: string;
+  /** A message to open the conversation at, highlighted (a search result's); `request` tells repeats apart. */
+  focus?: { messageId: string; words: string; request: number };
 }
 
 export type RunStateMap = ReadonlyMap<string, string>;

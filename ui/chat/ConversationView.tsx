@@ -15,7 +15,7 @@ import { ErrorStateScreen } from '../app/ErrorStateScreen';
 import { formatCompactCount, formatSessionCost } from './formats';
 import { coalesceToFrames } from './frameCoalesce';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
-import { MessageList } from './MessageList';
+import { MessageList, type MessageFocus } from './MessageList';
 import type { RenderBuildCard } from './MessageRow';
 import { useStopOnEscape } from './useStopOnEscape';
 import './conversation.css';
@@ -41,6 +41,8 @@ export interface ConversationViewProps {
   onTurnEnded?: (threadId: string) => void;
   createConversation?: CreateConversation;
   renderBuildCard?: RenderBuildCard;
+  /** A message to open at, highlighted (a search result's). */
+  focus?: MessageFocus;
   /** Deletes an incognito conversation on the service; answers nothing the view waits for. */
   discardThread?: (threadId: string) => unknown;
 }
@@ -175,6 +177,7 @@ function ConversationScreen({
             onRetry={onRetry}
             openAtLatest={props.initialThreadId !== undefined}
             renderBuildCard={props.renderBuildCard}
+            {...(props.focus ? { focus: props.focus } : {})}
           >
             {snapshot.historyStatus === 'loading' ? (
               <p className="loading-note" role="status">

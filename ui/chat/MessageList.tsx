@@ -9,23 +9,33 @@ import { findMessages, textRanges } from './conversationSearch';
 import type { ChatMessage } from '../../client/conversation/types';
 import './conversation.css';
 
+/** A message to bring into view and highlight, with the words that found it. */
+export interface MessageFocus {
+  messageId: string;
+  words: string;
+  /** Changes for each new request, so the same message can be brought back into view. */
+  request: number;
+}
+
 interface MessageListProps {
   messages: readonly ChatMessage[];
   isStreaming: boolean;
   onRetry?: (userMessageId: string) => void;
   openAtLatest: boolean;
   renderBuildCard?: RenderBuildCard;
+  focus?: MessageFocus;
   children?: React.ReactNode;
 }
 
 const HIGHLIGHT = 'conversation-find';
 
-/** Marks the current match: its row, and the places of the query in it where the engine can show them. */
-function markMatch(row: HTMLElement, query: string): () => void {
+/** Marks the current match: its row, and the places of the words in it where the engine can show them. */
+function markMatch(row: HTMLElement, query: string, eachWord = false): () => void {
   row.setAttribute('data-find-current', '');
   const registry = typeof CSS !== 'undefined' ? CSS.highlights : undefined;
+  const words = eachWord ? query.split(/\s+/).filter(Boolean) : [query];
   if (registry && typeof Highlight !== 'undefined')
-    registry.set(HIGHLIGHT, new Highlight(...textRanges(row, query)));
+    registry.set(HIGHLIGHT, new Highlight(...words.flatMap((word) => textRanges(row, word))));
   return () => {
     row.removeAttribute('data-find-current');
     registry?.delete(HIGHLIGHT);
@@ -38,6 +48,7 @@ export function MessageList({
   onRetry,
   openAtLatest,
   renderBuildCard,
+  focus,
   children,
 }: MessageListProps) {
   const { areaRef, onScroll, away, jumpToLatest, keepAtEnd, release } = useScrollFollow(
@@ -52,6 +63,14 @@ export function MessageList({
   const matchIndex =
     finding && matches.length > 0 ? matches[Math.min(current, matches.length - 1)] : undefined;
   const matchId = matchIndex === undefined ? null : (messages[matchIndex]?.id ?? null);
+  // A search result's message, until the reader finds something else or a new reply starts.
+  const [focused, setFocused] = useState<MessageFocus | null>(focus ?? null);
+  useEffect(() => setFocused(focus ?? null), [focus]);
+  useEffect(() => {
+    if (isStreaming || finding) setFocused(null);
+  }, [isStreaming, finding]);
+  const focusIndex = focused ? messages.findIndex((message) => message.id === focused.messageId) : -1;
+  const focusId = focusIndex >= 0 ? focused!.messageId : null;
 
   const ids = useMemo(() => messages.map((message) => message.id), [messages]);
   const handleScroll = useRef<() => void>(() => undefined);
@@ -60,7 +79,7 @@ export function MessageList({
     ids,
     following: !away,
     keepAtEnd,
-    pinnedId: matchId,
+    pinnedId: matchId ?? focusId,
     afterReveal: () => handleScroll.current(),
   });
   const windowedScroll = windowed.onScroll;
@@ -91,6 +110,19 @@ export function MessageList({
     if (!matchId) return;
     const row = columnRef.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(matchId)}"]`);
     return row ? markMatch(row, query) : undefined;
+  });
+  // Brought into view once per request, as soon as its history holds the message.
+  const focusRequest = focusIndex >= 0 ? focused!.request : null;
+  useEffect(() => {
+    if (focusRequest === null) return;
+    release();
+    reveal(focusIndex);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new request moves the view
+  }, [focusRequest, release, reveal]);
+  useEffect(() => {
+    if (!focusId || matchId) return;
+    const row = columnRef.current?.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(focusId)}"]`);
+    return row ? markMatch(row, focused!.words, true) : undefined;
   });
 
   const last = messages.at(-1);

@@ -1,4 +1,4 @@
-import { useId, useState, useSyncExternalStore } from 'react';
+import { useCallback, useId, useState, useSyncExternalStore } from 'react';
 import { deleteSession, listSessions, type ConversationSummary } from '../../client/endpoints/conversations';
 import { ActionMenu } from '../common/ActionMenu';
 import { useConfirm } from '../common/ConfirmDialog';
@@ -9,6 +9,7 @@ import {
   PanelLeft,
   Plug,
   Plus,
+  Search,
   SlidersHorizontal,
   Sparkles,
   Upload,
@@ -17,6 +18,7 @@ import { formatRecentTime } from './formats';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
 import type { RecentsStore } from './recentsStore';
 import { runIndicator } from './runIndicator';
+import { SidebarSearch, type SearchOpen } from './SidebarSearch';
 import { useRecents } from './useRecents';
 import './sidebar.css';
 
@@ -49,6 +51,14 @@ export interface SidebarProps {
   onOpenConnectors: () => void;
   onOpenSettings: () => void;
   service?: SidebarService;
+  /** Opens a conversation found by the search box at its matching message. */
+  onOpenFound?: (found: SearchOpen) => void;
+  /** Changes each time the search shortcut asks for the search box. */
+  searchFocusRequest?: number;
+  /** Asks for the search box while the sidebar is collapsed (the layout opens it first). */
+  onSearch?: () => void;
+  /** The announced keys of the shortcuts whose controls live here. */
+  keys?: { newChat?: string; search?: string; toggle?: string; settings?: string };
 }
 
 interface NavButtonProps {
@@ -59,9 +69,19 @@ interface NavButtonProps {
   onClick: () => void;
   badge?: number;
   focusHome?: boolean;
+  keyShortcut?: string;
 }
 
-function NavButton({ label, tooltip, icon, collapsed, onClick, badge, focusHome }: NavButtonProps) {
+function NavButton({
+  label,
+  tooltip,
+  icon,
+  collapsed,
+  onClick,
+  badge,
+  focusHome,
+  keyShortcut,
+}: NavButtonProps) {
   const badgeId = useId();
   const showBadge = badge !== undefined && badge > 0;
   return (
@@ -71,6 +91,7 @@ function NavButton({ label, tooltip, icon, collapsed, onClick, badge, focusHome 
         className="nav-button"
         aria-label={label}
         aria-describedby={showBadge ? badgeId : undefined}
+        aria-keyshortcuts={keyShortcut}
         data-focus-home={focusHome ? 'secondary' : undefined}
         onClick={onClick}
       >
@@ -157,6 +178,9 @@ export function Sidebar(props: SidebarProps) {
   const recentsVersion = useSyncExternalStore(props.recents.subscribe, props.recents.getVersion);
   const recents = useRecents(service.listSessions, [recentsVersion, props.authGeneration]);
   const [deletingThreadId, setDeletingThreadId] = useState<string | null>(null);
+  const [searching, setSearching] = useState(false);
+  const onSearchActive = useCallback((active: boolean) => setSearching(active), []);
+  const keys = props.keys ?? {};
 
   const deleteEntry = async (threadId: string, title: string) => {
     if (deletingThreadId !== null) return;
@@ -200,6 +224,7 @@ export function Sidebar(props: SidebarProps) {
             type="button"
             className="icon-button"
             aria-label={toggleLabel}
+            aria-keyshortcuts={keys.toggle}
             aria-expanded={!collapsed}
             aria-controls={navId}
             onClick={props.onToggle}
@@ -208,7 +233,15 @@ export function Sidebar(props: SidebarProps) {
           </button>
         </Tooltip>
       </div>
-      <nav className="sidebar-nav" id={navId}>
+      {collapsed || !props.onOpenFound ? null : (
+        <SidebarSearch
+          onOpen={props.onOpenFound}
+          focusRequest={props.searchFocusRequest}
+          keyShortcut={keys.search}
+          onActive={onSearchActive}
+        />
+      )}
+      <nav className="sidebar-nav" id={navId} hidden={searching && !collapsed}>
         <NavButton
           label="New chat"
           tooltip="New chat"
@@ -216,7 +249,18 @@ export function Sidebar(props: SidebarProps) {
           collapsed={collapsed}
           onClick={props.onNewChat}
           focusHome
+          keyShortcut={keys.newChat}
         />
+        {collapsed && props.onSearch ? (
+          <NavButton
+            label="Search conversations"
+            tooltip="Search conversations"
+            icon={<Search size={18} aria-hidden="true" />}
+            collapsed={collapsed}
+            onClick={props.onSearch}
+            keyShortcut={keys.search}
+          />
+        ) : null}
         <NavButton
           label="Import history"
           tooltip="Import your ChatGPT / Claude history"
@@ -235,7 +279,7 @@ export function Sidebar(props: SidebarProps) {
       </nav>
       {collapsed ? (
         <div className="sidebar-fill" />
-      ) : (
+      ) : searching ? null : (
         <section className="recents" aria-label="Recents">
           <h2 className="section-label">Recents</h2>
           {runStatesUnavailable && !error ? (
@@ -317,7 +361,13 @@ export function Sidebar(props: SidebarProps) {
           </button>
         </Tooltip>
         <Tooltip label="Settings">
-          <button type="button" className="icon-button" aria-label="Settings" onClick={props.onOpenSettings}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Settings"
+            aria-keyshortcuts={keys.settings}
+            onClick={props.onOpenSettings}
+          >
             <SlidersHorizontal size={18} aria-hidden="true" />
           </button>
         </Tooltip>
