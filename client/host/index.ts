@@ -9,3 +9,4 @@ export { openUrl } from './opener';
 export { appVersion } from './app';
 export { checkForUpdate, readAppVersion, startupUpdateCheck, updatePreference } from './update';
 export type { AvailableUpdate, UpdateCheckResult } from './update';
+export { saveFileThroughHost } from './save-file';

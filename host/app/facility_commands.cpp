@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/gobject_ptr.h"
+#include "core/export_file.h"
 #include "platform/default_handler.h"
 
 namespace tavrin::host {
@@ -186,6 +187,25 @@ void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> start
     }
     const bool started = startDrag(*x, *y);
     reply(started ? CommandResult::success(nullptr) : CommandResult::failure("No window"));
+  };
+}
+
+void addSaveCommands(FacilityTable& table, ChooseSavePath choose) {
+  table["window:save-file"] = [choose = std::move(choose)](const json& args, Reply reply) {
+    auto request = parseSaveRequest(args);
+    if (!request) {
+      reply(CommandResult::failure("Malformed save request"));
+      return;
+    }
+    auto content = std::make_shared<std::string>(std::move(request->content));
+    choose(request->suggestedName, [content, reply](std::optional<std::filesystem::path> path) {
+      if (!path) {
+        reply(CommandResult::success({{"saved", false}}));
+        return;
+      }
+      auto saved = saveChosenFile(*path, *content);
+      reply(saved ? CommandResult::success({{"saved", true}}) : CommandResult::failure(saved.error()));
+    });
   };
 }
 

@@ -9,10 +9,15 @@
 //   opener:open {url} -> null         (http, https and mailto only)
 //   app:version -> "0.3.9"
 //   window:start-drag {x, y} -> null  (screen coordinates of the press that starts the move)
+//   window:save-file {suggestedName, content} -> {saved: bool}
+//                                     (the user picks the file in the save dialog; false: cancelled)
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/command_bridge.h"
 #include "core/http_facility.h"
@@ -23,5 +28,11 @@ void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facilit
 void addOpenerCommands(FacilityTable& table);
 void addAppCommands(FacilityTable& table, std::string version);
 void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> startDrag);
+
+// Asks the user where to save a file offered under a name, and answers the chosen path later on the
+// main loop, or nothing when the user cancelled.
+using ChooseSavePath = std::function<void(const std::string& suggestedName,
+                                          std::function<void(std::optional<std::filesystem::path>)> chosen)>;
+void addSaveCommands(FacilityTable& table, ChooseSavePath choose);
 
 }  // namespace tavrin::host

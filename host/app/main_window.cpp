@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -132,6 +133,37 @@ bool MainWindow::startDrag(int screenX, int screenY) {
   gtk_window_begin_move_drag(window_.get(), GDK_BUTTON_PRIMARY, screenX, screenY,
                              gtk_get_current_event_time());
   return true;
+}
+
+void MainWindow::chooseSavePath(const std::string& suggestedName,
+                                std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  if (destroyed_) {
+    chosen(std::nullopt);
+    return;
+  }
+  if (const char* folder = std::getenv("TAVRIN_TEST_SAVE_FOLDER"); folder && *folder) {
+    chosen(std::filesystem::path(folder) / suggestedName);
+    return;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      "Export conversation", window_.get(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, suggestedName.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // The dialog answers later, on the main loop; the window stays responsive meanwhile.
+  connectSignal<void(GtkNativeDialog*, gint)>(
+      dialog, "response", [chosen = std::move(chosen)](GtkNativeDialog* self, gint response) {
+        std::optional<std::filesystem::path> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
+          if (file) path = std::filesystem::path(file.get());
+        }
+        chosen(path);
+        // The reference taken when it was made; the emission holds its own until it returns.
+        g_object_unref(self);
+      });
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 bool MainWindow::showsOwnContent() const {

@@ -4,9 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app_menu.h"
@@ -49,6 +52,11 @@ class MainWindow {
   void emit(std::string_view event, const nlohmann::json& payload);
   // Starts moving the window with the pointer, from a press the page saw at screen (x, y).
   bool startDrag(int screenX, int screenY);
+  // Asks where to save a file in the system's save dialog, over this window; answers the chosen path,
+  // or nothing when the user cancelled or the window is gone. TAVRIN_TEST_SAVE_FOLDER, when set, is
+  // taken as the answer (the file under its suggested name there), so the desktop tests need no dialog.
+  void chooseSavePath(const std::string& suggestedName,
+                      std::function<void(std::optional<std::filesystem::path>)> chosen);
 
   // Whether the main frame shows the application's own content (not a page the driver opened).
   bool showsOwnContent() const;

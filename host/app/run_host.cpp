@@ -127,6 +127,9 @@ int runHost(int argc, char** argv) {
   builder.facilities.push_back([](const HostContext& context, MainWindow& window, FacilityTable& table) {
     addAppCommands(table, context.version);
     addWindowCommands(table, [&window](int x, int y) { return window.startDrag(x, y); });
+    addSaveCommands(table, [&window](const std::string& name, auto chosen) {
+      window.chooseSavePath(name, std::move(chosen));
+    });
   });
   // 2, 3. The application menu and its events.
   builder.menuBuilder = buildAppMenu;

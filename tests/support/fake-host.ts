@@ -1,5 +1,5 @@
 // A stand-in for the desktop host's bridge: the session file, the token file, the capture command,
-// the watch agent's commands and its credential file, and the opener, with requests passed to the real fetch. Tests install it with
+// the watch agent's commands and its credential file, the opener and the save dialog, with requests passed to the real fetch. Tests install it with
 // `vi.mock('<path>/host/index', () => fakeHostModule(host))`.
 export interface FakeHost {
   sessionFile: string | null;
@@ -17,6 +17,9 @@ export interface FakeHost {
   /** The service address of every install, in order. */
   agentInstalls: string[];
   agentUninstalls: number;
+  /** Every file offered through the save dialog; `saveAnswer` is what the dialog answers. */
+  saved: { suggestedName: string; content: string }[];
+  saveAnswer: 'save' | 'cancel';
 }
 
 export function createFakeHost(): FakeHost {
@@ -32,6 +35,8 @@ export function createFakeHost(): FakeHost {
     agentCredential: null,
     agentInstalls: [],
     agentUninstalls: 0,
+    saved: [],
+    saveAnswer: 'save',
   };
 }
 
@@ -71,6 +76,10 @@ function command(host: FakeHost, name: string, args: Record<string, unknown>): u
     case 'store_daemon_credential':
       host.agentCredential = String(args.token);
       return null;
+    case 'window:save-file':
+      if (host.saveAnswer === 'cancel') return { saved: false };
+      host.saved.push({ suggestedName: String(args.suggestedName), content: String(args.content) });
+      return { saved: true };
     default:
       throw new Error(`unknown command ${name}`);
   }
@@ -93,5 +102,8 @@ export function fakeHostModule(host: FakeHost) {
     },
     listen: () => () => undefined,
     appVersion: async () => '0.0.0',
+    async saveFileThroughHost(suggestedName: string, content: string): Promise<boolean> {
+      return (await this.invoke<{ saved: boolean }>('window:save-file', { suggestedName, content })).saved;
+    },
   };
 }

@@ -7,10 +7,11 @@ import {
 } from '../../client/conversation/state';
 import { deleteSession } from '../../client/endpoints/conversations';
 import { createPreferenceHolder, type PreferenceHolder } from '../../client/endpoints/preferences';
-import { ActionMenu } from '../common/ActionMenu';
+import { ActionMenu, type ActionMenuItem } from '../common/ActionMenu';
 import { Tooltip } from '../common/Tooltip';
 import { Ghost, MessageSquare } from '../common/icons';
 import { Composer } from './Composer';
+import { exportConversation } from './exportConversation';
 import { ErrorStateScreen } from '../app/ErrorStateScreen';
 import { formatCompactCount, formatSessionCost } from './formats';
 import { coalesceToFrames } from './frameCoalesce';
@@ -71,7 +72,31 @@ function DragStrip() {
   return <div className="drag-strip" data-window-drag="" />;
 }
 
+/** The export's outcome, said for a few seconds beside the title. */
+function useExport(snapshot: ConversationFields) {
+  const [note, setNote] = useState<string | null>(null);
+  useEffect(() => {
+    if (note === null) return;
+    const timer = setTimeout(() => setNote(null), 4000);
+    return () => clearTimeout(timer);
+  }, [note]);
+  const run = async () => {
+    try {
+      const outcome = await exportConversation(snapshot.sessionTitle, snapshot.messages);
+      setNote(outcome === 'cancelled' ? null : outcome === 'saved' ? 'Exported' : 'Export downloaded');
+    } catch (error) {
+      setNote(`Couldn’t export: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  };
+  return { note, run };
+}
+
 function Header({ snapshot, onDelete }: { snapshot: ConversationFields; onDelete?: () => void }) {
+  const exporting = useExport(snapshot);
+  const items: ActionMenuItem[] = [];
+  if (snapshot.messages.length > 0)
+    items.push({ label: 'Export as Markdown', shortcut: 'E', onSelect: () => void exporting.run() });
+  if (onDelete) items.push({ label: 'Delete conversation', shortcut: 'D', danger: true, onSelect: onDelete });
   const usage = snapshot.sessionUsage;
   const tokens =
     (usage?.inputTokens ?? 0) +
@@ -91,12 +116,10 @@ function Header({ snapshot, onDelete }: { snapshot: ConversationFields; onDelete
             <span>Cost</span> <strong>{formatSessionCost(usage?.costUsd ?? 0)}</strong>
           </span>
         </Tooltip>
-        {onDelete ? (
-          <ActionMenu
-            ariaLabel="Conversation actions"
-            items={[{ label: 'Delete conversation', shortcut: 'D', danger: true, onSelect: onDelete }]}
-          />
-        ) : null}
+        <span className="export-note" role="status">
+          {exporting.note}
+        </span>
+        {items.length > 0 ? <ActionMenu ariaLabel="Conversation actions" items={items} /> : null}
       </div>
     </header>
   );

@@ -3,9 +3,13 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -127,6 +131,50 @@ TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
 
   peer.stop();
   serving.join();
+}
+
+// The save command: the dialog's choice (here a stand-in) decides where the page's text goes, byte for
+// byte; a cancelled dialog writes nothing; the suggested name is only ever a plain name.
+TEST(SaveFile, WritesWhatThePageSentWhereTheUserChoseAndNothingWhenCancelled) {
+  const auto folder =
+      std::filesystem::temp_directory_path() /
+      ("tavrin-save-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> offered;
+  std::optional<std::filesystem::path> choice;
+  FacilityTable table;
+  addSaveCommands(table, [&](const std::string& name, auto chosen) {
+    offered.push_back(name);
+    chosen(choice);
+  });
+  const std::string markdown = "# Notes\n\n```python\nprint(\"é\")\n```\n";
+
+  choice = folder / "chosen.md";
+  auto saved = run(table, "window:save-file",
+                   {{"suggestedName", "../../etc/Deploy: notes.md"}, {"content", markdown}});
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value(), (json{{"saved", true}}));
+  std::ifstream file(folder / "chosen.md", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), markdown);
+  EXPECT_EQ(offered.back(), "etc Deploy  notes.md");
+
+  choice.reset();
+  auto cancelled = run(table, "window:save-file", {{"suggestedName", "x.md"}, {"content", "other"}});
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_EQ(cancelled.value(), (json{{"saved", false}}));
+
+  choice = folder / "missing-folder" / "x.md";
+  EXPECT_FALSE(run(table, "window:save-file", {{"suggestedName", "x.md"}, {"content", "x"}}).ok());
+
+  const size_t asked = offered.size();
+  for (const json& malformed : {json{{"content", "x"}}, json{{"suggestedName", "x.md"}},
+                                json{{"suggestedName", 1}, {"content", "x"}}, json::array()}) {
+    auto refused = run(table, "window:save-file", malformed);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Malformed save request");
+  }
+  EXPECT_EQ(offered.size(), asked) << "a malformed request never opens the dialog";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
