@@ -134,6 +134,27 @@ std::optional<std::string_view> menuEventFor(std::string_view id) {
   return std::nullopt;
 }
 
+MenuBar withChatMenu(MenuBar menu) {
+  MenuItem chat = submenu("_Chat", {item("new-chat", "_New Chat", "<Control><Shift>o"),
+                                    item("search-conversations", "_Search Conversations\u2026", "<Control>k"),
+                                    item("toggle-sidebar", "Toggle Side_bar", "<Control><Shift>s"),
+                                    separator(), item("open-settings", "Se_ttings\u2026", "<Control>comma"),
+                                    item("show-shortcuts", "_Keyboard Shortcuts", "<Control>slash")});
+  auto window = std::find_if(menu.begin(), menu.end(), [](const MenuItem& m) {
+    return m.kind == MenuItem::Kind::Submenu && withoutMnemonics(m.label.c_str()) == "Window";
+  });
+  menu.insert(window, std::move(chat));
+  return menu;
+}
+
+std::optional<std::string_view> chatMenuEventFor(std::string_view id) {
+  if (id == "new-chat") return "app-menu:new-chat";
+  if (id == "search-conversations") return "app-menu:search";
+  if (id == "toggle-sidebar") return "app-menu:toggle-sidebar";
+  if (id == "show-shortcuts") return "app-menu:show-shortcuts";
+  return std::nullopt;
+}
+
 bool activateMenuItem(GtkWidget* menuBar, std::string_view id) {
   GtkWidget* widget = findItem(menuBar, id);
   if (!widget) return false;

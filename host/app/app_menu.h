@@ -34,6 +34,12 @@ MenuBar buildAppMenu(MenuBar standard);
 // matched exactly; every other id (the standard items act by themselves) sends nothing.
 std::optional<std::string_view> menuEventFor(std::string_view id);
 
+// The "Chat" submenu placed before "Window": new chat, search, the sidebar, settings and the shortcut
+// sheet, each showing its key. The keys are the page's own shortcuts (shown, not bound), so they work
+// the same in a browser; choosing an item sends the page the event chatMenuEventFor names.
+MenuBar withChatMenu(MenuBar menu);
+std::optional<std::string_view> chatMenuEventFor(std::string_view id);
+
 // Items the menu bar acts on by itself (close, quit, editing, window, About).
 using StandardAction = std::function<bool(std::string_view id)>;
 

@@ -106,6 +106,7 @@ int build(HostBuilder& builder, const HostContext& context, bool automation) {
 
 void onMenuEvent(MainWindow& window, std::string_view id) {
   auto event = menuEventFor(id);
+  if (!event) event = chatMenuEventFor(id);
   if (!event) return;
   window.reveal();
   window.emit(*event, nullptr);
@@ -132,7 +133,7 @@ int runHost(int argc, char** argv) {
     });
   });
   // 2, 3. The application menu and its events.
-  builder.menuBuilder = buildAppMenu;
+  builder.menuBuilder = [](MenuBar standard) { return withChatMenu(buildAppMenu(std::move(standard))); };
   builder.menuEventHandler = onMenuEvent;
   // 4. Opening addresses with the system's default handler.
   builder.facilities.push_back(

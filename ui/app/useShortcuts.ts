@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ariaKeys, isMacPlatform, shortcutFor, type ShortcutAction } from './shortcuts';
+import { useMenuEvents } from './useMenuEvents';
 
 /** A modal dialog is open: the keys belong to it. */
 const MODAL_OPEN = '[aria-modal="true"], [role="alertdialog"]';
@@ -47,13 +48,21 @@ export function useAppShortcuts({ newChat, collapsed, toggleSidebar, openSetting
     if (collapsed) toggleSidebar();
     setSearchFocusRequest((n) => n + 1);
   }, [collapsed, toggleSidebar]);
+  const showSheet = useCallback(() => setSheetOpen(true), []);
   useShortcuts(mac, {
     'new-chat': newChat,
     search: requestSearch,
     'focus-composer': () => document.querySelector<HTMLElement>('[data-focus-home="primary"]')?.focus(),
     'toggle-sidebar': toggleSidebar,
     'open-settings': openSettings,
-    'show-shortcuts': () => setSheetOpen(true),
+    'show-shortcuts': showSheet,
+  });
+  // The window's Chat menu offers the same; its settings item is the menu's existing settings event.
+  useMenuEvents({
+    'app-menu:new-chat': newChat,
+    'app-menu:search': requestSearch,
+    'app-menu:toggle-sidebar': toggleSidebar,
+    'app-menu:show-shortcuts': showSheet,
   });
   const keys = useMemo(
     () => ({

@@ -73,5 +73,41 @@ TEST(MenuEvents, OnlyTheTwoExactIdsAreForwarded) {
   }
 }
 
+TEST(ChatMenu, SitsBeforeWindowShowsThePageShortcutsAndForwardsItsItems) {
+  const MenuBar built = buildAppMenu(standardAppMenu());
+  const MenuBar menu = withChatMenu(built);
+  ASSERT_EQ(menu.size(), built.size() + 1);
+  EXPECT_EQ(menu[2].label, "_Chat");
+  EXPECT_EQ(labels(menu[3]), labels(built[2])) << "Window follows";
+  EXPECT_EQ(labels(menu[0]), labels(built[0])) << "the other submenus stay as they are";
+  struct Case {
+    const char* id;
+    const char* accelerator;
+    const char* event;
+  };
+  std::vector<Case> expected = {{"new-chat", "<Control><Shift>o", "app-menu:new-chat"},
+                                {"search-conversations", "<Control>k", "app-menu:search"},
+                                {"toggle-sidebar", "<Control><Shift>s", "app-menu:toggle-sidebar"},
+                                {"open-settings", "<Control>comma", "app-menu:open-settings"},
+                                {"show-shortcuts", "<Control>slash", "app-menu:show-shortcuts"}};
+  std::vector<const MenuItem*> items;
+  for (const auto& child : menu[2].children) {
+    if (child.kind == MenuItem::Kind::Normal) items.push_back(&child);
+  }
+  ASSERT_EQ(items.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    EXPECT_EQ(items[i]->id, expected[i].id);
+    EXPECT_EQ(items[i]->accelerator, expected[i].accelerator);
+    EXPECT_FALSE(items[i]->acceleratorBound) << "the page handles its own keys, also in a browser";
+    auto event = menuEventFor(items[i]->id);
+    if (!event) event = chatMenuEventFor(items[i]->id);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(*event, expected[i].event);
+  }
+  EXPECT_FALSE(chatMenuEventFor("New-Chat").has_value());
+  EXPECT_FALSE(chatMenuEventFor("check-for-updates").has_value());
+}
+
 }  // namespace
 }  // namespace tavrin::host
