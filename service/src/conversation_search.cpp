@@ -41,33 +41,49 @@ std::vector<SearchHit> search_conversations(const Connection& sql, const std::st
   std::vector<SearchHit> hits;
   const std::string expression = search_expression(text);
   if (expression.empty() || limit == 0) return hits;
-  const std::string start(kMatchStart);
-  const std::string end(kMatchEnd);
-  auto rows = sql.query(
-      "SELECT s.thread_id, s.message_id, t.title, t.updated_at, "
-      "snippet(conversation_search, -1, ?, ?, '…', 12) AS snippet "
-      "FROM conversation_search AS s JOIN threads AS t ON t.id = s.thread_id "
-      "WHERE conversation_search MATCH ? AND s.user_id = ? AND t.user_id = ? AND t.anonymous = 0 "
-      "ORDER BY bm25(conversation_search, 4.0, 1.0, 0.0, 0.0, 0.0), s.rowid DESC LIMIT ?",
-      start, end, expression, user_id, user_id, static_cast<int64_t>(kRankedRows));
+  // Ranking reads only ids, so a word found in every message costs no snippet per match; the few rows
+  // shown get their snippet and title afterwards. The rank is bm25 with the title weighing four times
+  // a message (set when the table was made).
+  auto ranked = sql.query(
+      "SELECT rowid, thread_id, message_id FROM conversation_search "
+      "WHERE conversation_search MATCH ? AND user_id = ? ORDER BY rank, rowid DESC LIMIT ?",
+      expression, user_id, static_cast<int64_t>(kRankedRows));
+  struct Chosen {
+    int64_t rowid;
+    std::string thread_id;
+    std::string message_id;
+  };
+  std::vector<Chosen> chosen;
   std::unordered_map<std::string, size_t> found;
-  while (rows.step()) {
-    const std::string thread_id = rows.text("thread_id");
-    const std::string message_id = rows.text("message_id");
-    const auto known = found.find(thread_id);
-    if (known != found.end()) {
+  while (ranked.step()) {
+    std::string thread_id = ranked.text("thread_id");
+    std::string message_id = ranked.text("message_id");
+    const int64_t rowid = ranked.integer("rowid");
+    if (const auto known = found.find(thread_id); known != found.end()) {
       // Found by its title first: open it at its best message all the same.
-      auto& hit = hits[known->second];
-      if (hit.message_id.empty() && !message_id.empty()) {
-        hit.message_id = message_id;
-        hit.snippet = rows.text("snippet");
-      }
+      auto& hit = chosen[known->second];
+      if (hit.message_id.empty() && !message_id.empty())
+        hit = {rowid, std::move(thread_id), std::move(message_id)};
       continue;
     }
-    if (hits.size() == limit) continue;
-    found.emplace(thread_id, hits.size());
-    hits.push_back(
-        {thread_id, rows.text("title"), rows.text("updated_at"), message_id, rows.text("snippet")});
+    if (chosen.size() == limit) continue;
+    found.emplace(thread_id, chosen.size());
+    chosen.push_back({rowid, std::move(thread_id), std::move(message_id)});
+  }
+  const std::string start(kMatchStart);
+  const std::string end(kMatchEnd);
+  for (auto& row : chosen) {
+    // Incognito conversations are never indexed; the check keeps it so whatever wrote the index.
+    auto thread =
+        sql.query("SELECT title, updated_at FROM threads WHERE id = ? AND user_id = ? AND anonymous = 0",
+                  row.thread_id, user_id);
+    if (!thread.step()) continue;
+    auto snippet = sql.query(
+        "SELECT snippet(conversation_search, -1, ?, ?, '…', 12) AS snippet FROM conversation_search "
+        "WHERE conversation_search MATCH ? AND rowid = ?",
+        start, end, expression, row.rowid);
+    hits.push_back({std::move(row.thread_id), thread.text("title"), thread.text("updated_at"),
+                    std::move(row.message_id), snippet.step() ? snippet.text("snippet") : std::string()});
   }
   return hits;
 }

@@ -254,6 +254,7 @@ CREATE INDEX notifications_by_user ON notifications(user_id, seq);
 CREATE VIRTUAL TABLE conversation_search USING fts5(
   title, body, thread_id UNINDEXED, message_id UNINDEXED, user_id UNINDEXED,
   tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+INSERT INTO conversation_search (conversation_search, rank) VALUES ('rank', 'bm25(4.0, 1.0, 0.0, 0.0, 0.0)');
 CREATE TRIGGER conversation_search_thread_added AFTER INSERT ON threads WHEN NEW.anonymous = 0 BEGIN
   INSERT INTO conversation_search (rowid, title, body, thread_id, message_id, user_id)
   VALUES (-NEW.rowid, NEW.title, '', NEW.id, '', NEW.user_id);
