@@ -84,8 +84,9 @@ void RunExecutor::loop() {
       wake_.wait(lock);
       continue;
     }
-    if (due_.begin()->first > Clock::now()) {
-      wake_.wait_until(lock, due_.begin()->first);
+    if (const auto next = due_.begin()->first; next > Clock::now()) {
+      // A copy: a stop may take the run out of due_ while this waits.
+      wake_.wait_until(lock, next);
       continue;
     }
     // Every run whose step is due, stepped outside the lock so new runs can be accepted meanwhile.
@@ -135,6 +136,7 @@ bool RunExecutor::cancel(const std::string& run_id) {
     running = std::move(it->second);
     due_.erase(it);
   }
+  wake_.notify_one();
   // Out of due_, the pacer no longer queues anything for the run, and what it queued before commits
   // ahead of this end.
   auto& r = *running;

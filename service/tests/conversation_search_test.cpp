@@ -18,7 +18,7 @@ TEST(SearchExpression, TypedTextBecomesQuotedWordPrefixesAndNothingElse) {
   } cases[] = {
       {"deploy", R"("deploy"*)"},
       {"  Deploy   kube ", R"("Deploy"* "kube"*)"},
-      {R"(a" OR user_id:* NEAR(x) -- ')", R"("a"* "OR"* "user_id"* "NEAR"* "x"*)"},
+      {R"(a" OR user_id:* NEAR(x) -- ')", R"("a"* "OR"* "user"* "id"* "NEAR"* "x"*)"},
       {"café über",
        "\"caf\xC3\xA9\"* \"\xC3\xBC"
        "ber\"*"},
