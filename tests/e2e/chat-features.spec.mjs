@@ -212,8 +212,10 @@ scenario('each keyboard shortcut does its job', async () => {
   await page().keyboard.press('Escape');
   await sheet.waitFor({ state: 'detached' });
   await page().keyboard.press(`${mod}+Comma`);
-  await page().getByRole('dialog').first().waitFor();
-  await page().keyboard.press('Escape');
+  const close = page().getByRole('button', { name: 'Close settings' });
+  await close.waitFor();
+  await close.click();
+  await close.waitFor({ state: 'detached' });
   // Every control with a shortcut announces it.
   for (const [role, name, keys] of [
     ['button', 'New chat', `${mod}+Shift+O`],

@@ -241,7 +241,7 @@ export function Sidebar(props: SidebarProps) {
           onActive={onSearchActive}
         />
       )}
-      <nav className="sidebar-nav" id={navId} hidden={searching && !collapsed}>
+      <nav className="sidebar-nav" id={navId}>
         <NavButton
           label="New chat"
           tooltip="New chat"
