@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "instruction_clauses.h"
 #include "rule_terms.h"
@@ -40,7 +41,8 @@ struct Group {
 
 MinedCandidate candidate_of(const Group& group) {
   // The wording said most often names the rule; the shortest of a tie is the cleanest.
-  // The wording that holds most of the terms the others share names the rule; the shortest of a tie.
+  // The wording said most often names the rule, then the one holding most of the terms the others share,
+  // then the shortest.
   std::map<std::string, int> term_count;
   for (const auto* seen : group.members) {
     for (const auto& term : terms_of(seen->instruction.key)) ++term_count[term];
@@ -50,11 +52,15 @@ MinedCandidate candidate_of(const Group& group) {
     for (const auto& term : terms_of(seen->instruction.key)) shared += term_count[term] > 1 ? 1 : 0;
     return shared;
   };
+  std::map<std::string, int> said;
+  for (const auto* seen : group.members) ++said[seen->instruction.rule];
   const SeenInstruction* chosen = group.members.front();
   for (const auto* seen : group.members) {
-    const int score = shared_terms(seen), best = shared_terms(chosen);
-    if (score > best || (score == best && seen->instruction.rule.size() < chosen->instruction.rule.size()))
-      chosen = seen;
+    const auto score = std::make_tuple(said[seen->instruction.rule], shared_terms(seen),
+                                       -static_cast<int>(seen->instruction.rule.size()));
+    const auto best = std::make_tuple(said[chosen->instruction.rule], shared_terms(chosen),
+                                      -static_cast<int>(chosen->instruction.rule.size()));
+    if (score > best) chosen = seen;
   }
   MinedCandidate candidate;
   candidate.key = group.members.front()->instruction.key;

@@ -38,7 +38,7 @@ constexpr std::pair<std::string_view, std::string_view> kSynonyms[] = {
     {"colour", "spell"},     {"spelt", "spell"},     {"emoticon", "emoji"},  {"brief", "short"},
     {"concis", "short"},     {"terse", "short"},     {"succinct", "short"},  {"repli", "answer"},
     {"respons", "answer"},   {"reply", "answer"},    {"spec", "test"},       {"indentation", "indent"},
-    {"db", "database"},      {"repository", "repo"}, {"js", "javascript"},   {"ts", "typescript"},
+    {"db", "databas"},      {"repository", "repo"}, {"js", "javascript"},   {"ts", "typescript"},
     {"pull", "pr"},          {"request", "pr"},      {"delet", "remov"},     {"drop", "remov"},
     {"explan", "explain"},   {"docstr", "comment"},  {"apologis", "apolog"}, {"apologiz", "apolog"},
     {"sorri", "apolog"},     {"dependenci", "depend"}, {"apologi", "apolog"},  {"explanation", "explain"},
@@ -51,11 +51,11 @@ constexpr std::pair<std::string_view, std::string_view> kIrregular[] = {
 };
 
 constexpr std::string_view kTools[] = {
-    "npm", "pnpm", "yarn", "bun", "npx", "pip", "poetry", "uv", "cargo", "vitest", "jest", "mocha", "pytest",
-    "eslint", "prettier", "black", "ruff", "tsc", "typescript", "javascript", "python", "rust", "go",
+    "npm", "pnpm", "yarn", "bun", "npx", "pip", "poetry", "cargo", "vitest", "jest", "mocha", "pytest",
+    "eslint", "prettier", "ruff", "tsc", "typescript", "javascript", "python", "rust", "golang",
     "docker", "kubernetes", "k8s", "terraform", "postgres", "postgresql", "mysql", "sqlite", "redis",
     "mongodb", "react", "vue", "svelte", "angular", "tailwind", "webpack", "vite", "git", "github",
-    "gitlab", "main", "master", "trunk", "develop", "ci", "cd", "api", "graphql", "rest", "json", "yaml",
+    "gitlab", "ci", "cd", "api", "graphql", "json", "yaml",
     "css", "html", "sql", "orm", "prisma", "emoji"};
 
 struct Topic {
@@ -65,14 +65,14 @@ struct Topic {
 
 constexpr std::array<Topic, 6> kTopics = {{
     {"packages", {"npm", "pnpm", "yarn", "bun", "npx", "install", "packag", "depend", "lockfil", "pip",
-                  "poetry", "uv"}},
+                  "poetry", ""}},
     {"tests", {"test", "vitest", "jest", "mocha", "pytest", "coverag", "tdd", "", "", "", "", ""}},
     {"branches", {"push", "main", "master", "trunk", "branch", "pr", "rebas", "squash", "", "", "", ""}},
     {"writing", {"spell", "british", "american", "english", "essay", "paragraph", "copi", "word", "text",
                  "articl", "blog", "email"}},
     {"formatting", {"tab", "indent", "spac", "semicolon", "quot", "prettier", "format", "lint", "eslint",
                     "", "", ""}},
-    {"databases", {"database", "postgres", "postgresql", "mysql", "sqlite", "migration", "schema", "sql",
+    {"databases", {"databas", "postgres", "postgresql", "mysql", "sqlite", "migration", "schema", "sql",
                    "tabl", "queri", "orm", "prisma"}},
 }};
 
