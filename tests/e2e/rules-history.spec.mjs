@@ -64,6 +64,7 @@ const shots = (name) => shotsAtTwoWidths(page, shot, name);
 scenario('an imported history surfaces the repeated rules with their receipts, and no chatter', async () => {
   bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
   await page.getByRole('button', { name: 'Import history', exact: true }).click();
+  await importDialog().getByRole('radio', { name: 'Claude' }).check();
   const [chooser] = await Promise.all([
     page.waitForEvent('filechooser'),
     importDialog().getByRole('button', { name: 'Choose your Claude export' }).click(),
