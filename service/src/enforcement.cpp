@@ -25,7 +25,8 @@ std::vector<std::string> rule_terms(const std::string& rule) {
 std::pair<std::string, std::string> contrast_of(const std::string& rule) {
   const auto words = words_of(rule);
   for (size_t i = 0; i + 1 < words.size(); ++i) {
-    const bool pivot = words[i] == "not" || words[i] == "over" || (words[i] == "instead" && words[i + 1] == "of") ||
+    const bool pivot = words[i] == "not" || words[i] == "over" ||
+                       (words[i] == "instead" && words[i + 1] == "of") ||
                        (words[i] == "rather" && words[i + 1] == "than");
     if (!pivot || i == 0) continue;
     const size_t refused = words[i] == "instead" || words[i] == "rather" ? i + 2 : i + 1;
@@ -73,7 +74,8 @@ bool rule_applies(const std::string& rule, const std::string& request, const std
     // "/v1" in a request is about a rule naming "/v2": the same letters with another number.
     const auto letters = term.substr(0, term.find_first_of("0123456789"));
     if (!letters.empty() && letters.size() < term.size() &&
-        std::all_of(term.begin() + static_cast<long>(letters.size()), term.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        std::all_of(term.begin() + static_cast<long>(letters.size()), term.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
       for (const auto& other : said) {
         if (other != term && other.starts_with(letters) && other.size() > letters.size() &&
             std::isdigit(static_cast<unsigned char>(other[letters.size()])))
@@ -94,7 +96,8 @@ bool rule_applies(const std::string& rule, const std::string& request, const std
     }
   }
   // A rule about a tool ("use Tailwind for styling") applies where its one plain word does.
-  const auto plain = std::count_if(terms.begin(), terms.end(), [](const std::string& t) { return !is_specific_term(t); });
+  const auto plain =
+      std::count_if(terms.begin(), terms.end(), [](const std::string& t) { return !is_specific_term(t); });
   return direct >= 2 || topical >= 2 || (direct == 1 && (topical > 0 || plain == 1));
 }
 
@@ -103,7 +106,8 @@ std::string keeping_to(const std::string& rule, const std::string& request) {
   if (!preferred.empty()) {
     std::string out = "I'll use " + preferred + ", not " + refused;
     const auto package = package_in(request);
-    if (!package.empty() && topic_of(preferred) == "packages") out += ": `" + preferred + " add " + package + "`";
+    if (!package.empty() && topic_of(preferred) == "packages")
+      out += ": `" + preferred + " add " + package + "`";
     return out + ".";
   }
   const auto parsed = standing_instructions(rule);
@@ -127,7 +131,8 @@ std::string enforcement_note(const std::vector<std::string>& rules, const std::s
   std::string note;
   for (const auto& rule : rules) {
     if (!rule_applies(rule, request, planned_reply)) continue;
-    note += "Keeping to your standing rule: \xE2\x80\x9C" + rule + "\xE2\x80\x9D " + keeping_to(rule, request) + "\n\n";
+    note += "Keeping to your standing rule: \xE2\x80\x9C" + rule + "\xE2\x80\x9D " +
+            keeping_to(rule, request) + "\n\n";
   }
   return note;
 }

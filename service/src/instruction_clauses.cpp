@@ -26,7 +26,9 @@ template <typename List>
 bool one_of(std::string_view word, const List& words) {
   return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
-bool one_of(std::string_view word, Words words) { return one_of<Words>(word, words); }
+bool one_of(std::string_view word, Words words) {
+  return one_of<Words>(word, words);
+}
 
 std::string_view trim(std::string_view text, std::string_view also = "") {
   auto edge = [&](char c) {
@@ -38,142 +40,6 @@ std::string_view trim(std::string_view text, std::string_view also = "") {
 }
 
 constexpr std::string_view kEdgePunctuation = ".,;:!-*\"'()[]~_";
-
-// Typographic quotes and apostrophes as plain ones, no-break spaces as spaces, so wordings meet.
-std::string plain(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto rest = text.substr(i);
-    if (rest.starts_with("\xE2\x80\x98") || rest.starts_with("\xE2\x80\x99")) {
-      out.push_back('\'');
-      i += 2;
-    } else if (rest.starts_with("\xE2\x80\x9C") || rest.starts_with("\xE2\x80\x9D")) {
-      out.push_back('"');
-      i += 2;
-    } else if (rest.starts_with("\xC2\xA0")) {
-      out.push_back(' ');
-      i += 1;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// A line that is code, a log or a shell session rather than something the user says.
-bool pasted_line(std::string_view line) {
-  if (line.starts_with("    ") || line.starts_with("\t")) return true;
-  const auto text = trim(line);
-  if (text.empty()) return false;
-  if (text.front() == '>' || text.front() == '$' || text.front() == '#' || text.front() == '[' ||
-      text.front() == '{' || text.front() == '}' || text.starts_with("//") || text.starts_with("/*"))
-    return true;
-  const char last = text.back();
-  if (last == ';' || last == '{' || last == '}' || last == '(' || last == ',' && text.find(' ') == std::string_view::npos)
-    return true;
-  const std::string lowered = lower(text);
-  for (const auto opening : {"import ", "from ", "def ", "class ", "function ", "const ", "let ", "var ",
-                             "return ", "traceback", "file \"", "npm err", "error:", "warning:", "at ",
-                             "exception", "fatal:", "panic:", "info ", "debug ", "warn "}) {
-    const std::string_view o(opening);
-    // "at" and "from" open prose too: only a stack frame or an import makes them code.
-    const bool needs_more = o == "at " || o == "from ";
-    const bool more = o == "at " ? text.find('(') != std::string_view::npos : lowered.find(" import ") != std::string::npos;
-    if (lowered.starts_with(o) && (!needs_more || more)) return true;
-  }
-  size_t symbols = 0, visible = 0, digits = 0;
-  for (const char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    ++visible;
-    if (std::string_view("{}[]()<>=;$|\\&*@^%").find(c) != std::string_view::npos) ++symbols;
-    if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
-  }
-  // A timestamp ("12:04:55") or a line dense with symbols or figures reads as output, not speech.
-  for (size_t i = 0; i + 8 <= text.size(); ++i) {
-    const auto s = text.substr(i, 8);
-    if (std::isdigit(static_cast<unsigned char>(s[0])) && std::isdigit(static_cast<unsigned char>(s[1])) &&
-        s[2] == ':' && std::isdigit(static_cast<unsigned char>(s[3])) && s[5] == ':')
-      return true;
-  }
-  return visible > 6 && (symbols * 10 >= visible || digits * 3 >= visible);
-}
-
-// Inline code that is one token stays as the token ("use `pnpm`"); longer code and quotations of three
-// words or more are left out, since they are someone else's words.
-std::string without_inline_quotes(std::string_view line) {
-  std::string out;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    const bool opens = c == '`' || (c == '"' && (i == 0 || !std::isalnum(static_cast<unsigned char>(line[i - 1]))));
-    const auto close = opens ? line.find(c, i + 1) : std::string_view::npos;
-    if (close == std::string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    const auto inside = line.substr(i + 1, close - i - 1);
-    const auto spaces = std::count(inside.begin(), inside.end(), ' ');
-    if (c == '`' ? spaces == 0 : spaces < 2) {
-      out.append(inside);
-    } else {
-      out.append("(quoted)");
-    }
-    i = close;
-  }
-  return out;
-}
-
-bool mostly_english(std::string_view sentence) {
-  size_t ascii = 0, other = 0;
-  for (size_t i = 0; i < sentence.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(sentence[i]);
-    if (std::isalpha(byte)) {
-      ++ascii;
-    } else if (byte >= 0xC0) {
-      ++other;
-    }
-  }
-  return ascii > 0 && other * 10 <= ascii;
-}
-
-}  // namespace
-
-std::vector<std::string> prose_sentences(std::string_view message) {
-  const std::string text = plain(message);
-  std::vector<std::string> out;
-  std::string current;
-  auto flush = [&] {
-    const auto sentence = trim(current);
-    if (!sentence.empty() && mostly_english(sentence)) out.emplace_back(sentence);
-    current.clear();
-  };
-  bool fenced = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    if (trim(line).starts_with("```") || trim(line).starts_with("~~~")) {
-      fenced = !fenced;
-      flush();
-      continue;
-    }
-    if (fenced || pasted_line(line)) {
-      flush();
-      continue;
-    }
-    const std::string prose = without_inline_quotes(line);
-    for (size_t i = 0; i < prose.size(); ++i) {
-      current.push_back(prose[i] == '\t' ? ' ' : prose[i]);
-      const bool ends = prose[i] == '.' || prose[i] == '!' || prose[i] == '?' || prose[i] == ';';
-      if (ends && (i + 1 == prose.size() || prose[i + 1] == ' ')) flush();
-    }
-    flush();
-  }
-  return out;
-}
-
-namespace {
 
 // The text a clause is read from, with its lower-cased twin: both have the same length, so a prefix found
 // in one is cut from the other.
@@ -187,7 +53,8 @@ struct Clause {
   template <typename List>
   bool drop(const List& prefixes) {
     for (const std::string_view prefix : prefixes) {
-      if (starts(prefix) && (low.size() == prefix.size() || !std::isalnum(static_cast<unsigned char>(low[prefix.size()])))) {
+      if (starts(prefix) &&
+          (low.size() == prefix.size() || !std::isalnum(static_cast<unsigned char>(low[prefix.size()])))) {
         *this = Clause(text.substr(prefix.size()));
         return true;
       }
@@ -203,7 +70,8 @@ struct Clause {
   bool has(std::string_view phrase) const {
     std::string spaced = " " + low + " ";
     for (auto& c : spaced) {
-      if (c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == '(' || c == ')') c = ' ';
+      if (c == ',' || c == '.' || c == ';' || c == ':' || c == '!' || c == '?' || c == '(' || c == ')')
+        c = ' ';
     }
     return spaced.find(phrase) != std::string::npos;
   }
@@ -215,68 +83,140 @@ struct Clause {
   }
 };
 
-constexpr std::string_view kDiscourse[] = {"ok so", "okay so", "ok", "okay", "so", "also", "and", "oh and", "oh", "btw", "by the way", "fyi",
-                              "again", "reminder:", "reminder", "note:", "note", "hey", "just", "pls", "please",
-                              "as always", "as i said", "like i said", "as i've said", "as i keep saying",
-                              "i've told you", "i told you", "for the record", "once again", "one more time",
-                              "for future reference", "seriously", "but", "remember:", "and remember", "important:",
-                              "general rule:", "rule:", "pro tip:", "heads up:", "guys", "folks"};
-constexpr std::string_view kStanding[] = {"from now on", "going forward", "moving forward", "in the future", "in future",
-                             "for the future", "from here on out", "from here on", "henceforth", "for all future work",
-                             "as a rule", "as a general rule", "in general", "generally"};
-constexpr std::string_view kSoft[] = {"remember to", "make sure to", "make sure that you", "make sure you", "be sure to",
-                         "you should", "you must", "you need to", "you have to", "i want you to", "i need you to",
-                         "i'd like you to", "i would like you to", "can you", "could you", "would you",
-                         "will you", "can you please", "could you please", "would you please"};
-constexpr std::string_view kAlwaysNot[] = {"happy", "glad", "fun", "nice", "good", "great", "welcome", "a", "an", "the", "been",
-                              "so", "too", "very", "something", "there", "here", "same", "true", "right", "wrong",
-                              "worth", "better", "best", "ready", "busy", "free", "available", "mind", "again",
-                              "seems", "the", "it", "that", "this", "you", "i", "we", "they", "was", "is",
-                              "works", "heard", "knew", "thought", "had", "seen", "done", "gone", "known", "got", "gotten",
-                              "made", "said", "understood", "felt", "found", "left", "lost", "taken", "given",
-                              "broken", "fails", "on", "off", "one",
-                              "late", "hard", "easy", "fine", "interesting", "amazing", "helpful", "forget"};
-constexpr std::string_view kReactionVerbs[] = {"worry", "bother", "mind", "care", "know", "think", "understand", "get", "see",
-                                  "recall", "feel", "sweat", "panic", "stress", "need", "have", "want",
-                                  "believe", "agree", "like", "love", "hate", "mean", "expect", "suppose", "blame",
-                                  "remember", "wanna", "gotta", "really", "even", "quite", "sweat", "rush", "fret"};
-constexpr std::string_view kNoNot[] = {"worries", "worry", "problem", "problems", "prob", "probs", "thanks", "thank", "idea",
-                          "way", "need", "rush", "clue", "one", "luck", "biggie", "wonder", "doubt", "kidding",
-                          "offense", "sweat", "matter", "it", "that", "this", "i", "you", "not", "sorry", "the",
-                          "a", "way", "longer", "big", "deal", "hurry", "change", "changes", "difference",
-                          "response", "reply", "answer", "results", "luck", "pressure", "stress", "go", "dice"};
-constexpr std::string_view kDeterminers[] = {"the", "this", "that", "these", "those", "my", "your", "a", "an", "it", "them",
-                                "his", "her", "its", "same", "what", "whatever", "some", "one", "how", "when",
-                                "if", "to", "seeing", "where", "which", "who", "why", "both", "either", "not"};
+constexpr std::string_view kDiscourse[] = {"ok so",
+                                           "okay so",
+                                           "ok",
+                                           "okay",
+                                           "so",
+                                           "also",
+                                           "and",
+                                           "oh and",
+                                           "oh",
+                                           "btw",
+                                           "by the way",
+                                           "fyi",
+                                           "again",
+                                           "reminder:",
+                                           "reminder",
+                                           "note:",
+                                           "note",
+                                           "hey",
+                                           "just",
+                                           "pls",
+                                           "please",
+                                           "as always",
+                                           "as i said",
+                                           "like i said",
+                                           "as i've said",
+                                           "as i keep saying",
+                                           "i've told you",
+                                           "i told you",
+                                           "for the record",
+                                           "once again",
+                                           "one more time",
+                                           "for future reference",
+                                           "seriously",
+                                           "but",
+                                           "remember:",
+                                           "and remember",
+                                           "important:",
+                                           "general rule:",
+                                           "rule:",
+                                           "pro tip:",
+                                           "heads up:",
+                                           "guys",
+                                           "folks"};
+constexpr std::string_view kStanding[] = {
+    "from now on",    "going forward",     "moving forward", "in the future", "in future",
+    "for the future", "from here on out",  "from here on",   "henceforth",    "for all future work",
+    "as a rule",      "as a general rule", "in general",     "generally"};
+constexpr std::string_view kSoft[] = {
+    "remember to",   "make sure to",    "make sure that you",  "make sure you",    "be sure to",
+    "you should",    "you must",        "you need to",         "you have to",      "i want you to",
+    "i need you to", "i'd like you to", "i would like you to", "can you",          "could you",
+    "would you",     "will you",        "can you please",      "could you please", "would you please"};
+constexpr std::string_view kAlwaysNot[] = {
+    "happy",      "glad",  "fun",   "nice",  "good",   "great",     "welcome", "a",           "an",
+    "the",        "been",  "so",    "too",   "very",   "something", "there",   "here",        "same",
+    "true",       "right", "wrong", "worth", "better", "best",      "ready",   "busy",        "free",
+    "available",  "mind",  "again", "seems", "the",    "it",        "that",    "this",        "you",
+    "i",          "we",    "they",  "was",   "is",     "works",     "heard",   "knew",        "thought",
+    "had",        "seen",  "done",  "gone",  "known",  "got",       "gotten",  "made",        "said",
+    "understood", "felt",  "found", "left",  "lost",   "taken",     "given",   "broken",      "fails",
+    "on",         "off",   "one",   "late",  "hard",   "easy",      "fine",    "interesting", "amazing",
+    "helpful",    "forget"};
+constexpr std::string_view kReactionVerbs[] = {
+    "worry",  "bother", "mind",   "care",  "know",   "think",  "understand", "get",   "see",
+    "recall", "feel",   "sweat",  "panic", "stress", "need",   "have",       "want",  "believe",
+    "agree",  "like",   "love",   "hate",  "mean",   "expect", "suppose",    "blame", "remember",
+    "wanna",  "gotta",  "really", "even",  "quite",  "sweat",  "rush",       "fret"};
+constexpr std::string_view kNoNot[] = {
+    "worries", "worry",  "problem", "problems", "prob",     "probs",   "thanks",     "thank",
+    "idea",    "way",    "need",    "rush",     "clue",     "one",     "luck",       "biggie",
+    "wonder",  "doubt",  "kidding", "offense",  "sweat",    "matter",  "it",         "that",
+    "this",    "i",      "you",     "not",      "sorry",    "the",     "a",          "way",
+    "longer",  "big",    "deal",    "hurry",    "change",   "changes", "difference", "response",
+    "reply",   "answer", "results", "luck",     "pressure", "stress",  "go",         "dice"};
+constexpr std::string_view kDeterminers[] = {
+    "the", "this",   "that",  "these", "those", "my",       "your", "a",      "an",  "it",   "them",
+    "his", "her",    "its",   "same",  "what",  "whatever", "some", "one",    "how", "when", "if",
+    "to",  "seeing", "where", "which", "who",   "why",      "both", "either", "not"};
 constexpr std::string_view kDemonstratives[] = {"this", "that", "these", "those", "it", "them"};
-constexpr std::string_view kKeepNot[] = {"it", "going", "up", "trying", "this", "that", "these", "those", "the",
-                                         "in", "on", "at", "me", "calm", "working", "looking", "a", "an", "track"};
+constexpr std::string_view kKeepNot[] = {"it",      "going",   "up", "trying", "this", "that", "these",
+                                         "those",   "the",     "in", "on",     "at",   "me",   "calm",
+                                         "working", "looking", "a",  "an",     "track"};
 // Verbs of a general instruction given without "always": "Write commit messages in the imperative".
-constexpr std::string_view kGeneralVerbs[] = {"write", "add", "format", "name", "put", "wrap", "prefix", "end",
-                                              "start", "return", "log", "handle", "mark", "sort", "validate",
-                                              "document", "comment", "type", "annotate", "split", "group",
-                                              "order", "spell", "indent", "quote", "escape", "pin", "check",
-                                              "give", "answer", "reply", "respond", "explain", "show", "cite"};
-constexpr std::string_view kOneOff[] = {" this time ", " for now ", " right now ", " yet ", " today ", " tonight ",
-                           " tomorrow ", " this one ", " that one ", " above ", " below ", " here ",
-                           " just this ", " else ", " the last ", " the previous ", " this file ",
-                           " this function ", " this pr ", " this change ", " this bug ", " this test ",
-                           " this line ", " this part ", " this section ", " this page ", " these ",
-                           " this method ", " this class ", " this component ", " in this case ", " yesterday ",
-                           " earlier ", " last time ", " that change ", " those changes ", " for this "};
-constexpr std::string_view kHabitVerbs[] = {"use", "write", "deploy", "run", "name", "format", "indent", "squash", "rebase",
-                               "merge", "commit", "push", "keep", "put", "store", "host", "build", "test",
-                               "lint", "follow", "stick", "ship", "release", "document", "tag", "target",
-                               "code", "develop", "prefix", "wrap", "spell", "structure", "organize", "organise",
-                               "avoid", "review", "log", "pin", "vendor", "type", "annotate", "handle",
-                               "version", "default"};
-constexpr std::string_view kTrailing[] = {"please", "thanks", "thank you", "from now on", "going forward", "in the future",
-                             "in future", "again", "anymore", "ok", "okay", "for me", "ever again",
-                             "pls", "thx", "ty", "as always", "always", "for future reference", "moving forward",
-                             "from here on", "from here on out", "ok?", "alright", "got it", "mate", "haha", "lol"};
-constexpr std::string_view kLightVerbs[] = {"do", "doing", "say", "saying", "go", "going", "touch", "touching", "try",
-                               "trying", "change", "changing", "make", "making", "use", "using", "add", "adding",
-                               "write", "writing", "put", "putting", "run", "running", "be", "get", "that"};
+constexpr std::string_view kGeneralVerbs[] = {
+    "write",    "add",   "format", "name",  "put",     "wrap",     "prefix",   "end",     "start",
+    "return",   "log",   "handle", "mark",  "sort",    "validate", "document", "comment", "type",
+    "annotate", "split", "group",  "order", "spell",   "indent",   "quote",    "escape",  "pin",
+    "check",    "give",  "answer", "reply", "respond", "explain",  "show",     "cite"};
+constexpr std::string_view kOneOff[] = {
+    " this time ",    " for now ",     " right now ", " yet ",          " today ",       " tonight ",
+    " tomorrow ",     " this one ",    " that one ",  " above ",        " below ",       " here ",
+    " just this ",    " else ",        " the last ",  " the previous ", " this file ",   " this function ",
+    " this pr ",      " this change ", " this bug ",  " this test ",    " this line ",   " this part ",
+    " this section ", " this page ",   " these ",     " this method ",  " this class ",  " this component ",
+    " in this case ", " yesterday ",   " earlier ",   " last time ",    " that change ", " those changes ",
+    " for this "};
+constexpr std::string_view kHabitVerbs[] = {
+    "use",     "write",  "deploy", "run",   "name",      "format",   "indent",   "squash", "rebase",
+    "merge",   "commit", "push",   "keep",  "put",       "store",    "host",     "build",  "test",
+    "lint",    "follow", "stick",  "ship",  "release",   "document", "tag",      "target", "code",
+    "develop", "prefix", "wrap",   "spell", "structure", "organize", "organise", "avoid",  "review",
+    "log",     "pin",    "vendor", "type",  "annotate",  "handle",   "version",  "default"};
+constexpr std::string_view kTrailing[] = {"please",
+                                          "thanks",
+                                          "thank you",
+                                          "from now on",
+                                          "going forward",
+                                          "in the future",
+                                          "in future",
+                                          "again",
+                                          "anymore",
+                                          "ok",
+                                          "okay",
+                                          "for me",
+                                          "ever again",
+                                          "pls",
+                                          "thx",
+                                          "ty",
+                                          "as always",
+                                          "always",
+                                          "for future reference",
+                                          "moving forward",
+                                          "from here on",
+                                          "from here on out",
+                                          "ok?",
+                                          "alright",
+                                          "got it",
+                                          "mate",
+                                          "haha",
+                                          "lol"};
+constexpr std::string_view kLightVerbs[] = {
+    "do",     "doing",   "say",      "saying",  "go",     "going",   "touch", "touching", "try",
+    "trying", "change",  "changing", "make",    "making", "use",     "using", "add",      "adding",
+    "write",  "writing", "put",      "putting", "run",    "running", "be",    "get",      "that"};
 
 // The instruction's text without a trailing "please", "from now on" and the like.
 std::string_view without_trailing(std::string_view text) {
@@ -285,7 +225,8 @@ std::string_view without_trailing(std::string_view text) {
     text = trim(text, kEdgePunctuation);
     const std::string low = lower(text);
     for (const auto tail : kTrailing) {
-      if (low.size() > tail.size() && low.ends_with(tail) && !std::isalnum(static_cast<unsigned char>(low[low.size() - tail.size() - 1]))) {
+      if (low.size() > tail.size() && low.ends_with(tail) &&
+          !std::isalnum(static_cast<unsigned char>(low[low.size() - tail.size() - 1]))) {
         text.remove_suffix(tail.size());
         again = true;
         break;
@@ -301,13 +242,13 @@ std::pair<std::string_view, std::string_view> split_reason(std::string_view text
   size_t best = std::string::npos, skip = 0;
   bool cause = false;
   // A dash or a semicolon ends the instruction; what follows is a reason only when it says why.
-  for (const auto [connector, keep, why] : std::initializer_list<std::tuple<std::string_view, size_t, bool>>{
-           {" because ", 9, true}, {" since ", 7, true}, {" cause ", 7, true}, {" cuz ", 5, true},
-           {" bc ", 4, true}, {" as it ", 4, true}, {" as we ", 4, true}, {" as our ", 4, true},
-           {" as the ", 4, true}, {" so that ", 9, true}, {" (because ", 10, true}, {", it ", 2, true},
-           {", it's ", 2, true}, {", they ", 2, true}, {", that's ", 2, true}, {", which ", 8, true},
-           {", we're ", 2, true}, {", otherwise ", 2, true}, {", the ", 2, true}, {" — ", 3, false}, {" -- ", 4, false},
-           {" - ", 3, false}, {" – ", 3, false}, {"; ", 2, false}}) {
+  for (const auto& [connector, keep, why] : std::initializer_list<std::tuple<std::string_view, size_t, bool>>{
+           {" because ", 9, true}, {" since ", 7, true},      {" cause ", 7, true},     {" cuz ", 5, true},
+           {" bc ", 4, true},      {" as it ", 4, true},      {" as we ", 4, true},     {" as our ", 4, true},
+           {" as the ", 4, true},  {" so that ", 9, true},    {" (because ", 10, true}, {", it ", 2, true},
+           {", it's ", 2, true},   {", they ", 2, true},      {", that's ", 2, true},   {", which ", 8, true},
+           {", we're ", 2, true},  {", otherwise ", 2, true}, {", the ", 2, true},      {" — ", 3, false},
+           {" -- ", 4, false},     {" - ", 3, false},         {" – ", 3, false},        {"; ", 2, false}}) {
     const auto at = low.find(connector);
     if (at != std::string::npos && at < best && at > 0) {
       best = at;
@@ -316,7 +257,8 @@ std::pair<std::string_view, std::string_view> split_reason(std::string_view text
     }
   }
   if (best == std::string::npos) return {text, {}};
-  return {text.substr(0, best), cause ? trim(text.substr(best + skip), kEdgePunctuation) : std::string_view()};
+  return {text.substr(0, best),
+          cause ? trim(text.substr(best + skip), kEdgePunctuation) : std::string_view()};
 }
 
 template <typename List>
@@ -325,7 +267,8 @@ bool base_verb(std::string_view word, const List& refused) {
   if (word.ends_with("ed") && !one_of(word, {"need", "embed", "feed", "seed", "speed", "proceed", "exceed"}))
     return false;
   if (word.ends_with("ing")) return false;
-  const bool third_person = word.size() > 3 && word.back() == 's' && !word.ends_with("ss") && !word.ends_with("us") && !word.ends_with("is");
+  const bool third_person = word.size() > 3 && word.back() == 's' && !word.ends_with("ss") &&
+                            !word.ends_with("us") && !word.ends_with("is");
   return !third_person && std::isalpha(static_cast<unsigned char>(word.front()));
 }
 
@@ -356,7 +299,8 @@ std::string capitalised(std::string_view text) {
 std::optional<std::string> rule_of(Clause clause, bool standing, bool question) {
   const bool contrast = clause.has(" not ") || clause.has(" instead of ") || clause.has(" rather than ") ||
                         clause.has(" over ");
-  auto imperative = [&](std::string_view opening, Clause body, const auto& refused) -> std::optional<std::string> {
+  auto imperative = [&](std::string_view opening, Clause body,
+                        const auto& refused) -> std::optional<std::string> {
     body.drop({"ever", "ever,", "please", "just", "really", "actually"});
     if (!base_verb(body.first_word(), refused) || !names_something(body)) return std::nullopt;
     if (!standing && one_of(body.second_word(), kDemonstratives)) return std::nullopt;
@@ -378,7 +322,8 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
     if (!clause.starts(dont)) continue;
     Clause body(clause.text.substr(std::string_view(dont).size()));
     if (body.starts("forget") && !standing) return std::nullopt;
-    if (body.starts("be ") && one_of(Clause(body.text.substr(3)).first_word(), {"sorry", "afraid", "silly", "shy", "ridiculous", "like", "mad", "sad"}))
+    if (body.starts("be ") && one_of(Clause(body.text.substr(3)).first_word(),
+                                     {"sorry", "afraid", "silly", "shy", "ridiculous", "like", "mad", "sad"}))
       return std::nullopt;
     if (one_off(body) && !standing) return std::nullopt;
     return imperative("Don't ", body, kReactionVerbs);
@@ -410,7 +355,8 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
   }
   if (clause.starts("use ")) {
     Clause body(clause.text.substr(4));
-    if (!contrast && !standing && (one_of(body.first_word(), kDeterminers) || one_off(body))) return std::nullopt;
+    if (!contrast && !standing && (one_of(body.first_word(), kDeterminers) || one_off(body)))
+      return std::nullopt;
     if (!names_something(body)) return std::nullopt;
     return "Use " + std::string(body.text);
   }
@@ -419,23 +365,26 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
   if (self.drop({"i", "we", "i personally", "we all", "our team", "the team"})) {
     self.drop({"really", "generally", "usually", "always", "normally", "typically", "mostly", "strongly"});
     if (self.drop({"prefer", "like", "love", "would prefer", "'d prefer", "'d rather", "would rather"})) {
-      if (one_of(self.first_word(), kDeterminers) || !names_something(self) || one_off(self)) return std::nullopt;
+      if (one_of(self.first_word(), kDeterminers) || !names_something(self) || one_off(self))
+        return std::nullopt;
       return "Prefer " + std::string(self.text);
     }
     if (self.drop({"don't like", "do not like", "hate", "dislike", "can't stand"})) {
-      if (one_of(self.first_word(), kDeterminers) || one_of(self.first_word(), {"it", "when"}) || !names_something(self))
+      if (one_of(self.first_word(), kDeterminers) || one_of(self.first_word(), {"it", "when"}) ||
+          !names_something(self))
         return std::nullopt;
       return "Avoid " + std::string(self.text);
     }
     if (self.drop({"'re using", "are using", "'re on", "are on"})) {
-      if (one_of(self.first_word(), kDeterminers) || !names_something(self) || one_off(self)) return std::nullopt;
+      if (one_of(self.first_word(), kDeterminers) || !names_something(self) || one_off(self))
+        return std::nullopt;
       return "Use " + std::string(self.text);
     }
     std::string opening;
     if (self.drop({"never"})) opening = "Never ";
     if (self.drop({"don't", "do not"})) opening = "Don't ";
-    if (one_of(self.first_word(), kHabitVerbs) && !one_off(self) && !self.has(" and it ") && !self.has(" but ") &&
-        !self.has(" which ") && !self.has(" keeps ") && names_something(self)) {
+    if (one_of(self.first_word(), kHabitVerbs) && !one_off(self) && !self.has(" and it ") &&
+        !self.has(" but ") && !self.has(" which ") && !self.has(" keeps ") && names_something(self)) {
       const auto rest = Clause(self.text.substr(self.first_word().size()));
       if (one_of(rest.first_word(), {"it", "them", "that", "this", "to"})) return std::nullopt;
       return opening.empty() ? capitalised(self.text) : opening + std::string(self.text);
@@ -443,10 +392,11 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
     return std::nullopt;
   }
   if (clause.starts("our ") && (clause.has(" is ") || clause.has(" are ") || clause.has(" lives ")) &&
-      !one_off(clause) && key_terms(clause.text).size() >= 2 && std::count(clause.low.begin(), clause.low.end(), ' ') < 14)
+      !one_off(clause) && key_terms(clause.text).size() >= 2 &&
+      std::count(clause.low.begin(), clause.low.end(), ' ') < 14)
     return std::string(clause.text);
   if (clause.starts("every time you ") || clause.starts("whenever you ") || clause.starts("each time you ") ||
-      clause.starts("when you ") && clause.has(" always ")) {
+      (clause.starts("when you ") && clause.has(" always "))) {
     if (clause.low.find(',') == std::string::npos || !names_something(clause)) return std::nullopt;
     return capitalised(clause.text);
   }
@@ -456,8 +406,8 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
   const bool pointed = one_of(object, kDemonstratives) || one_of(object, {"the", "a", "an", "my", "me"});
   if (!standing && !pointed && !one_off(clause) && base_verb(clause.first_word(), kReactionVerbs) &&
       names_something(clause)) {
-    const bool declarative = clause.low.find("'s ") != std::string::npos || clause.has(" is ") || clause.has(" are ") ||
-                             clause.has(" was ") || clause.has(" were ");
+    const bool declarative = clause.low.find("'s ") != std::string::npos || clause.has(" is ") ||
+                             clause.has(" are ") || clause.has(" was ") || clause.has(" were ");
     if (contrast && !declarative && !clause.has(" not to ")) return capitalised(clause.text);
     const auto rest = Clause(clause.text.substr(clause.first_word().size()));
     const auto third = rest.second_word();
@@ -466,7 +416,8 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
     const bool particular = rest.has(" the ") || rest.has(" this ") || rest.has(" my ") || rest.has(" our ");
     if (one_of(clause.first_word(), kGeneralVerbs) && plural && !particular) return capitalised(clause.text);
   }
-  if (standing && !one_of(clause.first_word(), {"i", "i'll", "it", "we'll", "i'm", "we're", "that", "this", "you"}) &&
+  if (standing &&
+      !one_of(clause.first_word(), {"i", "i'll", "it", "we'll", "i'm", "we're", "that", "this", "you"}) &&
       base_verb(clause.first_word(), kReactionVerbs) && names_something(clause))
     return capitalised(clause.text);
   return std::nullopt;
@@ -478,13 +429,14 @@ std::vector<std::string_view> clauses_of(std::string_view sentence) {
   const std::string low = lower(sentence);
   std::vector<size_t> cuts = {0};
   for (size_t i = 1; i < low.size(); ++i) {
-    const bool after_break = (i >= 2 && low.compare(i - 2, 2, ", ") == 0) || (i >= 5 && low.compare(i - 5, 5, " and ") == 0) ||
-                             (i >= 3 && low.compare(i - 3, 3, " - ") == 0) || (i >= 2 && low.compare(i - 2, 2, ": ") == 0);
+    const bool after_break =
+        (i >= 2 && low.compare(i - 2, 2, ", ") == 0) || (i >= 5 && low.compare(i - 5, 5, " and ") == 0) ||
+        (i >= 3 && low.compare(i - 3, 3, " - ") == 0) || (i >= 2 && low.compare(i - 2, 2, ": ") == 0);
     if (!after_break) continue;
     const std::string_view rest = std::string_view(low).substr(i);
-    for (const auto marker : {"always ", "never ", "don't ", "do not ", "please ", "from now on", "going forward",
-                              "in the future", "and from now on", "and always", "and never", "and please",
-                              "also ", "stop "}) {
+    for (const auto marker :
+         {"always ", "never ", "don't ", "do not ", "please ", "from now on", "going forward",
+          "in the future", "and from now on", "and always", "and never", "and please", "also ", "stop "}) {
       // "use pnpm, never npm": a short tail after a comma is a contrast, not an instruction of its own.
       const auto tail_words = std::count(rest.begin(), rest.end(), ' ');
       if (rest.starts_with(marker) && (low.compare(i - 2, 2, ", ") != 0 || tail_words > 3)) {
@@ -522,7 +474,8 @@ std::vector<ParsedInstruction> standing_instructions(std::string_view sentence) 
       if (clause.low.ends_with(tail)) standing = true;
     }
     Clause cleaned(without_trailing(clause.text));
-    standing = standing || clause.has(" from now on ") || clause.has(" going forward ") || clause.has(" in the future ");
+    standing = standing || clause.has(" from now on ") || clause.has(" going forward ") ||
+               clause.has(" in the future ");
     auto rule = rule_of(cleaned, standing, question);
     if (!rule) continue;
     ParsedInstruction parsed;

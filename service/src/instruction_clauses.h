@@ -17,10 +17,6 @@ struct ParsedInstruction {
   std::vector<std::string> terms;  // what it is about (see rule_terms.h); never empty
 };
 
-// The prose sentences of a message: fenced and indented code, quoted lines, pasted logs and code lines,
-// long quotations inside a sentence and text that is not English are left out.
-std::vector<std::string> prose_sentences(std::string_view message);
-
 // The standing instructions a sentence gives, in order (a sentence may start with a request and end with
 // one: "Fix the login, and from now on always run the tests").
 std::vector<ParsedInstruction> standing_instructions(std::string_view sentence);

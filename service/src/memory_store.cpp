@@ -153,16 +153,17 @@ RulesSummary MemoryStore::rules(const std::string& user_id) {
         "AND c.external_id = i.external_id WHERE i.user_id = ? AND c.digested_ms <= ? ORDER BY i.rowid",
         user_id, now);
     while (mined.step()) {
-      seen.push_back({mined.text("source") + "\n" + mined.text("external_id"),
-                      {mined.text("rule_key"), mined.text("rule"), mined.text("quote"), mined.text("reason")}});
+      seen.push_back(
+          {mined.text("source") + "\n" + mined.text("external_id"),
+           {mined.text("rule_key"), mined.text("rule"), mined.text("quote"), mined.text("reason")}});
     }
     for (auto& candidate : group_instructions(seen)) {
       const auto& keys = candidate.member_keys;
-      const bool decided_before =
-          std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return decided.contains(key); });
-      const bool already_enforced = std::any_of(enforced_keys.begin(), enforced_keys.end(), [&](const std::string& key) {
-        return same_instruction(key, candidate.key);
-      });
+      const bool decided_before = std::any_of(keys.begin(), keys.end(),
+                                              [&](const std::string& key) { return decided.contains(key); });
+      const bool already_enforced =
+          std::any_of(enforced_keys.begin(), enforced_keys.end(),
+                      [&](const std::string& key) { return same_instruction(key, candidate.key); });
       if (decided_before || already_enforced) continue;
       if (candidate.occurrences >= kConfirmedOccurrences) {
         summary.rules.push_back(std::move(candidate));
@@ -193,14 +194,16 @@ bool MemoryStore::decide(const std::string& user_id, const std::string& rule_id,
           "ON CONFLICT(user_id, rule_key) DO UPDATE SET decision = excluded.decision",
           user_id, key, decision == RuleDecision::kAccept ? "accepted" : "dismissed");
     }
-    if (decision == RuleDecision::kAccept) insert_enforced(sql, user_id, chosen->rule, chosen->reason, "mined from your history");
+    if (decision == RuleDecision::kAccept)
+      insert_enforced(sql, user_id, chosen->rule, chosen->reason, "mined from your history");
   });
   return true;
 }
 
 bool MemoryStore::add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
                                const std::string& source) {
-  return db_.write([&](const Connection& sql) { return insert_enforced(sql, user_id, rule, reason, source); });
+  return db_.write(
+      [&](const Connection& sql) { return insert_enforced(sql, user_id, rule, reason, source); });
 }
 
 bool MemoryStore::insert_enforced(const Connection& sql, const std::string& user_id, const std::string& rule,
@@ -213,8 +216,8 @@ bool MemoryStore::insert_enforced(const Connection& sql, const std::string& user
 
 int64_t MemoryStore::remove_enforced(const std::string& user_id, const std::string& rule) {
   return db_.write([&](const Connection& sql) {
-    return sql.run("DELETE FROM enforced_rules WHERE user_id = ? AND (rule = ? OR rule_key = ?)", user_id, rule,
-                   enforced_key(rule));
+    return sql.run("DELETE FROM enforced_rules WHERE user_id = ? AND (rule = ? OR rule_key = ?)", user_id,
+                   rule, enforced_key(rule));
   });
 }
 

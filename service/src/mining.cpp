@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "instruction_clauses.h"
+#include "message_prose.h"
 #include "rule_terms.h"
 #include "secrets.h"
 
@@ -76,9 +77,10 @@ MinedCandidate candidate_of(const Group& group) {
     }
   }
   if (candidate.reason.empty()) {
-    candidate.reason = candidate.occurrences == 1
-                           ? "said this in one session"
-                           : "repeated this in " + std::to_string(candidate.occurrences) + " separate sessions";
+    candidate.reason =
+        candidate.occurrences == 1
+            ? "said this in one session"
+            : "repeated this in " + std::to_string(candidate.occurrences) + " separate sessions";
   }
   return candidate;
 }
@@ -94,7 +96,8 @@ std::vector<Instruction> instructions_in(const std::vector<std::string>& user_tu
         std::string key;
         for (const auto& term : parsed.terms) key += (key.empty() ? "" : " ") + term;
         if (!keys.insert(key).second) continue;
-        out.push_back({std::move(key), std::move(parsed.rule), std::move(parsed.quote), std::move(parsed.reason)});
+        out.push_back(
+            {std::move(key), std::move(parsed.rule), std::move(parsed.quote), std::move(parsed.reason)});
       }
     }
   }
@@ -115,7 +118,8 @@ bool same_instruction(const std::string& key_a, const std::string& key_b) {
   if (shared.size() == smaller && (smaller >= 2 || std::max(a.size(), b.size()) <= 2)) return true;
   // A tool or a name both are about ("tailwind", "v2") ties two short wordings together.
   return std::max(a.size(), b.size()) <= 4 &&
-         std::any_of(shared.begin(), shared.end(), [](const std::string& term) { return is_specific_term(term); });
+         std::any_of(shared.begin(), shared.end(),
+                     [](const std::string& term) { return is_specific_term(term); });
 }
 
 std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction>& seen) {
@@ -124,9 +128,10 @@ std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction
     Group* home = nullptr;
     for (auto& group : groups) {
       // Joining takes the agreement of half the group, so a chain of loose likenesses never merges rules.
-      const auto agree = std::count_if(group.members.begin(), group.members.end(), [&](const SeenInstruction* member) {
-        return same_instruction(member->instruction.key, instruction.instruction.key);
-      });
+      const auto agree =
+          std::count_if(group.members.begin(), group.members.end(), [&](const SeenInstruction* member) {
+            return same_instruction(member->instruction.key, instruction.instruction.key);
+          });
       const bool joins = agree > 0 && static_cast<size_t>(agree) * 2 >= group.members.size();
       if (joins) {
         home = &group;

@@ -55,8 +55,9 @@ std::optional<std::string> rule_text(const json& body, const char* key, bool req
     return std::nullopt;
   }
   if (limited && utf8_length(text) > kRuleCharacterLimit) {
-    send_text_error(res, 400, "invalid_request",
-                    std::string(key) + " must be at most " + std::to_string(kRuleCharacterLimit) + " characters.");
+    send_text_error(
+        res, 400, "invalid_request",
+        std::string(key) + " must be at most " + std::to_string(kRuleCharacterLimit) + " characters.");
     return std::nullopt;
   }
   return text;

@@ -9,8 +9,12 @@
 namespace tavrin::service {
 namespace {
 
-bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-bool inner_char(char c) { return c == '\'' || c == '.' || c == '-' || c == '/' || c == '_' || c == '+'; }
+bool word_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+bool inner_char(char c) {
+  return c == '\'' || c == '.' || c == '-' || c == '/' || c == '_' || c == '+';
+}
 
 template <size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view word) {
@@ -18,45 +22,49 @@ bool listed(const std::string_view (&list)[N], std::string_view word) {
 }
 
 constexpr std::string_view kFillers[] = {
-    "a", "an", "the", "i", "me", "my", "we", "us", "our", "you", "your", "it", "its", "this", "that", "these",
-    "those", "they", "them", "their", "he", "she", "to", "in", "on", "at", "of", "for", "with", "by", "from",
-    "into", "about", "as", "and", "or", "but", "so", "if", "be", "is", "are", "was", "were", "been", "am",
-    "do", "does", "did", "done", "have", "has", "had", "will", "would", "should", "must", "can", "could",
-    "shall", "may", "might", "always", "never", "don't", "dont", "doesn't", "not", "no", "stop", "please",
-    "pls", "prefer", "like", "rather", "instead", "than", "over", "just", "really", "ever", "all", "every",
-    "each", "directly", "straight", "actually", "also", "again", "anymore", "whatsoever", "use", "using",
-    "make", "get", "keep", "let", "want", "need", "try", "stick", "before", "after", "without", "unless",
-    "when", "whenever", "time", "now", "on", "from", "forward", "future", "going", "okay", "ok", "thanks",
-    "thank", "there", "here", "then", "avoid", "only", "one", "thing", "things", "way", "stuff", "some",
-    "put", "giv", "give", "mak", "everyth", "everything", "anyth", "anything", "what", "whatever", "first",
-    "new"};
+    "a",          "an",       "the",    "i",        "me",       "my",       "we",    "us",       "our",
+    "you",        "your",     "it",     "its",      "this",     "that",     "these", "those",    "they",
+    "them",       "their",    "he",     "she",      "to",       "in",       "on",    "at",       "of",
+    "for",        "with",     "by",     "from",     "into",     "about",    "as",    "and",      "or",
+    "but",        "so",       "if",     "be",       "is",       "are",      "was",   "were",     "been",
+    "am",         "do",       "does",   "did",      "done",     "have",     "has",   "had",      "will",
+    "would",      "should",   "must",   "can",      "could",    "shall",    "may",   "might",    "always",
+    "never",      "don't",    "dont",   "doesn't",  "not",      "no",       "stop",  "please",   "pls",
+    "prefer",     "like",     "rather", "instead",  "than",     "over",     "just",  "really",   "ever",
+    "all",        "every",    "each",   "directly", "straight", "actually", "also",  "again",    "anymore",
+    "whatsoever", "use",      "using",  "make",     "get",      "keep",     "let",   "want",     "need",
+    "try",        "stick",    "before", "after",    "without",  "unless",   "when",  "whenever", "time",
+    "now",        "on",       "from",   "forward",  "future",   "going",    "okay",  "ok",       "thanks",
+    "thank",      "there",    "here",   "then",     "avoid",    "only",     "one",   "thing",    "things",
+    "way",        "stuff",    "some",   "put",      "giv",      "give",     "mak",   "everyth",  "everything",
+    "anyth",      "anything", "what",   "whatever", "first",    "new"};
 
 // Words of one meaning in an instruction, by their stems.
 constexpr std::pair<std::string_view, std::string_view> kSynonyms[] = {
-    {"uk", "british"},      {"summaris", "summari"}, {"summariz", "summari"}, {"recap", "summari"},
-    {"hand", "manual"},      {"brit", "british"},
-    {"colour", "spell"},     {"spelt", "spell"},     {"emoticon", "emoji"},  {"brief", "short"},
-    {"concis", "short"},     {"terse", "short"},     {"succinct", "short"},  {"repli", "answer"},
-    {"respons", "answer"},   {"reply", "answer"},    {"spec", "test"},       {"indentation", "indent"},
-    {"db", "databas"},      {"repository", "repo"}, {"js", "javascript"},   {"ts", "typescript"},
-    {"pull", "pr"},          {"request", "pr"},      {"delet", "remov"},     {"drop", "remov"},
-    {"explan", "explain"},   {"docstr", "comment"},  {"apologis", "apolog"}, {"apologiz", "apolog"},
-    {"sorri", "apolog"},     {"dependenci", "depend"}, {"apologi", "apolog"},  {"explanation", "explain"},
+    {"uk", "british"},      {"summaris", "summari"},    {"summariz", "summari"}, {"recap", "summari"},
+    {"hand", "manual"},     {"brit", "british"},        {"colour", "spell"},     {"spelt", "spell"},
+    {"emoticon", "emoji"},  {"brief", "short"},         {"concis", "short"},     {"terse", "short"},
+    {"succinct", "short"},  {"repli", "answer"},        {"respons", "answer"},   {"reply", "answer"},
+    {"spec", "test"},       {"indentation", "indent"},  {"db", "databas"},       {"repository", "repo"},
+    {"js", "javascript"},   {"ts", "typescript"},       {"pull", "pr"},          {"request", "pr"},
+    {"delet", "remov"},     {"drop", "remov"},          {"explan", "explain"},   {"docstr", "comment"},
+    {"apologis", "apolog"}, {"apologiz", "apolog"},     {"sorri", "apolog"},     {"dependenci", "depend"},
+    {"apologi", "apolog"},  {"explanation", "explain"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kIrregular[] = {
-    {"written", "writ"}, {"wrote", "writ"},   {"ran", "run"},       {"running", "run"},
-    {"made", "mak"},     {"gave", "giv"},     {"children", "child"}, {"went", "go"},
-    {"said", "say"},     {"bought", "buy"},   {"deps", "depend"},   {"yes", "yes"},
+    {"written", "writ"}, {"wrote", "writ"}, {"ran", "run"},        {"running", "run"},
+    {"made", "mak"},     {"gave", "giv"},   {"children", "child"}, {"went", "go"},
+    {"said", "say"},     {"bought", "buy"}, {"deps", "depend"},    {"yes", "yes"},
 };
 
 constexpr std::string_view kTools[] = {
-    "npm", "pnpm", "yarn", "bun", "npx", "pip", "poetry", "cargo", "vitest", "jest", "mocha", "pytest",
-    "eslint", "prettier", "ruff", "tsc", "typescript", "javascript", "python", "rust", "golang",
-    "docker", "kubernetes", "k8s", "terraform", "postgres", "postgresql", "mysql", "sqlite", "redis",
-    "mongodb", "react", "vue", "svelte", "angular", "tailwind", "webpack", "vite", "git", "github",
-    "gitlab", "ci", "cd", "api", "graphql", "json", "yaml",
-    "css", "html", "sql", "orm", "prisma", "emoji"};
+    "npm",     "pnpm",   "yarn",   "bun",     "npx",        "pip",  "poetry",    "cargo",      "vitest",
+    "jest",    "mocha",  "pytest", "eslint",  "prettier",   "ruff", "tsc",       "typescript", "javascript",
+    "python",  "rust",   "golang", "docker",  "kubernetes", "k8s",  "terraform", "postgres",   "postgresql",
+    "mysql",   "sqlite", "redis",  "mongodb", "react",      "vue",  "svelte",    "angular",    "tailwind",
+    "webpack", "vite",   "git",    "github",  "gitlab",     "ci",   "cd",        "api",        "graphql",
+    "json",    "yaml",   "css",    "html",    "sql",        "orm",  "prisma",    "emoji"};
 
 struct Topic {
   std::string_view name;
@@ -64,19 +72,23 @@ struct Topic {
 };
 
 constexpr std::array<Topic, 6> kTopics = {{
-    {"packages", {"npm", "pnpm", "yarn", "bun", "npx", "install", "packag", "depend", "lockfil", "pip",
-                  "poetry", ""}},
+    {"packages",
+     {"npm", "pnpm", "yarn", "bun", "npx", "install", "packag", "depend", "lockfil", "pip", "poetry", ""}},
     {"tests", {"test", "vitest", "jest", "mocha", "pytest", "coverag", "tdd", "", "", "", "", ""}},
     {"branches", {"push", "main", "master", "trunk", "branch", "pr", "rebas", "squash", "", "", "", ""}},
-    {"writing", {"spell", "british", "american", "english", "essay", "paragraph", "copi", "word", "text",
-                 "articl", "blog", "email"}},
-    {"formatting", {"tab", "indent", "spac", "semicolon", "quot", "prettier", "format", "lint", "eslint",
-                    "", "", ""}},
-    {"databases", {"databas", "postgres", "postgresql", "mysql", "sqlite", "migration", "schema", "sql",
-                   "tabl", "queri", "orm", "prisma"}},
+    {"writing",
+     {"spell", "british", "american", "english", "essay", "paragraph", "copi", "word", "text", "articl",
+      "blog", "email"}},
+    {"formatting",
+     {"tab", "indent", "spac", "semicolon", "quot", "prettier", "format", "lint", "eslint", "", "", ""}},
+    {"databases",
+     {"databas", "postgres", "postgresql", "mysql", "sqlite", "migration", "schema", "sql", "tabl", "queri",
+      "orm", "prisma"}},
 }};
 
-bool vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+bool vowel(char c) {
+  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
 
 std::string suffix_stripped(std::string w) {
   if (w.size() > 2 && w.ends_with("'s")) w.resize(w.size() - 2);
@@ -141,7 +153,9 @@ std::string stem(std::string_view word) {
   return w;
 }
 
-bool is_filler_word(std::string_view word) { return listed(kFillers, word); }
+bool is_filler_word(std::string_view word) {
+  return listed(kFillers, word);
+}
 
 std::vector<std::string> key_terms(std::string_view text) {
   std::set<std::string> terms;
@@ -167,7 +181,8 @@ std::vector<std::string> key_terms(std::string_view text) {
 
 bool is_specific_term(std::string_view term) {
   if (listed(kTools, term)) return true;
-  const bool digit = std::any_of(term.begin(), term.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  const bool digit = std::any_of(term.begin(), term.end(),
+                                 [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   return digit || term.find_first_of("./_+") != std::string_view::npos;
 }
 

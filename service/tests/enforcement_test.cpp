@@ -23,7 +23,8 @@ std::vector<Pair> labelled_pairs() {
     const auto first = line.find('\t');
     const auto second = line.find('\t', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
-    out.push_back({line.substr(0, first) == "1", line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+    out.push_back(
+        {line.substr(0, first) == "1", line.substr(first + 1, second - first - 1), line.substr(second + 1)});
   }
   return out;
 }
@@ -37,10 +38,14 @@ TEST(Enforcement, ANoteWhereARuleAppliesAndNoneWhereItDoesNot) {
     if (noted && pair.applies) ++true_positive;
     if (noted && !pair.applies) ++false_positive;
     if (!noted && pair.applies) ++false_negative;
-    if (noted != pair.applies) std::cout << (noted ? "noted where it does not apply: " : "missed: ") << pair.rule << " / " << pair.request << "\n";
+    if (noted != pair.applies)
+      std::cout << (noted ? "noted where it does not apply: " : "missed: ") << pair.rule << " / "
+                << pair.request << "\n";
   }
-  const double precision = true_positive + false_positive == 0 ? 1.0 : double(true_positive) / (true_positive + false_positive);
-  const double recall = true_positive + false_negative == 0 ? 1.0 : double(true_positive) / (true_positive + false_negative);
+  const double precision =
+      true_positive + false_positive == 0 ? 1.0 : double(true_positive) / (true_positive + false_positive);
+  const double recall =
+      true_positive + false_negative == 0 ? 1.0 : double(true_positive) / (true_positive + false_negative);
   std::cout << "enforcement: precision " << precision << ", recall " << recall << "\n";
   EXPECT_GE(precision, 0.9);
   EXPECT_GE(recall, 0.9);
@@ -55,8 +60,10 @@ TEST(Enforcement, TheReplyKeepsToTheRuleAndNamesIt) {
   const Case cases[] = {
       {"Always use pnpm, not npm.", "How do I install lodash?", "`pnpm add lodash`"},
       {"Use pnpm instead of npm.", "npm install is slow", "I'll use pnpm, not npm."},
-      {"Never push straight to main because CI deploys main.", "push the fix to main", "I won't push straight to main."},
-      {"Stop adding emoji to commit messages.", "write the commit message with emoji", "I'll stop adding emoji"},
+      {"Never push straight to main because CI deploys main.", "push the fix to main",
+       "I won't push straight to main."},
+      {"Stop adding emoji to commit messages.", "write the commit message with emoji",
+       "I'll stop adding emoji"},
   };
   for (const auto& c : cases) {
     const auto note = enforcement_note({"Keep answers short.", c.rule}, c.request, "");
@@ -68,7 +75,8 @@ TEST(Enforcement, TheReplyKeepsToTheRuleAndNamesIt) {
 
 TEST(Enforcement, TheToolsAPlannedReplyNamesCountToo) {
   EXPECT_TRUE(rule_applies("Use pnpm, not npm.", "How do I start the dev server?", "Run `npm run dev`."));
-  EXPECT_FALSE(rule_applies("Never push straight to main.", "Tell me a story", "It was the main event of the day."));
+  EXPECT_FALSE(
+      rule_applies("Never push straight to main.", "Tell me a story", "It was the main event of the day."));
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(MemoryContract, RuleLimitsCountCharactersAndEveryEnforcedRuleCanBeRemoved
     for (size_t i = 0; i < times; ++i) out += piece;
     return out;
   };
-  const std::string cyrillic = repeat("\xD0\xB6", 500);        // 500 characters, 1000 bytes
+  const std::string cyrillic = repeat("\xD0\xB6", 500);             // 500 characters, 1000 bytes
   const std::string emoji = repeat("\xF0\x9F\x9A\x80", 499) + "!";  // 500 characters, 1997 bytes
   for (const auto& rule : {cyrillic, emoji}) {
     ASSERT_EQ(post("/me/corrections", {{"rule", rule}})->status, 200);
@@ -256,7 +256,8 @@ TEST_F(MemoryContract, RuleLimitsCountCharactersAndEveryEnforcedRuleCanBeRemoved
 TEST_F(MemoryContract, AcceptingAMinedRuleTwiceAtOnceEnforcesItOnce) {
   json sessions = json::array();
   for (int i = 0; i < 3; ++i)
-    sessions.push_back(flat_conversation("c" + std::to_string(i), "Chat", "Never force push to shared branches."));
+    sessions.push_back(
+        flat_conversation("c" + std::to_string(i), "Chat", "Never force push to shared branches."));
   ASSERT_EQ(upload("claude", sessions.dump())->status, 200);
   const auto rules = get("/me/rules")["rules"];
   ASSERT_EQ(rules.size(), 1u) << rules.dump();
@@ -266,7 +267,8 @@ TEST_F(MemoryContract, AcceptingAMinedRuleTwiceAtOnceEnforcesItOnce) {
   for (int i = 0; i < 4; ++i) {
     accepts.emplace_back([&] {
       auto own = service.client();
-      const auto res = own->Post("/me/rules/" + id + "/accept", bearer(user.access_token), "", "application/json");
+      const auto res =
+          own->Post("/me/rules/" + id + "/accept", bearer(user.access_token), "", "application/json");
       if (res && res->status == 200) ++ok;
     });
   }

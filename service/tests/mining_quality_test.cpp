@@ -39,14 +39,17 @@ std::vector<Labelled> labelled_messages() {
   return out;
 }
 
-double ratio(size_t part, size_t whole) { return whole == 0 ? 1.0 : static_cast<double>(part) / whole; }
+double ratio(size_t part, size_t whole) {
+  return whole == 0 ? 1.0 : static_cast<double>(part) / whole;
+}
 
 TEST(MiningQuality, TheLabelledSetIsLargeAndVaried) {
   const auto set = labelled_messages();
   std::map<std::string, int> wordings;
   size_t chatter = 0;
   for (const auto& entry : set) entry.label == "-" ? ++chatter : ++wordings[entry.label];
-  const auto rules = std::count_if(wordings.begin(), wordings.end(), [](const auto& w) { return w.second >= 3; });
+  const auto rules =
+      std::count_if(wordings.begin(), wordings.end(), [](const auto& w) { return w.second >= 3; });
   EXPECT_GE(set.size(), 300u);
   EXPECT_GE(rules, 30);
   EXPECT_GE(chatter, set.size() - chatter);
@@ -76,7 +79,8 @@ TEST(MiningQuality, RulesConfirmedAcrossSessionsAreTheRulesThePersonRepeated) {
   std::map<std::string, int> wordings;
   for (const auto& entry : set) {
     sessions.push_back({"claude", {entry.message}});
-    for (const auto& instruction : instructions_in({entry.message})) labels_of_key[instruction.key].insert(entry.label);
+    for (const auto& instruction : instructions_in({entry.message}))
+      labels_of_key[instruction.key].insert(entry.label);
     if (entry.label != "-") ++wordings[entry.label];
   }
   std::set<std::string> repeated;

@@ -28,7 +28,8 @@ TEST(Mining, ReadsTheInstructionOutOfItsSentenceAsAShortImperative) {
       {"Don\xE2\x80\x99t ever push straight to main, please", {"Never push straight to main."}},
       {"We use pnpm in this monorepo.", {"Use pnpm in this monorepo."}},
       {"I prefer short answers.", {"Prefer short answers."}},
-      {"Going forward, write commit messages in the imperative.", {"Write commit messages in the imperative."}},
+      {"Going forward, write commit messages in the imperative.",
+       {"Write commit messages in the imperative."}},
       // Not instructions: reactions, questions, one-off requests, someone else's words, code.
       {"Never mind, I figured it out.", {}},
       {"Don't do that.", {}},
