@@ -30,8 +30,15 @@ const cards = () => rulesDialog().locator('.rule-card');
 /** What the person said in each conversation, in order; the assistant's turns are filler. */
 const HISTORY = [
   ['Set up a Vite project for the dashboard.', 'Always use pnpm, not npm.', 'Thanks, that works!'],
-  ['Why is the build failing?', 'TypeError: Cannot read properties of undefined\n    at render (App.tsx:12:5)', "Don't do that."],
-  ['Add date-fns to the project. Use pnpm instead of npm please, the lockfile is pnpm-lock.yaml.', 'Never mind, I figured it out.'],
+  [
+    'Why is the build failing?',
+    'TypeError: Cannot read properties of undefined\n    at render (App.tsx:12:5)',
+    "Don't do that.",
+  ],
+  [
+    'Add date-fns to the project. Use pnpm instead of npm please, the lockfile is pnpm-lock.yaml.',
+    'Never mind, I figured it out.',
+  ],
   ['Fix the flaky login test, and never push straight to main.', 'Great, thanks.'],
   ['Write a haiku about autumn.', "Don't worry about it.", 'Always happy to help haha.'],
   ["Don't push directly to main because CI deploys main.", 'Can you explain how rebase works?'],
