@@ -39,6 +39,7 @@ std::string_view trim(std::string_view text, std::string_view also = "") {
   return text;
 }
 
+constexpr const char* kWordEnd = " ,:;!?()\"";
 constexpr std::string_view kEdgePunctuation = ".,;:!-*\"'()[]~_";
 
 // The text a clause is read from, with its lower-cased twin: both have the same length, so a prefix found
@@ -63,7 +64,7 @@ struct Clause {
   }
   bool drop(Words prefixes) { return drop<Words>(prefixes); }
   std::string_view first_word() const {
-    const auto end = low.find_first_of(" ,");
+    const auto end = low.find_first_of(kWordEnd);
     return std::string_view(low).substr(0, end);
   }
   // Whether the clause holds a phrase given with a blank on each side; punctuation counts as a blank.
@@ -79,7 +80,7 @@ struct Clause {
     const auto space = low.find(' ');
     if (space == std::string::npos) return {};
     const std::string_view rest = std::string_view(low).substr(space + 1);
-    return rest.substr(0, rest.find_first_of(" ,"));
+    return rest.substr(0, rest.find_first_of(kWordEnd));
   }
 };
 
@@ -146,10 +147,12 @@ constexpr std::string_view kAlwaysNot[] = {
     "on",         "off",   "one",   "late",  "hard",   "easy",      "fine",    "interesting", "amazing",
     "helpful",    "forget"};
 constexpr std::string_view kReactionVerbs[] = {
-    "worry",  "bother", "mind",   "care",  "know",   "think",  "understand", "get",   "see",
-    "recall", "feel",   "sweat",  "panic", "stress", "need",   "have",       "want",  "believe",
-    "agree",  "like",   "love",   "hate",  "mean",   "expect", "suppose",    "blame", "remember",
-    "wanna",  "gotta",  "really", "even",  "quite",  "sweat",  "rush",       "fret"};
+    "worry", "bother", "mind", "care", "know", "think", "understand", "get", "see", "recall", "feel", "sweat",
+    "panic", "stress", "need", "have", "want", "believe", "agree", "like", "love", "hate", "mean", "expect",
+    "suppose", "blame", "remember", "wanna", "gotta", "really", "even", "quite", "sweat", "rush", "fret",
+    // Not verbs at all, but they open replies: "Not sure.", "Maybe not."
+    "not", "maybe", "probably", "definitely", "sure", "yes", "yeah", "nope", "ok", "okay", "thanks", "sorry",
+    "hmm", "well", "also"};
 constexpr std::string_view kNoNot[] = {
     "worries", "worry",  "problem", "problems", "prob",     "probs",   "thanks",     "thank",
     "idea",    "way",    "need",    "rush",     "clue",     "one",     "luck",       "biggie",
@@ -167,10 +170,18 @@ constexpr std::string_view kKeepNot[] = {"it",      "going",   "up", "trying", "
                                          "working", "looking", "a",  "an",     "track"};
 // Verbs of a general instruction given without "always": "Write commit messages in the imperative".
 constexpr std::string_view kGeneralVerbs[] = {
-    "write",    "add",   "format", "name",  "put",     "wrap",     "prefix",   "end",     "start",
-    "return",   "log",   "handle", "mark",  "sort",    "validate", "document", "comment", "type",
-    "annotate", "split", "group",  "order", "spell",   "indent",   "quote",    "escape",  "pin",
-    "check",    "give",  "answer", "reply", "respond", "explain",  "show",     "cite"};
+    "write", "add",     "format",  "name",   "put",      "wrap",     "prefix",  "end",   "start",    "return",
+    "log",   "handle",  "mark",    "sort",   "validate", "document", "comment", "type",  "annotate", "split",
+    "group", "order",   "spell",   "indent", "quote",    "escape",   "pin",     "check", "give",     "answer",
+    "reply", "respond", "explain", "show",   "cite",     "store",    "save",    "keep",  "test",     "commit",
+    "push",  "deploy",  "run",     "call",   "import",   "export",   "declare", "prefer"};
+// Verbs of how the agent talks: "respond in Spanish" is about every reply, not one.
+constexpr std::string_view kSpeakingVerbs[] = {"respond", "reply", "answer", "write",
+                                               "speak",   "talk",  "explain"};
+constexpr std::string_view kSubjectsNot[] = {
+    "this",  "that",  "it",    "the",   "i",   "you",     "we",        "he",      "she",        "they",
+    "there", "which", "what",  "who",   "why", "how",     "where",     "when",    "my",         "your",
+    "his",   "her",   "these", "those", "one", "someone", "something", "nothing", "everything", "if"};
 constexpr std::string_view kOneOff[] = {
     " this time ",    " for now ",     " right now ", " yet ",          " today ",       " tonight ",
     " tomorrow ",     " this one ",    " that one ",  " above ",        " below ",       " here ",
@@ -345,7 +356,10 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
   if (clause.starts("no ") && !clause.starts("no,")) {
     Clause body(clause.text.substr(3));
     body.drop({"more"});
-    if (one_of(body.first_word(), kNoNot) || !names_something(body) || one_off(body)) return std::nullopt;
+    const auto first = body.first_word();
+    if (one_of(first, kNoNot) || first.find('\'') != std::string_view::npos || !names_something(body) ||
+        one_off(body))
+      return std::nullopt;
     return "No " + std::string(body.text);
   }
   if (clause.starts("keep ")) {
@@ -391,14 +405,42 @@ std::optional<std::string> rule_of(Clause clause, bool standing, bool question) 
     }
     return std::nullopt;
   }
-  if (clause.starts("our ") && (clause.has(" is ") || clause.has(" are ") || clause.has(" lives ")) &&
-      !one_off(clause) && key_terms(clause.text).size() >= 2 &&
-      std::count(clause.low.begin(), clause.low.end(), ' ') < 14)
-    return std::string(clause.text);
+  // A fact about the user's setup names something precise: "our API is at /v2", "our database is Postgres".
+  if (clause.starts("our ") && !one_off(clause) &&
+      std::count(clause.low.begin(), clause.low.end(), ' ') < 14) {
+    for (const auto verb : {" is ", " are ", " lives ", " runs "}) {
+      const auto at = clause.low.find(verb);
+      if (at == std::string::npos) continue;
+      const auto said = key_terms(clause.text.substr(at));
+      if (std::any_of(said.begin(), said.end(),
+                      [](const std::string& term) { return is_specific_term(term); }))
+        return std::string(clause.text);
+    }
+  }
   if (clause.starts("every time you ") || clause.starts("whenever you ") || clause.starts("each time you ") ||
       (clause.starts("when you ") && clause.has(" always "))) {
     if (clause.low.find(',') == std::string::npos || !names_something(clause)) return std::nullopt;
     return capitalised(clause.text);
+  }
+  // A standing statement about things in general: "file names should be kebab-case".
+  for (const auto modal : {" should ", " must ", " need to ", " have to "}) {
+    const auto at = clause.low.find(modal);
+    if (at == std::string::npos || question || one_off(clause)) continue;
+    const Clause subject(clause.text.substr(0, at));
+    const auto words = std::count(subject.low.begin(), subject.low.end(), ' ') + 1;
+    const auto subject_words = words_of(subject.text);
+    const bool plain_subject = subject.low.find(',') == std::string::npos &&
+                               std::none_of(subject_words.begin(), subject_words.end(),
+                                            [](const std::string& w) { return one_of(w, kSubjectsNot); });
+    if (words <= 4 && plain_subject && !one_of(subject.first_word(), kDeterminers) &&
+        names_something(subject) &&
+        names_something(Clause(clause.text.substr(at + std::string_view(modal).size()))))
+      return capitalised(clause.text);
+  }
+  if (one_of(clause.first_word(), kSpeakingVerbs) && clause.second_word() == "in") {
+    const auto rest = Clause(clause.text.substr(clause.first_word().size() + 4));
+    if (!rest.text.empty() && std::isupper(static_cast<unsigned char>(rest.text.front())) && !one_off(clause))
+      return capitalised(clause.text);
   }
   // A bare imperative is a request about the task at hand, unless it sets a contrast ("write in British
   // English, not American") or speaks of things in general ("write commit messages in the imperative").

@@ -125,17 +125,19 @@ bool same_instruction(const std::string& key_a, const std::string& key_b) {
 std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction>& seen) {
   std::vector<Group> groups;
   for (const auto& instruction : seen) {
+    // An instruction joins the group that agrees with it most; joining takes the agreement of half the
+    // group, so a chain of loose likenesses never merges two rules.
     Group* home = nullptr;
+    double best = 0;
     for (auto& group : groups) {
-      // Joining takes the agreement of half the group, so a chain of loose likenesses never merges rules.
       const auto agree =
           std::count_if(group.members.begin(), group.members.end(), [&](const SeenInstruction* member) {
             return same_instruction(member->instruction.key, instruction.instruction.key);
           });
-      const bool joins = agree > 0 && static_cast<size_t>(agree) * 2 >= group.members.size();
-      if (joins) {
+      const double share = static_cast<double>(agree) / static_cast<double>(group.members.size());
+      if (agree > 0 && share >= 0.5 && share > best) {
+        best = share;
         home = &group;
-        break;
       }
     }
     if (!home) home = &groups.emplace_back();

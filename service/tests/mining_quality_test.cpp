@@ -107,7 +107,10 @@ TEST(MiningQuality, RulesConfirmedAcrossSessionsAreTheRulesThePersonRepeated) {
     EXPECT_FALSE(candidate.quote.empty());
   }
   size_t recalled = 0;
-  for (const auto& label : repeated) recalled += found.contains(label) ? 1 : 0;
+  for (const auto& label : repeated) {
+    recalled += found.contains(label) ? 1 : 0;
+    if (!found.contains(label)) std::cout << "not confirmed: " << label << "\n";
+  }
   const double precision = ratio(right, confirmed);
   const double recall = ratio(recalled, repeated.size());
   std::cout << "confirmed rules: precision " << precision << ", recall " << recall << " (" << confirmed
