@@ -109,9 +109,11 @@ export function BillingSection({ state, actions }: BillingSectionProps) {
         <input
           id="settings-cap"
           className="settings-input billing-cap-input"
-          type="number"
-          min={0}
-          step={1}
+          // Plain text: a number field reads half-typed text ("1e", "5-") as empty, which would save
+          // "no cap" over the cap the user has. The text is checked when saved instead.
+          type="text"
+          inputMode="decimal"
+          autoComplete="off"
           placeholder="no cap"
           aria-label="Spending cap in dollars"
           value={capInput}

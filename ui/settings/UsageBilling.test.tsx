@@ -141,23 +141,32 @@ describe('billing', () => {
   it('saves the cap in credits and writes the answer back into the field', async () => {
     const { service } = testService();
     await openAt(service, 'Billing');
-    const cap = screen.getByRole('spinbutton', { name: 'Spending cap in dollars' });
+    const cap = screen.getByRole('textbox', { name: 'Spending cap in dollars' });
     await userEvent.type(cap, '12.5');
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(service.setSpendingCap).toHaveBeenCalledWith(12500);
-    await vi.waitFor(() => expect(cap).toHaveValue(12.5));
-
-    await userEvent.clear(cap);
-    await userEvent.type(cap, '-3');
-    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent(
-      'Enter a non-negative dollar amount, or leave blank for no cap.',
-    );
-    expect(service.setSpendingCap).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(cap).toHaveValue('12.5'));
 
     await userEvent.clear(cap);
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(service.setSpendingCap).toHaveBeenLastCalledWith(null);
+  });
+
+  it.each(['-3', '1e', '5-', '12,50'])('refuses %j and keeps the saved cap', async (typed) => {
+    const { service } = testService({
+      billingSummary: vi.fn().mockResolvedValue(billingSummary({ softCapCredits: 12500 })),
+    });
+    await openAt(service, 'Billing');
+    const cap = screen.getByRole('textbox', { name: 'Spending cap in dollars' });
+    expect(cap).toHaveValue('12.5');
+    await userEvent.clear(cap);
+    await userEvent.type(cap, typed);
+    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Enter a non-negative dollar amount, or leave blank for no cap.',
+    );
+    expect(service.setSpendingCap).not.toHaveBeenCalled();
+    expect(cap).toHaveValue(typed);
   });
 
   it('shows the plan, the meter, the plans with their multiplier, and opens checkout and the portal', async () => {
@@ -188,7 +197,7 @@ describe('billing', () => {
     );
     expect(screen.getByText(/Chats drop to the cheapest model at your \$40\.00 cap\./)).toBeInTheDocument();
     expect(screen.getByText('7 model calls · 25% of input served from cache')).toBeInTheDocument();
-    expect(screen.getByRole('spinbutton', { name: 'Spending cap in dollars' })).toHaveValue(40);
+    expect(screen.getByRole('textbox', { name: 'Spending cap in dollars' })).toHaveValue('40');
     expect(screen.getByText('$20/mo · ~10× the free usage')).toBeInTheDocument();
     expect(screen.getByText('$60/mo · ~40× the free usage')).toBeInTheDocument();
     expect(screen.getByText('current')).toBeInTheDocument();
