@@ -199,9 +199,12 @@ scenario('checkout on the service page switches the plan', async () => {
   await checkout.getByRole('button', { name: /^Pay \$20/ }).click();
   await checkout.getByText("You're subscribed").waitFor();
   await checkout.close();
-  await closeSettings();
-  await openSettings();
+  // The open panel reads the plan again by itself: no reopening, and no "Choose" left for the plan.
   await row('~10× the free usage').getByText('current', { exact: true }).waitFor();
+  expect(
+    (await row('~10× the free usage').getByRole('button', { name: 'Choose' }).count()) === 0,
+    'the plan just bought can still be chosen',
+  );
   await dialog().getByRole('button', { name: 'Manage' }).waitFor();
   await dialog().getByText('$20/mo', { exact: true }).first().waitFor();
 });

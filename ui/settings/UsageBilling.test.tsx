@@ -214,6 +214,32 @@ describe('billing', () => {
     );
   });
 
+  it('reads the plan again when the user comes back from checkout, without reopening the panel', async () => {
+    let paid = false;
+    const pro = billingSummary({
+      plan: { id: 'pro', name: 'Pro', priceUsd: 20, blurb: 'More.', overageUsdPerCredit: 0.001 },
+      usage: { ...billingSummary().usage, limitUsd: 50 },
+    });
+    const { service } = testService({
+      billingSummary: vi.fn(async () => (paid ? pro : billingSummary())),
+      openExternal: vi.fn(async () => {
+        paid = true;
+      }),
+    });
+    await openAt(service, 'Billing');
+    await userEvent.click(screen.getByRole('button', { name: 'Choose' }));
+    await vi.waitFor(() => expect(service.openExternal).toHaveBeenCalled());
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Choose' })).toBeNull());
+    expect(screen.getByText('$1.00 of $50.00 used')).toBeInTheDocument();
+    const current = screen.getByText('current').closest('li');
+    expect(current).toHaveTextContent('Pro');
+    // Once the change is seen the panel stops asking.
+    const reads = vi.mocked(service.billingSummary).mock.calls.length;
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(service.billingSummary).toHaveBeenCalledTimes(reads);
+  });
+
   it('offers no purchase where payments are not configured', async () => {
     const { service } = testService({
       billingSummary: vi.fn(async () => billingSummary({ configured: false })),

@@ -148,12 +148,24 @@ describe('the meter and the cap field', () => {
   });
 
   // Half-typed and malformed amounts must be refused, never read as an empty field (which clears the cap).
-  it.each(['-1', 'ten', 'Infinity', '1e400', '1e', '5-', '1e3', '+5', '12,50', '1.2.3', '0x10', '$', '.', '9'.repeat(20)])(
-    'input %j is refused',
-    (input) => {
+  it.each([
+    '-1',
+    'ten',
+    'Infinity',
+    '1e400',
+    '1e',
+    '5-',
+    '1e3',
+    '+5',
+    '12,50',
+    '1.2.3',
+    '0x10',
+    '$',
+    '.',
+    '9'.repeat(20),
+  ])('input %j is refused', (input) => {
     expect(() => parseCapInput(input)).toThrow(CAP_INPUT_REFUSED);
-    },
-  );
+  });
 
   it('writes a saved cap back as plain dollars', () => {
     expect(capInputText(12500)).toBe('12.5');

@@ -109,3 +109,15 @@ export function parseCapInput(input: string): number | null {
   if (!Number.isSafeInteger(credits) || credits < 0) throw new Error(CAP_INPUT_REFUSED);
   return credits;
 }
+
+/** Whether a checkout or the billing portal changed what the account has (plan, subscription, allowance). */
+export function billingChanged(before: BillingSummary | null, after: BillingSummary): boolean {
+  if (!before) return true;
+  return (
+    before.plan.id !== after.plan.id ||
+    before.subscription.status !== after.subscription.status ||
+    before.subscription.cancelAtPeriodEnd !== after.subscription.cancelAtPeriodEnd ||
+    before.subscription.hasBillingAccount !== after.subscription.hasBillingAccount ||
+    before.usage.limitUsd !== after.usage.limitUsd
+  );
+}
