@@ -230,6 +230,27 @@ describe('devices', () => {
     expect(browser.service.openExternal).toHaveBeenCalledWith('https://example.com/Tavrin.dmg');
   });
 
+  it('disables the download, with its reason, where the build has no installer', async () => {
+    const { service } = testService({ desktopInstallerAddress: null }, { devices });
+    await loaded(service);
+    const download = screen.getByRole('button', { name: 'Download the desktop app' });
+    expect(download).toBeDisabled();
+    expect(download).toHaveAccessibleDescription('No download is configured for this build.');
+  });
+
+  it.each([
+    ['linux', 'On — new sessions on this computer sync automatically, even when the app is closed.'],
+    ['windows', 'On — new sessions on this PC sync automatically, even when the app is closed.'],
+  ] as const)('names the machine in the words of %s', async (platform, line) => {
+    const { service } = testService({
+      hosted: true,
+      platform,
+      readWatchAgentStatus: vi.fn(async () => 'running' as const),
+    });
+    await loaded(service);
+    expect(await screen.findByText(line)).toBeInTheDocument();
+  });
+
   it.each([
     [
       'not-installed',

@@ -229,8 +229,11 @@ describe('billing', () => {
     await openAt(service, 'Billing');
     await userEvent.click(screen.getByRole('button', { name: 'Choose' }));
     await vi.waitFor(() => expect(service.openExternal).toHaveBeenCalled());
-    await act(async () => window.dispatchEvent(new Event('focus')));
-    await vi.waitFor(() => expect(screen.queryByRole('button', { name: 'Choose' })).toBeNull());
+    // The window gets the focus back when the user returns from the checkout page.
+    await vi.waitFor(async () => {
+      await act(async () => window.dispatchEvent(new Event('focus')));
+      expect(screen.queryByRole('button', { name: 'Choose' })).toBeNull();
+    });
     expect(screen.getByText('$1.00 of $50.00 used')).toBeInTheDocument();
     const current = screen.getByText('current').closest('li');
     expect(current).toHaveTextContent('Pro');
