@@ -2,6 +2,7 @@ import { billingNotice, meterPercent, planMultiplier } from './billing';
 import { formatCost, formatDay } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import './usage.css';
+import { SectionLoading } from './SectionLoading';
 
 export interface BillingSectionProps {
   state: SettingsState;
@@ -10,7 +11,12 @@ export interface BillingSectionProps {
 
 export function BillingSection({ state, actions }: BillingSectionProps) {
   const { billing, busy, capInput } = state;
-  if (!billing) return <p className="settings-empty">Couldn't load billing.</p>;
+  if (!billing)
+    return state.awaitingFirstLoad ? (
+      <SectionLoading />
+    ) : (
+      <p className="settings-empty">Couldn't load billing.</p>
+    );
   const { plan, subscription, usage, catalog } = billing;
   const notice = billingNotice(billing);
   const percent = meterPercent(usage.fraction);

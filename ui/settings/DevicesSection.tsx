@@ -5,6 +5,7 @@ import { DesktopNudge } from './DesktopNudge';
 import { relativeTime } from './formats';
 import type { WatchAgentStatus } from './settingsService';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import { SectionLoading } from './SectionLoading';
 
 const NUDGE_DETAIL =
   'Devices show up here once the desktop app syncs your local sessions. The web app can’t watch local files — install the desktop app to add this machine and keep every device in sync.';
@@ -92,7 +93,11 @@ export function DevicesSection({ state, actions, hosted, platform, onDownloadDes
         Machines that have synced to your memory. Conversations carry the device they came from — anything
         older than device tracking simply shows no device, which is honest rather than guessed.
       </p>
-      {devices.length === 0 ? <p className="settings-empty">No devices yet.</p> : null}
+      {devices.length > 0 ? null : state.awaitingFirstLoad ? (
+        <SectionLoading />
+      ) : (
+        <p className="settings-empty">No devices yet.</p>
+      )}
       <ul className="settings-list">
         {devices.map((device) => (
           <li key={device.id} className="settings-row">

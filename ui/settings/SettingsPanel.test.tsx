@@ -122,6 +122,26 @@ describe('loading', () => {
   });
 });
 
+describe('a slow first load', () => {
+  it('says it is loading, not that there is nothing, until the answers arrive', async () => {
+    const billing = deferred<ReturnType<typeof billingSummary>>();
+    const { service } = testService(
+      { billingSummary: vi.fn(() => billing.promise) },
+      { tokens: [{ id: 't1', name: 'ci-box', token_prefix: 'tvn_pat_ab' }] },
+    );
+    render(<SettingsPanel open service={service} onClose={() => undefined} />);
+    for (const section of ['Devices', 'Access tokens', 'Usage', 'Billing']) {
+      await userEvent.click(screen.getByRole('tab', { name: section }));
+      expect(screen.getByRole('status')).toHaveTextContent('Loading…');
+      expect(screen.queryByText(/^No (tokens|devices) yet\.$|^Couldn't load/)).toBeNull();
+    }
+    await act(async () => billing.resolve(billingSummary()));
+    await userEvent.click(screen.getByRole('tab', { name: 'Access tokens' }));
+    expect(screen.getByText('ci-box')).toBeInTheDocument();
+    expect(screen.queryByText('Loading…')).toBeNull();
+  });
+});
+
 describe('the tab row', () => {
   it('moves between sections with the arrow keys, wrapping at the ends, and with Home and End', async () => {
     const { service } = testService();

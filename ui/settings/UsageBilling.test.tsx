@@ -76,9 +76,11 @@ describe('usage', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Today' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Could not load usage for that period.');
-    // The figures keep the label of the period they belong to; the picker shows the choice.
+    // The figures keep the label of the period they belong to, and the picker goes back to that period:
+    // the failed choice is never shown over figures that are not its own.
     expect(totals().slice(0, 2)).toEqual(['7 days provider cost=$0.00', 'Model calls=0']);
-    expect(screen.getByRole('button', { name: 'Today' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: 'Today' })).toHaveAttribute('aria-pressed', 'false');
+    expect(screen.getByRole('button', { name: '7 days' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('button', { name: 'Today' })).toBeEnabled();
   });
 

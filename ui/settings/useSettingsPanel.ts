@@ -64,11 +64,16 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   // Set when a checkout or billing page was opened: what the user does there changes the plan behind
   // the panel's back, so the summary is read again until it changes or the wait runs out.
   const [billingOutSince, setBillingOutSince] = useState<number | null>(null);
+  // Nothing has loaded yet (a first opening still waiting): sections say so instead of "No tokens yet.".
+  const [firstLoad, setFirstLoad] = useState(true);
+  const [loading, setLoading] = useState(false);
 
   const mounted = useRef(true);
   const loadRun = useRef(0);
   const periodRef = useRef(period);
   periodRef.current = period;
+  const reportPeriodRef = useRef(reportPeriod);
+  reportPeriodRef.current = reportPeriod;
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -82,6 +87,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
     if (!open) return;
     const current = () => mounted.current && loadRun.current === run;
     setError(null);
+    setLoading(true);
     const asked = periodRef.current;
     void (async () => {
       const [devicesAnswer, keysAnswer, tokensAnswer, billingAnswer, usageAnswer] = await Promise.allSettled([
@@ -92,6 +98,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
         service.usageReport(asked),
       ]);
       if (!current()) return;
+      setLoading(false);
       for (const answer of [devicesAnswer, keysAnswer, tokensAnswer]) {
         if (answer.status === 'rejected') {
           setError(messageOf(answer.reason) || LOAD_FAILED);
@@ -115,6 +122,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       setCapInput(capInputText(summary?.softCapCredits ?? null));
       setUsage(usageAnswer.status === 'fulfilled' ? usageAnswer.value : null);
       setReportPeriod(asked);
+      setFirstLoad(false);
       if (service.hosted) {
         const status = await service.readWatchAgentStatus().catch((): WatchAgentStatus => 'unavailable');
         if (current()) setAgentStatus(status);
@@ -247,7 +255,11 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
           setReportPeriod(next);
         }
       } catch {
-        if (mounted.current) setError(PERIOD_FAILED);
+        // The picker goes back to the period the figures on screen belong to.
+        if (mounted.current) {
+          setError(PERIOD_FAILED);
+          setPeriod(reportPeriodRef.current);
+        }
       } finally {
         if (mounted.current) setPeriodLoading(false);
       }
@@ -301,6 +313,8 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       period,
       reportPeriod,
       periodLoading,
+      /** A load runs and nothing has loaded before: sections show that instead of their empty texts. */
+      awaitingFirstLoad: firstLoad && loading,
       billing,
       capInput,
       deleteText,
