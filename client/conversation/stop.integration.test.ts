@@ -17,19 +17,22 @@ import type { AssistantMessage, UserMessage } from './types';
 
 let fast: RunningService;
 let slow: RunningService;
+// Slow enough that a long reply outlasts a restart of the client on a busy machine.
+let slower: RunningService;
 let service: RunningService;
 let client: Client;
 let namespace: string;
 
 beforeAll(async () => {
-  [fast, slow] = await Promise.all([
+  [fast, slow, slower] = await Promise.all([
     startService({ testControls: true, paceMs: 1 }),
     startService({ testControls: true, paceMs: 10 }),
+    startService({ testControls: true, paceMs: 40 }),
   ]);
 });
 
 afterAll(async () => {
-  await Promise.all([fast?.stop(), slow?.stop()]);
+  await Promise.all([fast?.stop(), slow?.stop(), slower?.stop()]);
 });
 
 async function setUp(peer: RunningService): Promise<void> {
@@ -98,7 +101,7 @@ describe('stopping a long reply', { timeout: 90_000 }, () => {
   });
 
   it('stops a reply re-attached after the application restarted', async () => {
-    await setUp(slow);
+    await setUp(slower);
     const before = open('before-restart');
     void before.sendMessage('tell me a long story please');
     await waitUntil(() => shownText(before).split(' ').length > 10);

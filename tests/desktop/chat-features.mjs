@@ -38,7 +38,9 @@ const REPLY_DONE = `const box = document.querySelector('textarea[aria-label="Mes
   const users = document.querySelectorAll('.message-user');
   const last = users[users.length - 1];
   return box && !box.disabled && last && !last.querySelector('.delivery-badge');`;
-const HEADING = "return document.querySelector('.conversation-header h1')?.innerText;";
+const HEADING = "document.querySelector('.conversation-header h1')?.innerText";
+const headingIs = (title) => `return ${HEADING} === ${JSON.stringify(title)};`;
+const headingIsNot = (title) => `return !!${HEADING} && ${HEADING} !== ${JSON.stringify(title)};`;
 
 try {
   await check('a stored session opens the signed-in window', async () => {
@@ -76,7 +78,8 @@ try {
     const files = readdirSync(saveFolder).filter((name) => name.endsWith('.md'));
     assert.equal(files.length, 1, `saved ${files.join(', ')}`);
     const markdown = readFileSync(join(saveFolder, files[0]), 'utf8');
-    assert.ok(markdown.startsWith('# tell me a long story please\n'), markdown.slice(0, 80));
+    const title = await page(`return ${HEADING};`);
+    assert.ok(markdown.startsWith(`# ${title}\n\n_Exported `), markdown.slice(0, 80));
     assert.ok(markdown.includes('## You\n\nPlease look up my notes and show python code'));
     assert.ok(/\*\*Steps\*\*\n\n- `/.test(markdown), 'no steps list');
     assert.ok(/```python\n[\s\S]*?\n```/.test(markdown), 'the code block is not intact');
@@ -98,7 +101,7 @@ try {
     ]);
     assert.ok(menu.indexOf('Chat/New Chat') < menu.findIndex((row) => row.startsWith('Window/')));
     await invokeHost(app.session, 'test:activate-menu', { id: 'new-chat' });
-    await until(`${HEADING.replace('return ', 'return (')}) === 'New chat';`, 'a new chat');
+    await until(headingIs('New chat'), 'a new chat');
     await invokeHost(app.session, 'test:activate-menu', { id: 'show-shortcuts' });
     await until("return !!document.querySelector('.shortcut-sheet');", 'the shortcut sheet');
     await shot('shortcut-sheet');
@@ -109,13 +112,10 @@ try {
   await check('the keys work in the real window', async () => {
     // Back to the exported conversation, then the keyboard as a person would press it.
     await click(app.session, "//li[contains(@class,'recent')]//button[contains(@class,'recent-button')]");
-    await until(`${HEADING.replace('return ', 'return (')}) !== 'New chat';`, 'the conversation');
+    await until(headingIsNot('New chat'), 'the conversation');
     await click(app.session, '.message-scroll');
     execFileSync('xdotool', ['key', 'ctrl+shift+o']);
-    await until(
-      `${HEADING.replace('return ', 'return (')}) === 'New chat';`,
-      'Ctrl+Shift+O to start a new chat',
-    );
+    await until(headingIs('New chat'), 'Ctrl+Shift+O to start a new chat');
     execFileSync('xdotool', ['key', 'ctrl+k']);
     await until(
       "return document.activeElement?.getAttribute('aria-label') === 'Search conversations';",
