@@ -137,11 +137,10 @@ describe('HistoryImportDialog', () => {
     expect(dropZone()).toBeInTheDocument();
   });
 
-  it('does not close on Escape; Cancel closes when idle', async () => {
+  it.each(['Escape', 'Cancel'])('closes with %s when idle', async (how) => {
     const { user } = setup();
-    await user.keyboard('{Escape}');
-    expect(screen.getByRole('dialog')).toBeInTheDocument();
-    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    if (how === 'Escape') await user.keyboard('{Escape}');
+    else await user.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

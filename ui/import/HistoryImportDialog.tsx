@@ -7,6 +7,7 @@ import { DIALOG_SOURCES, EXPORT_ACCEPT, sourceLabel, type ExportSourceKey } from
 import { useImportJob, type RunImport } from './useImportJob';
 import '../common/overlays.css';
 import './import.css';
+import { closeOnEscape } from '../common/escape';
 
 export interface HistoryImportDialogProps {
   open: boolean;
@@ -64,8 +65,8 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
           aria-label="Import history"
           aria-labelledby={undefined}
           aria-describedby={undefined}
-          // Only the close button and the footer close this dialog.
-          onEscapeKeyDown={(event) => event.preventDefault()}
+          // The close button, the footer and Escape close this dialog; a click outside does not.
+          onEscapeKeyDown={closeOnEscape(close)}
           onInteractOutside={(event) => event.preventDefault()}
         >
           <header className="import-dialog-head">

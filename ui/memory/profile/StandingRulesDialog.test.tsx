@@ -205,7 +205,7 @@ describe('StandingRulesDialog', () => {
     expect(service.fetchRules).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the earlier data on reopening when the new read fails, and closes only by its own buttons', async () => {
+  it('keeps the earlier data on reopening when the new read fails, and closes by its buttons and Escape', async () => {
     const { onClose, rerender } = renderDialog();
     await screen.findByText('Always run the tests');
     rerender(false);
@@ -218,9 +218,9 @@ describe('StandingRulesDialog', () => {
     expect(screen.getByText('Docker').closest('li')).toHaveAttribute('title', 'containers');
 
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
-    expect(onClose).not.toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByRole('button', { name: "Let's build" }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
-    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(3);
   });
 });
