@@ -96,6 +96,18 @@ describe('OnboardingFlow', () => {
     expect(screen.getByRole('textbox', { name: 'A rule to enforce' })).toHaveValue('');
   });
 
+  it('holds the rule to 500 characters, an emoji counting as one, and refuses an invisible one', () => {
+    renderFlow();
+    click(/Let's find yours/);
+    const field = screen.getByRole('textbox', { name: 'A rule to enforce' });
+    fireEvent.change(field, { target: { value: '\u{1F680}'.repeat(501) } });
+    expect(field).toHaveValue('\u{1F680}'.repeat(500));
+    fireEvent.change(field, { target: { value: '\u00a0\u200b\u3000' } });
+    expect(screen.getByRole('button', { name: 'Enforce it' })).toBeDisabled();
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    expect(service.addCorrection).not.toHaveBeenCalled();
+  });
+
   it.each([
     [/Mostly ChatGPT/, ['export claude (recommended)', 'export chatgpt', 'local']],
     [/I code with AI agents/, ['local (recommended)', 'export claude', 'export chatgpt']],
