@@ -11,12 +11,12 @@ export interface AccountSectionProps {
 }
 
 export function AccountSection({ state, actions }: AccountSectionProps) {
-  const { busy, deleteText } = state;
+  const { busy, deleteText, accountEmail } = state;
   return (
     <div className="settings-section">
       <div className="settings-row">
         <div className="settings-row-text">
-          <strong>Signed in</strong>
+          <strong>{accountEmail ? `Signed in as ${accountEmail}` : 'Signed in'}</strong>
           <span className="settings-muted">Your account is tied to the email you signed in with.</span>
         </div>
         <button type="button" className="button button-small" onClick={() => void actions.signOut()}>

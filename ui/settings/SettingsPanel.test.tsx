@@ -395,6 +395,18 @@ describe('account', () => {
     await vi.waitFor(() => expect(service.reload).toHaveBeenCalled());
   });
 
+  it.each([
+    ['an address', vi.fn(async () => 'ada@example.com'), 'Signed in as ada@example.com'],
+    ['none', vi.fn(async () => null), 'Signed in'],
+    ['a failed read', vi.fn(async () => Promise.reject(new Error('offline'))), 'Signed in'],
+  ])('names the account with %s', async (_name, accountEmail, line) => {
+    const { service } = testService({ accountEmail });
+    await loaded(service);
+    await openSection('Account');
+    expect(screen.getByText(line, { selector: 'strong' })).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('reloads after signing out even when the stored session could not be cleared', async () => {
     const { service } = testService({ signOut: vi.fn(() => Promise.reject(new Error('disk full'))) });
     await loaded(service);
