@@ -343,6 +343,24 @@ step("the page reaches the service through the host's HTTP facility, and a cance
   assert.deepEqual(cancelled.after, { error: 'Request cancelled' });
 });
 
+step('Ctrl with = - 0 zooms the interface in the real window', async () => {
+  const zoomIs = (factor) =>
+    `return document.documentElement.style.getPropertyValue('zoom') === ${JSON.stringify(factor)};`;
+  // With no window manager, the keyboard follows the pointer: rest it on the conversation first.
+  execFileSync('xdotool', ['mousemove', '530', '300', 'click', '1']);
+  for (const [keys, factor] of [
+    ['ctrl+equal', '1.1'],
+    ['ctrl+equal', '1.2'],
+    ['ctrl+minus', '1.1'],
+    ['ctrl+0', ''],
+    ['ctrl+minus', '0.9'],
+    ['ctrl+0', ''],
+  ]) {
+    execFileSync('xdotool', ['key', keys]);
+    await waitUntil(app.session, zoomIs(factor), `zoom ${factor || 1} after ${keys}`, 5000);
+  }
+});
+
 step('Ctrl+Q closes like the close button: an open incognito chat is deleted on the service', async () => {
   // Incognito threads are listed nowhere, so the service's own store is asked.
   const incognitoThreads = () =>
