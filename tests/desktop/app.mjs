@@ -343,6 +343,16 @@ step("the page reaches the service through the host's HTTP facility, and a cance
   assert.deepEqual(cancelled.after, { error: 'Request cancelled' });
 });
 
+step('the menu bar follows the dark interface', async () => {
+  // A strip of the menu bar right of its titles, where only its background shows.
+  const luminance = Number(
+    execFileSync('convert', ['x:root[120x6+520+4]', '-resize', '1x1!', '-format', '%[fx:luminance]', 'info:'])
+      .toString()
+      .trim(),
+  );
+  assert.ok(luminance < 0.35, `the menu bar is light (luminance ${luminance})`);
+});
+
 step('Ctrl with = - 0 zooms the interface in the real window', async () => {
   const zoomIs = (factor) =>
     `return document.documentElement.style.getPropertyValue('zoom') === ${JSON.stringify(factor)};`;
