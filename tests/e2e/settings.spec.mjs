@@ -58,8 +58,10 @@ scenario('opens from the sidebar on Devices, with the desktop nudge and the repo
     (await row('studio-mac').getByRole('button', { name: 'Make primary' }).count()) === 0,
     'primary offered',
   );
-  // Escape and a click beside the panel leave it open.
+  // Escape closes the panel; a click beside it leaves it open, so nothing typed is lost by accident.
   await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'hidden' });
+  await openSettings();
   await page.mouse.click(5, 5);
   await dialog().waitFor();
 });
