@@ -161,9 +161,11 @@ scenario('switches usage periods over metered calls', async () => {
   await dialog().getByRole('button', { name: '30 days' }).click();
   await alertLine().filter({ hasText: 'Could not load usage for that period.' }).waitFor();
   await dialog().getByText('All time provider cost').waitFor();
+  // The picker goes back to the period the figures on screen belong to.
   expect(
-    (await dialog().getByRole('button', { name: '30 days' }).getAttribute('aria-pressed')) === 'true',
-    'the chosen period is not shown as chosen',
+    (await dialog().getByRole('button', { name: 'All time' }).getAttribute('aria-pressed')) === 'true' &&
+      (await dialog().getByRole('button', { name: '30 days' }).getAttribute('aria-pressed')) === 'false',
+    'the picker shows a period the figures do not belong to',
   );
 });
 
