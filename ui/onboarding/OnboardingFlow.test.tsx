@@ -183,7 +183,9 @@ describe('OnboardingFlow', () => {
     click(/See my standing rules/);
     await act(async () => vi.advanceTimersByTime(19000));
     expect(
-      screen.getByText('Nothing syncing yet on this Mac — you can add sources any time from Settings.'),
+      screen.getByText(
+        /^Nothing syncing yet on this (Mac|PC|computer) — you can add sources any time from Settings\.$/,
+      ),
     ).toBeInTheDocument();
     click('Continue to Tavrin →');
     expect(finish).toHaveBeenCalledExactlyOnceWith(false);
