@@ -10,8 +10,8 @@ export interface ServiceRequest {
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   /** Sent as compact JSON with "Content-Type" "application/json"; keys go out in the object's order. */
   json?: unknown;
-  /** A body sent as given (text, or its UTF-8 bytes), also as "application/json". */
-  rawJson?: string | Uint8Array;
+  /** A body sent as given (text, its UTF-8 bytes, or a Blob of them), also as "application/json". */
+  rawJson?: string | Uint8Array | Blob;
   /** Request timeout; none when the request runs until the caller's signal. */
   timeoutMs?: number;
   signal?: AbortSignal;
@@ -45,7 +45,7 @@ export function serviceRequest(path: string, request: ServiceRequest = {}): Prom
   }
   const headers = new Headers(request.headers);
   if (bearer !== null) headers.set('Authorization', `Bearer ${bearer}`);
-  let body: string | Uint8Array | undefined;
+  let body: string | Uint8Array | Blob | undefined;
   if (request.json !== undefined || request.rawJson !== undefined) {
     if (!headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
     body = request.rawJson ?? JSON.stringify(request.json);

@@ -18,7 +18,7 @@ export interface ExportImportCardProps {
 /** One chat service's export as a step of the first run: how to get it, and a button to send it. */
 export function ExportImportCard({ source, recommended, onImported, runImport }: ExportImportCardProps) {
   const { label, openAddress, steps, eta, speed, fast } = CARD_SOURCES[source];
-  const { state, start } = useImportJob(onImported, runImport);
+  const { state, start, sendRest } = useImportJob(onImported, runImport);
   const chooser = useRef<HTMLInputElement>(null);
   const busy = state.phase === 'extracting' || state.phase === 'uploading';
 
@@ -88,6 +88,11 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
         <p className="import-error" role="alert">
           {state.error}
         </p>
+      ) : null}
+      {state.phase === 'error' && state.remainder ? (
+        <button type="button" className="button button-secondary import-card-button" onClick={sendRest}>
+          Send the rest
+        </button>
       ) : null}
       <input
         ref={chooser}

@@ -3,7 +3,7 @@ import '../../tests/support/dom';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
-import type { ImportReport, ImportResult } from '../../client/import/history-import';
+import { emptyResult, type ImportReport, type ImportResult } from '../../client/import/history-import';
 import type { WatchAgentStatus } from '../../client/host/watch-agent';
 import { ExportImportCard } from './ExportImportCard';
 import { LocalSessionsCard } from './LocalSessionsCard';
@@ -42,7 +42,7 @@ describe('ExportImportCard', () => {
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Uploading…');
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toBeDisabled();
 
-    await act(async () => settle[0]!.resolve({ source: 'claude', inserted: 1, updated: 0, unchanged: 0 }));
+    await act(async () => settle[0]!.resolve({ ...emptyResult('claude'), inserted: 1 }));
     expect(onImported).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent(
       'Upload Claude export',
