@@ -1,4 +1,5 @@
 import { expectOkOrError, readObject, segment, serviceRequest, type Json } from './request';
+import { isObject } from './validate';
 
 export const UPLOAD_TIMEOUT_MS = 120000;
 
@@ -11,12 +12,13 @@ export async function uploadHistory(
   source: string,
   conversationsJson: string | Uint8Array | Blob,
   receipt?: string,
+  timeoutMs = UPLOAD_TIMEOUT_MS,
 ): Promise<Json> {
   const query = new URLSearchParams({ source }).toString();
   const response = await serviceRequest(`/ingest/upload?${query}`, {
     method: 'POST',
     rawJson: conversationsJson,
-    timeoutMs: UPLOAD_TIMEOUT_MS,
+    timeoutMs,
     ...(receipt === undefined ? {} : { headers: { 'Idempotency-Key': receipt } }),
   });
   await expectOkOrError(response, 'Upload failed ({status})');
@@ -24,7 +26,11 @@ export async function uploadHistory(
 }
 
 /** What the service knows of a named upload: still working, done (with its answer), or never seen. */
-export type UploadReceipt = { state: 'working' } | { state: 'done'; answer: Json } | { state: 'unknown' };
+export type UploadReceipt =
+  | { state: 'working' }
+  | { state: 'done'; answer: Json }
+  | { state: 'failed'; error: string }
+  | { state: 'unknown' };
 
 export async function uploadReceipt(receipt: string): Promise<UploadReceipt> {
   const response = await serviceRequest(`/ingest/receipts/${segment(receipt)}`, { timeoutMs: 15000 });
@@ -34,5 +40,9 @@ export async function uploadReceipt(receipt: string): Promise<UploadReceipt> {
   }
   await expectOkOrError(response, 'Upload failed ({status})');
   const body = await readObject(response);
-  return body.state === 'done' ? { state: 'done', answer: body } : { state: 'working' };
+  if (body.state === 'done' && isObject(body.answer)) return { state: 'done', answer: body.answer };
+  if (body.state === 'failed') {
+    return { state: 'failed', error: typeof body.error === 'string' ? body.error : '' };
+  }
+  return { state: 'working' };
 }

@@ -132,7 +132,8 @@ export interface ImportSteps {
   newReceipt(): string;
 }
 
-const serviceSteps: ImportSteps = {
+/** The steps against the real service. */
+export const serviceSteps: ImportSteps = {
   read: readExport,
   upload: uploadHistory,
   receipt: uploadReceipt,
@@ -142,6 +143,8 @@ const serviceSteps: ImportSteps = {
 
 const RECEIPT_CHECK_MS = 3000;
 const RECEIPT_CHECKS = 100;
+// A request still on its way may not have reached the service yet when it is first asked.
+const UNKNOWN_CHECKS = 3;
 
 function isTimeout(error: unknown): boolean {
   return error instanceof Error && (error.name === 'TimeoutError' || /timeout/i.test(error.message));
@@ -149,8 +152,9 @@ function isTimeout(error: unknown): boolean {
 
 /**
  * Sends one upload. When the answer does not come in time the service may still finish it, so it is
- * asked what became of the upload until it says: done (its answer counts), never seen (the upload
- * failed), or still working after several minutes (said so, and the rest can be sent later).
+ * asked what became of the upload until it says: done (its answer counts), failed, never seen (after
+ * a few asks: the upload was lost), or still working after several minutes (said so; the rest can be
+ * sent later).
  */
 async function sendBody(steps: ImportSteps, source: string, blob: Blob): Promise<Record<string, unknown>> {
   const receipt = steps.newReceipt();
@@ -158,10 +162,12 @@ async function sendBody(steps: ImportSteps, source: string, blob: Blob): Promise
     return await steps.upload(source, blob, receipt);
   } catch (error) {
     if (!isTimeout(error)) throw error;
+    let unknown = 0;
     for (let check = 0; check < RECEIPT_CHECKS; check++) {
       const known = await steps.receipt(receipt);
       if (known.state === 'done') return known.answer;
-      if (known.state === 'unknown') throw new Error(UPLOAD_TIMED_OUT_TEXT);
+      if (known.state === 'failed') throw new Error(known.error);
+      if (known.state === 'unknown' && ++unknown >= UNKNOWN_CHECKS) throw new Error(UPLOAD_TIMED_OUT_TEXT);
       await steps.pause(RECEIPT_CHECK_MS);
     }
     throw new Error(STILL_WORKING_TEXT);

@@ -191,6 +191,25 @@ describe('AppRoot', () => {
     expect(screen.queryByRole('button', { name: 'finish onboarding' })).toBeNull();
   });
 
+  it('resumes an onboarding left under way by a reload, though the import already landed, and ends it for good', async () => {
+    const local = createMemoryStore({
+      'tavrin.onboarding.progress': JSON.stringify({ step: 'importing', segment: 'chat' }),
+    });
+    replaceStores({ local });
+    client.fetchProfile.mockResolvedValue({ stats: { conversations: 12 } });
+    renderRoot({
+      onboarding: (finish) => (
+        <button type="button" onClick={() => finish(true)}>
+          finish onboarding
+        </button>
+      ),
+    });
+    await userEvent.click(await screen.findByRole('button', { name: 'finish onboarding' }));
+    expect(local.getItem('tavrin.onboarded')).toBe('1');
+    expect(local.getItem('tavrin.onboarding.progress')).toBeNull();
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
+  });
+
   it('opens panels by their flags and reads the rules again when the rules panel closes', async () => {
     renderRoot({
       overlays: (shell) =>

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import '../../tests/support/dom';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { emptyResult, type ImportReport, type ImportResult } from '../../client/import/history-import';
@@ -52,6 +52,21 @@ describe('ExportImportCard', () => {
     await act(async () => settle[1]!.reject(new Error("That doesn't look like a valid .zip export.")));
     expect(screen.getByRole('alert')).toHaveTextContent("That doesn't look like a valid .zip export.");
     expect(onImported).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes a file dropped anywhere on the card', async () => {
+    const run = vi.fn(() => new Promise<ImportResult>(() => {}));
+    render(<ExportImportCard source="chatgpt" recommended onImported={() => {}} runImport={run} />);
+    const card = screen.getByRole('region', { name: 'Import your ChatGPT history' });
+    fireEvent.dragOver(card);
+    expect(card).toHaveClass('dragging');
+    fireEvent.drop(card, { dataTransfer: { files: [new File(['[]'], 'export.zip')] } });
+    expect(card).not.toHaveClass('dragging');
+    expect(run).toHaveBeenCalledTimes(1);
+    expect((run.mock.calls[0] as unknown[])[1]).toBe('chatgpt');
+    // Busy: a second drop is ignored.
+    fireEvent.drop(card, { dataTransfer: { files: [new File(['[]'], 'other.zip')] } });
+    expect(run).toHaveBeenCalledTimes(1);
   });
 
   it('puts the recommended badge in place of the speed chip', () => {
