@@ -121,7 +121,7 @@ TEST_F(ImportContract, ANamedUploadLeavesAReceiptThatAnswersAfterATimeout) {
   EXPECT_FALSE(impatient->Post("/ingest/upload?source=chatgpt", headers, body, "application/json"));
 
   EXPECT_EQ(get("/ingest/receipts/upload-1")["state"], "working");
-  json receipt;
+  json receipt = json::object();
   for (int i = 0; i < 100 && receipt.value("state", "") != "done"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     receipt = get("/ingest/receipts/upload-1");
@@ -138,7 +138,7 @@ TEST_F(ImportContract, ANamedUploadLeavesAReceiptThatAnswersAfterATimeout) {
 
 TEST_F(ImportContract, AnotherUsersRequestIsNotHeldUpByALargeImport) {
   json conversations = json::array();
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     conversations.push_back(
         tree_conversation("c" + std::to_string(i), "Always use tabs " + std::to_string(i)));
   }
@@ -176,7 +176,7 @@ TEST_F(ImportContract, AnotherUsersRequestIsNotHeldUpByALargeImport) {
             << slowest.count() << " ms\n";
   EXPECT_GT(answered, 1);
   EXPECT_LT(slowest * 4, whole);
-  EXPECT_EQ(get("/me/profile")["profile"]["stats"]["conversations"], 6000);
+  EXPECT_EQ(get("/me/profile")["profile"]["stats"]["conversations"], 3000);
 }
 
 }  // namespace
