@@ -37,6 +37,13 @@ function isSpace(byte: number): boolean {
 
 type Mode = 'unknown' | 'list' | 'whole' | 'finished';
 
+/** How many backslashes stand right before `end`, not looking before `start`. */
+function backslashesBefore(chunk: Uint8Array, end: number, start: number): number {
+  let count = 0;
+  for (let i = end - 1; i >= start && chunk[i] === BACKSLASH; i--) count++;
+  return count;
+}
+
 export class ConversationSplitter {
   /** Conversations larger than one upload may be, left out. */
   oversized = 0;
@@ -121,13 +128,11 @@ export class ConversationSplitter {
     let start = this.inElement ? from : -1;
     const length = chunk.length;
     for (let i = from; i < length; i++) {
-      const byte = chunk[i]!;
       if (this.inString) {
-        if (this.escaped) this.escaped = false;
-        else if (byte === BACKSLASH) this.escaped = true;
-        else if (byte === QUOTE) this.inString = false;
+        i = this.stringEnd(chunk, i);
         continue;
       }
+      const byte = chunk[i]!;
       if (byte === QUOTE) {
         this.inString = true;
       } else if (byte === OPEN_OBJECT || byte === OPEN_LIST) {
@@ -153,6 +158,32 @@ export class ConversationSplitter {
       }
     }
     if (this.inElement && start >= 0) this.addToElement(chunk.subarray(start));
+  }
+
+  /**
+   * Inside a string from `at`: answers the index of its closing quote (the string is then over), or the
+   * chunk's last index when the string goes on into the next chunk. Text is skipped with `indexOf`
+   * rather than byte by byte; a quote counts as closing when an even run of backslashes precedes it.
+   */
+  private stringEnd(chunk: Uint8Array, at: number): number {
+    let start = at;
+    if (this.escaped) {
+      this.escaped = false;
+      start += 1;
+      if (start >= chunk.length) return chunk.length - 1;
+    }
+    for (let search = start; ;) {
+      const quote = chunk.indexOf(QUOTE, search);
+      if (quote < 0) {
+        this.escaped = backslashesBefore(chunk, chunk.length, start) % 2 === 1;
+        return chunk.length - 1;
+      }
+      if (backslashesBefore(chunk, quote, start) % 2 === 0) {
+        this.inString = false;
+        return quote;
+      }
+      search = quote + 1;
+    }
   }
 
   private addToElement(piece: Uint8Array): void {
