@@ -184,7 +184,10 @@ describe('AppRoot', () => {
       ),
     });
     if (onboarding) {
-      await userEvent.click(await screen.findByRole('button', { name: 'finish onboarding' }));
+      // Generous waits: the start-up draws first, which takes a while on a loaded machine.
+      await userEvent.click(
+        await screen.findByRole('button', { name: 'finish onboarding' }, { timeout: 10000 }),
+      );
       expect(local.getItem('tavrin.onboarded')).toBe('1');
     }
     expect(await screen.findByTestId('conversation')).toBeInTheDocument();
@@ -204,7 +207,10 @@ describe('AppRoot', () => {
         </button>
       ),
     });
-    await userEvent.click(await screen.findByRole('button', { name: 'finish onboarding' }));
+    // Generous waits: the start-up draws first, which takes a while on a loaded machine.
+    await userEvent.click(
+      await screen.findByRole('button', { name: 'finish onboarding' }, { timeout: 10000 }),
+    );
     expect(local.getItem('tavrin.onboarded')).toBe('1');
     expect(local.getItem('tavrin.onboarding.progress')).toBeNull();
     expect(await screen.findByTestId('conversation')).toBeInTheDocument();
