@@ -4,13 +4,7 @@
 import { invoke, isHosted } from './bridge';
 import { listen } from './events';
 import { LocalStore, type KeyValueStore } from '../stores';
-import {
-  rememberAttempt,
-  rememberRefusedOffer,
-  settleAttempt,
-  wasRefused,
-  type AttemptOutcome,
-} from './update-attempt';
+import { rememberRefusedOffer, settleAttempt, wasRefused, type AttemptOutcome } from './update-attempt';
 
 export type { AttemptOutcome } from './update-attempt';
 
@@ -139,8 +133,6 @@ function availableUpdate(offer: HostOffer, currentVersion: string): AvailableUpd
       } finally {
         unlisten();
       }
-      // The relaunched application compares this with the version it then runs.
-      rememberAttempt(offer.version, currentVersion);
       await invoke<null>('process:restart');
     },
   };
@@ -159,6 +151,16 @@ export async function checkForUpdate(currentVersion?: string): Promise<UpdateChe
     const message = messageOf(error) || NO_RESPONSE_MESSAGE;
     console.warn('[updater] check failed:', message);
     return { status: 'error', currentVersion: running, message, unreachable: isUnreachable(message) };
+  }
+}
+
+/** The version the install before this start brought, as the host noted it; told once. */
+async function lastInstalledVersion(): Promise<string | null> {
+  try {
+    const version = await invoke<unknown>('updater:settle');
+    return typeof version === 'string' ? version : null;
+  } catch {
+    return null;
   }
 }
 
@@ -183,7 +185,7 @@ export async function startupUpdateCheck(
 ): Promise<void> {
   if (!isHosted()) return;
   const running = await readAppVersion();
-  const settled = settleAttempt(running);
+  const settled = settleAttempt(running, await lastInstalledVersion());
   if (settled) announce(settled);
   const result = await checkForUpdate(running);
   if (result.status !== 'available') return;

@@ -2,6 +2,7 @@
 
 #include "core/update_release.h"
 #include "core/update_signature.h"
+#include "platform/files.h"
 #include "platform/update_file.h"
 #include "platform/update_install.h"
 
@@ -67,6 +68,16 @@ UpdateFacility::~UpdateFacility() {
   cancelled_ = true;
 }
 
+std::optional<std::string> UpdateFacility::takeInstalledVersion() {
+  if (config_.attemptFile.empty()) return std::nullopt;
+  auto text = readFileIfPresent(config_.attemptFile);
+  if (!text || !text.value()) return std::nullopt;
+  static_cast<void>(removeFileIfPresent(config_.attemptFile));
+  // The release document's version, as the install wrote it; anything else is not that record.
+  if (!parseSemanticVersion(*text.value())) return std::nullopt;
+  return *text.value();
+}
+
 void UpdateFacility::check(CheckDone done) {
   pool_.submit([this, done = std::move(done)] {
     auto checked = checkForUpdate(config_, cancelled_);
@@ -99,7 +110,13 @@ void UpdateFacility::downloadAndInstall(const std::string& id, ProgressSink prog
   pool_.submit([this, offer = std::move(*offer), progress = std::move(progress), done = std::move(done)] {
     auto installed = downloadVerifyInstall(config_, offer, progress, cancelled_);
     // After a successful install the application restarts; a second install would only repeat it.
-    if (!installed) installing_ = false;
+    if (!installed) {
+      installing_ = false;
+    } else if (!config_.attemptFile.empty()) {
+      // A record that cannot be written only costs the note after the relaunch.
+      if (createFolders(config_.attemptFile.parent_path()))
+        static_cast<void>(writeFileAtomically(config_.attemptFile, offer.version));
+    }
     done(std::move(installed));
   });
 }

@@ -31,6 +31,9 @@ struct UpdateConfig {
   TransferLimits manifestLimits;
   TransferLimits downloadLimits;
   std::filesystem::path downloadFolder;  // where the unnamed download file is made
+  // Where an install notes the version it brought, for the relaunched process to compare with its
+  // own; kept by the host because the page's storage may not reach the disk before the relaunch.
+  std::filesystem::path attemptFile;
 };
 
 struct FoundUpdate {
@@ -74,6 +77,9 @@ class UpdateFacility {
   // Both run on the facility's own threads; their callbacks run there and must not block.
   void check(CheckDone done);
   void downloadAndInstall(const std::string& id, ProgressSink progress, InstallDone done);
+
+  // The version the last install brought, once: the record is removed as it is read.
+  std::optional<std::string> takeInstalledVersion();
 
   const UpdateConfig& config() const { return config_; }
 

@@ -144,5 +144,35 @@ TEST_F(UpdateInstall, TheFacilityInstallsOnlyWhatItsCheckFound) {
   expectOldVersionUntouched();
 }
 
+TEST_F(UpdateInstall, TheFacilityNotesTheInstalledVersionForTheRelaunchOnce) {
+  const auto good = archive("good", {{"tavrin", "#!/bin/sh\necho 0.4.0\n"}});
+  const std::string signature = signAs(good, "0.4.0");
+  server.serve("/good.tar.gz", readBytes(good));
+  server.serve("/latest.json",
+               R"({"version": "0.4.0", "platforms": {"linux-x86_64-archive": {"url": ")" +
+                   server.url("/good.tar.gz") + R"(", "signature": ")" + signature + R"("}}})",
+               "application/json");
+  server.start();
+  auto cfg = config();
+  cfg.attemptFile = folder.path() / "profile" / ".tavrin" / "update-attempt";
+
+  UpdateFacility facility(cfg);
+  EXPECT_EQ(facility.takeInstalledVersion(), std::nullopt);
+  std::promise<Result<std::optional<FoundUpdate>>> found;
+  facility.check([&](Result<std::optional<FoundUpdate>> checked) { found.set_value(std::move(checked)); });
+  auto checked = found.get_future().get();
+  ASSERT_TRUE(checked.ok() && checked.value()) << (checked.ok() ? "no update" : checked.error());
+  std::promise<Status> done;
+  facility.downloadAndInstall(
+      checked.value()->id, [](const UpdateProgress&) {}, [&](Status s) { done.set_value(s); });
+  const auto installed = done.get_future().get();
+  ASSERT_TRUE(installed.ok()) << installed.error();
+
+  // The relaunched process (a new facility) reads it once.
+  UpdateFacility relaunched(cfg);
+  EXPECT_EQ(relaunched.takeInstalledVersion(), "0.4.0");
+  EXPECT_EQ(relaunched.takeInstalledVersion(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrin::host

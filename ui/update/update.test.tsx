@@ -149,7 +149,7 @@ describe('UpdateBanner', () => {
 
 // The desktop host as the update center sees it: a version, a scripted check and an install that
 // reports progress and then succeeds or fails when the test says.
-function installHost(check: () => unknown) {
+function installHost(check: () => unknown, installedVersion: string | null = null) {
   const calls: string[] = [];
   let finishInstall: (error?: Error) => void = () => undefined;
   const emit = (payload: unknown) =>
@@ -160,6 +160,7 @@ function installHost(check: () => unknown) {
       if (name === 'app:version') return Promise.resolve('0.3.9');
       if (name === 'updater:check') return Promise.resolve().then(check);
       if (name === 'process:restart') return Promise.resolve(null);
+      if (name === 'updater:settle') return Promise.resolve(installedVersion);
       if (name === 'updater:install')
         return new Promise((resolve, reject) => {
           finishInstall = (error) => (error ? reject(error) : resolve(null));
@@ -290,24 +291,17 @@ describe('UpdateCenter', () => {
   });
 
   it('says once which version runs after an install and relaunch', async () => {
-    local['tavrin.updateAttempt'] = JSON.stringify({ version: '0.3.9', from: '0.3.8' });
-    installHost(() => null);
-    const { unmount } = render(<UpdateCenter />);
+    installHost(() => null, '0.3.9');
+    render(<UpdateCenter />);
     expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.3.9 is now running.');
-    expect(local['tavrin.updateAttempt']).toBeUndefined();
     await userEvent.click(screen.getByRole('button', { name: 'OK' }));
     expect(screen.queryByRole('status')).toBeNull();
-    unmount();
-    resetStartupCheckForTests();
-    render(<UpdateCenter />);
-    await vi.waitFor(() => expect(screen.queryByRole('status')).toBeNull());
   });
 
   it('never installs again on its own an offer that failed or did not take, until another arrives', async () => {
     delete local['tavrin.updatePreference'];
     // The relaunch after installing 0.4.0 came back as 0.3.9: said once, and no download follows.
-    local['tavrin.updateAttempt'] = JSON.stringify({ version: '0.4.0', from: '0.3.9' });
-    let host = installHost(() => offer);
+    let host = installHost(() => offer, '0.4.0');
     const first = render(<UpdateCenter />);
     expect(await screen.findByRole('status')).toHaveTextContent(
       'The update to Tavrin 0.4.0 didn\u2019t take effect: this is still version 0.3.9.',
@@ -342,16 +336,6 @@ describe('UpdateCenter', () => {
     render(<UpdateCenter />);
     expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.4.1 is available.');
     expect(host.calls).not.toContain('updater:install');
-  });
-
-  it('remembers the offered version before relaunching, so the new process can tell', async () => {
-    const host = installHost(() => offer);
-    render(<UpdateCenter />);
-    await menuCheck();
-    await userEvent.click(await screen.findByRole('button', { name: 'Install and Relaunch' }));
-    await host.finish();
-    await vi.waitFor(() => expect(host.calls).toContain('process:restart'));
-    expect(JSON.parse(local['tavrin.updateAttempt'] ?? 'null')).toEqual({ version: '0.4.0', from: '0.3.9' });
   });
 });
 
