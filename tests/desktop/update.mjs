@@ -89,8 +89,15 @@ const installedDigest = digest(program);
 let documentBody = JSON.stringify({ version: '0.3.9', url: 'unused', signature: 'unused' });
 const downloads = new Map(); // path -> bytes
 const requests = [];
+// While set, the release document's requests are taken and never answered.
+let stallDocument = false;
+const stalled = [];
 const server = createServer(async (request, response) => {
   requests.push({ path: request.url, accept: request.headers.accept });
+  if (request.url === '/latest.json' && stallDocument) {
+    stalled.push(response);
+    return;
+  }
   if (request.url === '/latest.json') {
     response.writeHead(200, { 'Content-Type': 'application/json' }).end(documentBody);
     return;
@@ -215,6 +222,29 @@ try {
       storage: { 'tavrin.updatePreference': 'manual' },
     });
     assert.deepEqual(await invoke('app:version'), { ok: '0.3.9' });
+  });
+
+  await step('quitting during a check the server never answers ends the app at once', async () => {
+    stallDocument = true;
+    const asked = fetchesOf('/latest.json');
+    await checkFromMenu();
+    await waitForDialog('checking');
+    for (let i = 0; i < 100 && fetchesOf('/latest.json') === asked; i += 1) await sleep(100);
+    assert.ok(fetchesOf('/latest.json') > asked, 'the check reached the server');
+    const pid = app.pid;
+    // Ctrl+Q as a user presses it; with no window manager the keyboard follows the pointer.
+    execFileSync('xdotool', ['mousemove', '530', '300']);
+    const closed = Date.now();
+    execFileSync('xdotool', ['key', 'ctrl+q']);
+    while (alive(pid) && Date.now() - closed < 30000) await sleep(20);
+    const took = Date.now() - closed;
+    assert.ok(!alive(pid), 'the app ended');
+    // Without cancelling, the check's own time limit (tens of seconds) kept the process alive.
+    assert.ok(took < 1000, `the app took ${took} ms to end`);
+    await app.quit();
+    stallDocument = false;
+    for (const response of stalled.splice(0)) response.destroy();
+    await launch({ storage: { 'tavrin.updatePreference': 'manual' } });
   });
 
   await step(
