@@ -55,9 +55,9 @@ TEST_F(UpdateInstall, RefusesOutsideAFolderOfItsOwnWithoutDownloading) {
        [](const std::filesystem::path& f) { writeBytes(f / kOwnedFilesMarker, "tavrin\n../notes.txt\n"); }},
       {"a list that is a link to another list",
        [](const std::filesystem::path& f) {
-         writeBytes(f.parent_path() / "elsewhere", "tavrin\ntavrin-watch\n");
+         writeBytes(f.parent_path().parent_path() / "elsewhere", "tavrin\ntavrin-watch\n");
          std::filesystem::remove(f / kOwnedFilesMarker);
-         std::filesystem::create_symlink(f.parent_path() / "elsewhere", f / kOwnedFilesMarker);
+         std::filesystem::create_symlink(f.parent_path().parent_path() / "elsewhere", f / kOwnedFilesMarker);
        }},
   };
   for (const auto& c : cases) {
