@@ -239,8 +239,10 @@ try {
     while (alive(pid) && Date.now() - closed < 30000) await sleep(20);
     const took = Date.now() - closed;
     assert.ok(!alive(pid), 'the app ended');
-    // Without cancelling, the check's own time limit (tens of seconds) kept the process alive.
-    assert.ok(took < 1000, `the app took ${took} ms to end`);
+    // Without cancelling, the check's own time limit (tens of seconds) kept the process alive. The
+    // window itself gives the page's last requests one second after it closes; the update's work may
+    // add no more than a second to that.
+    assert.ok(took < 2000, `the app took ${took} ms to end`);
     await app.quit();
     stallDocument = false;
     for (const response of stalled.splice(0)) response.destroy();
