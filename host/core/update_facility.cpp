@@ -22,7 +22,8 @@ Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config) {
 Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config,
                                                   const std::atomic<bool>& cancelled) {
   using R = Result<std::optional<UpdateOffer>>;
-  if (config.manifestUrl.empty()) return R::failure(kUpdatesNotSetUp);
+  // Without an address or a key to check downloads with, this build cannot update at all.
+  if (config.manifestUrl.empty() || config.publicKey.empty()) return R::failure(kUpdatesNotSetUp);
   if (!isPermittedManifestAddress(config.manifestUrl, config.allowLoopbackHttp))
     return R::failure(kInsecureManifestAddress);
   auto body = fetchText(config.manifestUrl, config.manifestLimits, cancelled);
@@ -33,6 +34,7 @@ Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config,
 Status downloadVerifyInstall(const UpdateConfig& config, const UpdateOffer& offer,
                              const ProgressSink& progress, const std::atomic<bool>& cancelled) {
   // A build without a usable key installs nothing: there is nothing to check the download against.
+  if (config.publicKey.empty()) return Status::failure(kUpdatesNotSetUp);
   auto key = parseMinisignPublicKey(config.publicKey);
   if (!key) return Status::failure(key.error());
   // Only a copy in a folder of its own may replace that folder.

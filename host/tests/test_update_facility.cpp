@@ -71,7 +71,7 @@ TEST_F(UpdateInstall, RefusesAndLeavesTheRunningVersion) {
        config(),
        {server.url("/good.tar.gz"), "bm90IGEgc2lnbmF0dXJl"},
        kInvalidMinisignEncoding},
-      {"a build without a key", keyless, {server.url("/good.tar.gz"), signature}, kInvalidMinisignEncoding},
+      {"a build without a key", keyless, {server.url("/good.tar.gz"), signature}, kUpdatesNotSetUp},
       {"an answer that never ends",
        small,
        {server.url("/endless"), signature},
@@ -132,6 +132,11 @@ TEST_F(UpdateInstall, ChecksTheReleaseDocument) {
     ASSERT_FALSE(checked.ok()) << c.name;
     EXPECT_EQ(checked.error(), c.error) << c.name;
   }
+  auto keyless = config();
+  keyless.publicKey = "";
+  ASSERT_FALSE(checkForUpdate(keyless).ok());
+  EXPECT_EQ(checkForUpdate(keyless).error(), kUpdatesNotSetUp)
+      << "a build without a key cannot update either";
 }
 
 TEST_F(UpdateInstall, TheFacilityInstallsOnlyWhatItsCheckFound) {
