@@ -28,7 +28,8 @@ struct ReplyRequest {
   std::string id_seed;  // makes tool call and build ids unique per run
   int64_t user_turn = 0;
   int64_t assistant_turn = 1;
-  std::vector<std::string> standing_rules;  // enforced on every run; the reply names one the message touches
+  std::vector<std::string>
+      standing_rules;  // enforced on every run; the reply keeps to and names those that apply
 };
 
 struct ReplyPlan {
