@@ -123,6 +123,24 @@ describe('AppRoot', () => {
     expect(await screen.findByTestId('conversation')).toBeInTheDocument();
   });
 
+  it('carries the updates on every screen, so a check can reach a build that cannot sign in', async () => {
+    const updates = (floating: boolean) => (
+      <div data-testid="updates">{floating ? 'over the screen' : 'in the layout'}</div>
+    );
+    client.checkHealth.mockResolvedValueOnce(false);
+    renderRoot({ updates });
+    expect(screen.getByRole('heading', { name: 'Opening Tavrin…' })).toBeInTheDocument();
+    expect(screen.getByTestId('updates')).toHaveTextContent('over the screen');
+    expect(await screen.findByText('The response provider is unavailable.')).toBeInTheDocument();
+    expect(screen.getByTestId('updates')).toHaveTextContent('over the screen');
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByTestId('conversation');
+    expect(screen.getByTestId('updates')).toHaveTextContent('in the layout');
+    act(() => client.unauthenticated?.());
+    expect(await screen.findByRole('button', { name: 'Sign in' })).toBeInTheDocument();
+    expect(screen.getAllByTestId('updates').map((e) => e.textContent)).toEqual(['over the screen']);
+  });
+
   it('returns to sign-in and signs out when the session is lost', async () => {
     renderRoot();
     await screen.findByTestId('conversation');
