@@ -247,11 +247,14 @@ step('"Check for Updates…" from the real menu and the settings event reach the
     10000,
   );
   assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
-  // This run names no release document, so the check ends in the update dialog's error state; its
-  // Cancel closes it before the window is used again.
+  // This run names no release document, so the check ends in the update dialog's error state, which
+  // says updates are not set up (not that a service could not be reached); its Cancel closes it
+  // before the window is used again.
   await waitUntil(
     app.session,
-    `return document.querySelector('.update-dialog[data-status="error"]')?.textContent.includes("Couldn\u2019t check for updates");`,
+    `const text = document.querySelector('.update-dialog[data-status="error"]')?.textContent ?? '';
+     return text.includes("Couldn\u2019t check for updates") && text.includes('Updates are not set up in this build.')
+       && !text.includes('reach the update service');`,
     'the update dialog',
     10000,
   );

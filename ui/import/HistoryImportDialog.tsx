@@ -4,6 +4,7 @@ import type { ImportResult } from '../../client/import/history-import';
 import { CircleCheck, LoaderCircle, Upload } from '../common/icons';
 import { ImportProgressBar } from './ImportProgressBar';
 import { DIALOG_SOURCES, EXPORT_ACCEPT, sourceLabel, type ExportSourceKey } from './sources';
+import { correctedSourceText, skippedText } from './resultText';
 import { useImportJob, type RunImport } from './useImportJob';
 import '../common/overlays.css';
 import './import.css';
@@ -25,7 +26,7 @@ export interface HistoryImportDialogProps {
 export function HistoryImportDialog({ open, onOpenChange, onImported, runImport }: HistoryImportDialogProps) {
   const [source, setSource] = useState<ExportSourceKey>('chatgpt');
   const [dragging, setDragging] = useState(false);
-  const { state, start, reset } = useImportJob(onImported, runImport);
+  const { state, start, sendRest, reset } = useImportJob(onImported, runImport);
   const chooser = useRef<HTMLInputElement>(null);
   const busy = state.phase === 'extracting' || state.phase === 'uploading';
   const label = sourceLabel(source);
@@ -151,6 +152,12 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
                   {state.result.inserted} added · {state.result.updated} updated · {state.result.unchanged}{' '}
                   already had
                 </p>
+                {skippedText(state.result) ? (
+                  <p className="import-result-note">{skippedText(state.result)}</p>
+                ) : null}
+                {state.source && correctedSourceText(state.result, state.source) ? (
+                  <p className="import-result-note">{correctedSourceText(state.result, state.source)}</p>
+                ) : null}
               </div>
             </div>
           ) : null}
@@ -165,9 +172,16 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
                 </button>
               </>
             ) : (
-              <button type="button" className="button button-secondary" disabled={busy} onClick={close}>
-                {busy ? 'Working…' : 'Cancel'}
-              </button>
+              <>
+                <button type="button" className="button button-secondary" disabled={busy} onClick={close}>
+                  {busy ? 'Working…' : 'Cancel'}
+                </button>
+                {state.phase === 'error' && state.remainder ? (
+                  <button type="button" className="button button-primary" onClick={sendRest}>
+                    Send the rest
+                  </button>
+                ) : null}
+              </>
             )}
           </footer>
           <input

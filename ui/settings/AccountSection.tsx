@@ -1,3 +1,4 @@
+import { AutomaticUpdatesSwitch } from '../update/AutomaticUpdatesSwitch';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 
 /** The confirmation holds the word DELETE, in any letter case, blanks around it ignored. */
@@ -23,6 +24,7 @@ export function AccountSection({ state, actions }: AccountSectionProps) {
           Sign out
         </button>
       </div>
+      <AutomaticUpdatesSwitch />
       <section className="settings-danger" aria-labelledby="settings-delete-heading">
         <h3 id="settings-delete-heading">Delete account</h3>
         <p className="settings-hint">

@@ -138,6 +138,12 @@ function Ready({
           piece.bold ? <strong key={index}>{piece.text}</strong> : <span key={index}>{piece.text}</span>,
         )}
       </p>
+      {snapshot.mining ? (
+        <p className="memory-hint" role="status">
+          <LoaderCircle className="spin" size={14} aria-hidden="true" /> Still reading your history — more
+          rules may appear.
+        </p>
+      ) : null}
       {snapshot.rules.length > 0 ? (
         <div className="rule-list">
           {snapshot.rules.map((rule) => (
