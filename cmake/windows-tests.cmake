@@ -44,7 +44,7 @@ foreach(name ${WINDOWS_TEST_NAMES})
   list(APPEND WINDOWS_TEST_SOURCES "${HOST_DIR}/tests/test_${name}.cpp")
 endforeach()
 file(GLOB WINDOWS_ONLY_TEST_SOURCES CONFIGURE_DEPENDS "${HOST_DIR}/tests/windows/*.cpp")
-list(FILTER WINDOWS_ONLY_TEST_SOURCES EXCLUDE REGEX "/child_fixture\\.cpp$")
+list(FILTER WINDOWS_ONLY_TEST_SOURCES EXCLUDE REGEX "/(child|installer)_fixture\\.cpp$")
 
 add_executable(tavrin_windows_tests ${WINDOWS_TEST_SOURCES} ${WINDOWS_ONLY_TEST_SOURCES})
 target_include_directories(tavrin_windows_tests PRIVATE "${HOST_DIR}/tests")
@@ -54,3 +54,8 @@ target_link_libraries(tavrin_windows_tests PRIVATE tavrin_host_core GTest::gtest
 add_executable(child_fixture "${HOST_DIR}/tests/windows/child_fixture.cpp")
 target_link_options(child_fixture PRIVATE -municode)
 add_dependencies(tavrin_windows_tests child_fixture)
+
+# The update installer's stand-in: it writes the arguments it was started with beside itself.
+add_executable(installer_fixture "${HOST_DIR}/tests/windows/installer_fixture.cpp")
+target_link_options(installer_fixture PRIVATE -municode)
+add_dependencies(tavrin_windows_tests installer_fixture)

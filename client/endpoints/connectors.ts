@@ -44,3 +44,8 @@ export async function startConnectorOAuth(connectorId: string): Promise<void> {
   const url = (await readObject(response)).url;
   if (typeof url === 'string') await openExternal(url);
 }
+
+/** Whether the user turned the connector's browser authorisation down (the service lists it so). */
+export function isDeclined(connections: readonly Connection[], connectorId: string): boolean {
+  return connections.some((connection) => connection.id === connectorId && connection.declined === true);
+}

@@ -10,8 +10,8 @@ export interface ServiceRequest {
   method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
   /** Sent as compact JSON with "Content-Type" "application/json"; keys go out in the object's order. */
   json?: unknown;
-  /** A body sent as given (text, or its UTF-8 bytes), also as "application/json". */
-  rawJson?: string | Uint8Array;
+  /** A body sent as given (text, its UTF-8 bytes, or a Blob of them), also as "application/json". */
+  rawJson?: string | Uint8Array | Blob;
   /** Request timeout; none when the request runs until the caller's signal. */
   timeoutMs?: number;
   signal?: AbortSignal;
@@ -45,7 +45,7 @@ export function serviceRequest(path: string, request: ServiceRequest = {}): Prom
   }
   const headers = new Headers(request.headers);
   if (bearer !== null) headers.set('Authorization', `Bearer ${bearer}`);
-  let body: string | Uint8Array | undefined;
+  let body: string | Uint8Array | Blob | undefined;
   if (request.json !== undefined || request.rawJson !== undefined) {
     if (!headers.has('Content-Type')) headers.set('Content-Type', 'application/json');
     body = request.rawJson ?? JSON.stringify(request.json);
@@ -93,11 +93,27 @@ export function expectOkOrText(response: Response, text: string): Response {
   return response;
 }
 
+// Failures whose message is the service's own words (a refusal's `error` text), fit to show as they are.
+const refusals = new WeakSet<Error>();
+
+/** A failure carrying the service's own words (what `expectOkOrError` throws for a refusal). */
+export function serviceRefusal(message: string): Error {
+  const refusal = new Error(message);
+  refusals.add(refusal);
+  return refusal;
+}
+
+/** True when the failure's message is what the service said, not a status line or a transport failure. */
+export function isServiceRefusal(error: unknown): boolean {
+  return error instanceof Error && refusals.has(error);
+}
+
 /** Fails with the body's `error` text, else the fixed text, unless the status is 2xx. */
 export async function expectOkOrError(response: Response, text: string): Promise<Response> {
   if (!response.ok) {
     const message = errorTextOf(await readErrorPayload(response));
-    throw new Error(message ?? text.replace('{status}', String(response.status)));
+    if (message !== undefined) throw serviceRefusal(message);
+    throw new Error(text.replace('{status}', String(response.status)));
   }
   return response;
 }

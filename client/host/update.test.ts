@@ -178,6 +178,7 @@ describe('checkForUpdate', () => {
       status: 'error',
       currentVersion: '0.3.9',
       message: 'Could not fetch a valid release JSON from the remote',
+      unreachable: true,
     });
     expect(console.warn).toHaveBeenCalledWith(
       '[updater] check failed:',
@@ -190,6 +191,17 @@ describe('checkForUpdate', () => {
       },
     });
     expect(await checkForUpdate('0.3.9')).toMatchObject({ message: 'The update service did not respond.' });
+
+    // A build without an update address was not kept from reaching anything: it is not set up.
+    installHost({
+      check: () => {
+        throw new Error('Updates are not set up in this build.');
+      },
+    });
+    expect(await checkForUpdate('0.3.9')).toMatchObject({
+      message: 'Updates are not set up in this build.',
+      unreachable: false,
+    });
   });
 
   it('installs with progress from its own download only, then restarts', async () => {

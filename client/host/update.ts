@@ -4,6 +4,9 @@
 import { invoke, isHosted } from './bridge';
 import { listen } from './events';
 import { LocalStore, type KeyValueStore } from '../stores';
+import { rememberRefusedOffer, settleAttempt, wasRefused, type AttemptOutcome } from './update-attempt';
+
+export type { AttemptOutcome } from './update-attempt';
 
 export interface AvailableUpdate {
   version: string;
@@ -16,7 +19,7 @@ export interface AvailableUpdate {
 export type UpdateCheckResult =
   | { status: 'current'; currentVersion: string }
   | { status: 'available'; currentVersion: string; update: AvailableUpdate }
-  | { status: 'error'; currentVersion: string; message: string };
+  | { status: 'error'; currentVersion: string; message: string; unreachable: boolean };
 
 /** What the host reports while it downloads, in the order of the download. */
 export type DownloadEvent =
@@ -26,6 +29,20 @@ export type DownloadEvent =
 
 export const UPDATE_PREFERENCE_KEY = 'tavrin.updatePreference';
 export const NO_RESPONSE_MESSAGE = 'The update service did not respond.';
+export const UPDATES_NOT_SET_UP = 'Updates are not set up in this build.';
+// The host's texts for a transfer that failed: the release document's, and the download's lead.
+const FETCH_FAILED = 'Could not fetch a valid release JSON from the remote';
+const DOWNLOAD_FAILED_LEAD = 'The update could not be downloaded: ';
+
+/**
+ * Whether a failure means the update service was not reached (a transfer failed), as opposed to an
+ * answer that was refused (a signature, a version, this copy's folder) or a build without updates.
+ */
+export function isUnreachable(message: string): boolean {
+  return (
+    message === FETCH_FAILED || message === NO_RESPONSE_MESSAGE || message.startsWith(DOWNLOAD_FAILED_LEAD)
+  );
+}
 
 /**
  * Turns download events into percentages: none while the total is unknown, never above 100, and
@@ -131,9 +148,19 @@ export async function checkForUpdate(currentVersion?: string): Promise<UpdateChe
     const reported = offer.currentVersion || running;
     return { status: 'available', currentVersion: reported, update: availableUpdate(offer, reported) };
   } catch (error) {
-    const message = messageOf(error);
+    const message = messageOf(error) || NO_RESPONSE_MESSAGE;
     console.warn('[updater] check failed:', message);
-    return { status: 'error', currentVersion: running, message: message || NO_RESPONSE_MESSAGE };
+    return { status: 'error', currentVersion: running, message, unreachable: isUnreachable(message) };
+  }
+}
+
+/** The version the install before this start brought, as the host noted it; told once. */
+async function lastInstalledVersion(): Promise<string | null> {
+  try {
+    const version = await invoke<unknown>('updater:settle');
+    return typeof version === 'string' ? version : null;
+  } catch {
+    return null;
   }
 }
 
@@ -147,23 +174,44 @@ export function updatePreference(store: KeyValueStore = LocalStore): 'auto' | 'm
 }
 
 /**
- * The check when the application first shows: an update is installed at once unless the user asked
- * to decide, and offered instead when that fails. Check failures only reach the console.
+ * The check when the application first shows, on whichever screen that is. It first tells (once)
+ * how the install before this start went. An update is installed at once unless the user asked to
+ * decide or this very offer failed before; it is offered instead, and also when installing fails.
+ * Check failures only reach the console.
  */
-export async function startupUpdateCheck(offer: (update: AvailableUpdate) => void): Promise<void> {
+export async function startupUpdateCheck(
+  offer: (update: AvailableUpdate) => void,
+  announce: (outcome: AttemptOutcome) => void = () => undefined,
+): Promise<void> {
   if (!isHosted()) return;
-  const result = await checkForUpdate();
+  const running = await readAppVersion();
+  const settled = settleAttempt(running, await lastInstalledVersion());
+  if (settled) announce(settled);
+  const result = await checkForUpdate(running);
   if (result.status !== 'available') return;
+  const { update } = result;
+  if (wasRefused(update.version)) {
+    // Just told that this version did not take: offering it again would only repeat that.
+    if (settled?.outcome !== 'not-installed' || settled.version !== update.version) offer(update);
+    return;
+  }
   if (updatePreference() === 'manual') {
-    offer(result.update);
+    offer(update);
     return;
   }
   try {
-    await result.update.downloadAndInstall();
+    await update.downloadAndInstall();
   } catch (error) {
     console.warn('[updater] auto-install failed, notifying instead:', messageOf(error));
-    offer(result.update);
+    rememberRefusedOffer(update.version);
+    offer(update);
   }
+}
+
+/** The Settings switch "Install updates automatically": off stores "manual", on removes the key. */
+export function setAutomaticUpdates(on: boolean, store: KeyValueStore = LocalStore): void {
+  if (on) store.removeItem(UPDATE_PREFERENCE_KEY);
+  else store.setItem(UPDATE_PREFERENCE_KEY, 'manual');
 }
 
 function messageOf(error: unknown): string {

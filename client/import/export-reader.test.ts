@@ -7,7 +7,7 @@ import {
   NOT_AN_EXPORT_TEXT,
   readConversationsExport,
   readPart,
-  textBytes,
+  TOO_LARGE_TEXT,
 } from './export-reader';
 
 const CONVERSATIONS = '[{"id":"c1","title":"Zürich trip ✈"}]';
@@ -134,54 +134,135 @@ describe('readConversationsExport', () => {
   });
 });
 
-describe('exportParts of an export split into several files', () => {
-  it('takes every conversations entry in directory order, and nothing else', async () => {
+describe('exportParts: which entries are sent', () => {
+  it('takes the numbered shards of one folder in numeric order, once each, and nothing else', async () => {
     const file = zipFile('export.zip', [
-      { name: 'conversations-000.json', data: '[1]', method: 'deflate' },
+      { name: 'data/conversations-010.json', data: '[10]' },
+      { name: 'data/conversations-002.json', data: '[2]', method: 'deflate' },
       { name: 'user.json', data: '{}' },
-      { name: 'conversations-001.json', data: '[2]' },
+      { name: 'old/conversations_backup.json', data: '[0]' },
+      { name: 'data/conversations-002.json', data: '[2 again]' },
+      { name: 'other/conversations-001.json', data: '[elsewhere]' },
+      { name: 'data/conversations-backup-003.json', data: '[backup]' },
       { name: 'files/conversations-image.png', data: media(100) },
-      { name: 'conversations-002.json', data: '[3]', method: 'deflate' },
+      { name: 'data/conversations-9.json', data: '[9]' },
     ]);
     const parts = await exportParts(file);
-    expect(parts.map((part) => part.name)).toEqual([
-      'conversations-000.json',
-      'conversations-001.json',
-      'conversations-002.json',
-    ]);
     const texts = await Promise.all(
       parts.map(async (part) => new TextDecoder().decode(await readPart(file, part))),
     );
-    expect(texts).toEqual(['[1]', '[2]', '[3]']);
+    expect(texts).toEqual(['[2]', '[9]', '[10]']);
   });
 
-  it('counts the JSON bytes produced as they stream in', async () => {
-    const text = CONVERSATIONS.repeat(4000);
-    const file = zipFile('export.zip', [{ name: 'conversations.json', data: text, method: 'deflate' }]);
-    const [part] = await exportParts(file);
-    const seen: number[] = [];
-    const bytes = await readPart(file, part!, (done) => seen.push(done));
-    expect(bytes.length).toBe(new TextEncoder().encode(text).length);
-    expect(seen.at(-1)).toBe(bytes.length);
-    expect([...seen].sort((a, b) => a - b)).toEqual(seen);
+  it.each([
+    {
+      what: 'a backup beside the export',
+      entries: [
+        { name: 'old/conversations_backup.json', data: OTHER },
+        { name: 'conversations.json', data: CONVERSATIONS },
+      ],
+    },
+    {
+      what: 'two conversations.json (the first is the export), and shards beside it',
+      entries: [
+        { name: 'conversations.json', data: CONVERSATIONS },
+        { name: 'conversations-000.json', data: OTHER },
+        { name: 'copy/conversations.json', data: OTHER },
+      ],
+    },
+  ])('sends only the one conversations.json: $what', async ({ entries }) => {
+    const file = zipFile('export.zip', entries);
+    const parts = await exportParts(file);
+    expect(parts).toHaveLength(1);
+    expect(new TextDecoder().decode(await readPart(file, parts[0]!))).toBe(CONVERSATIONS);
   });
 });
 
-describe('textBytes', () => {
-  const encode = (text: string) => new TextEncoder().encode(text);
+describe('exportParts: refused from the directory, before inflating', () => {
+  // Bytes that are not a deflate stream: had they been inflated, the failure would be another text.
+  const garbage = (size: number) => new Uint8Array(size).fill(0xff);
+
   it.each([
-    { what: 'valid UTF-8 as it is', input: encode('[{"t":"é"}]'), output: encode('[{"t":"é"}]') },
     {
-      what: 'a byte-order mark dropped',
-      input: new Uint8Array([0xef, 0xbb, 0xbf, 0x5b, 0x5d]),
-      output: encode('[]'),
+      what: 'a bomb whose stated size is past the limit (1.6 GB from 1.6 MB)',
+      entry: {
+        name: 'conversations.json',
+        method: 'deflate' as const,
+        data: '',
+        packed: garbage(1_600_000),
+        declaredSize: 1.6e9,
+      },
+      zip64: false,
+      error: TOO_LARGE_TEXT,
     },
     {
-      what: 'a broken sequence replaced',
-      input: new Uint8Array([0x5b, 0xff, 0x5d]),
-      output: encode('[\uFFFD]'),
+      what: 'the same as ZIP64 (4.3 GB stated)',
+      entry: {
+        name: 'conversations.json',
+        method: 'deflate' as const,
+        data: '',
+        packed: garbage(4_200_000),
+        declaredSize: 4.3e9,
+      },
+      zip64: true,
+      error: TOO_LARGE_TEXT,
     },
-  ])('$what', ({ input, output }) => {
-    expect(textBytes(input)).toEqual(output);
+    {
+      what: 'shards that together pass the limit',
+      entry: {
+        name: 'conversations-001.json',
+        method: 'deflate' as const,
+        data: '',
+        packed: garbage(600_000),
+        declaredSize: 6e8,
+      },
+      second: {
+        name: 'conversations-002.json',
+        method: 'deflate' as const,
+        data: '',
+        packed: garbage(600_000),
+        declaredSize: 6e8,
+      },
+      zip64: false,
+      error: TOO_LARGE_TEXT,
+    },
+    {
+      what: 'a stated size no deflate stream of that length can reach',
+      entry: {
+        name: 'conversations.json',
+        method: 'deflate' as const,
+        data: '',
+        packed: garbage(1000),
+        declaredSize: 5e6,
+      },
+      zip64: false,
+      error: INVALID_ZIP_TEXT,
+    },
+    {
+      what: 'a stored entry whose two sizes differ',
+      entry: { name: 'conversations.json', data: CONVERSATIONS, declaredSize: 5 },
+      zip64: false,
+      error: INVALID_ZIP_TEXT,
+    },
+  ])('$what', async ({ entry, second, zip64, error }) => {
+    const file = zipFile('export.zip', second ? [entry, second] : [entry], zip64);
+    await expect(exportParts(file)).rejects.toThrow(error);
+  });
+
+  it('refuses a .json file past the limit without reading it', async () => {
+    const file = { name: 'conversations.json', size: 2 ** 31, slice: () => new Blob(['never read']) };
+    await expect(exportParts(file)).rejects.toThrow(TOO_LARGE_TEXT);
+  });
+
+  it('stops inflating the moment the output passes the stated size', async () => {
+    // 16 MB of zeros stated as 1 KB: the reader must give up after the first chunk past 1 KB.
+    const zeros = new Uint8Array(16 * 1024 * 1024);
+    const file = zipFile('export.zip', [
+      { name: 'conversations.json', data: zeros, method: 'deflate', declaredSize: 1024 },
+    ]);
+    const [part] = await exportParts(file);
+    let produced = 0;
+    await expect(readPart(file, part!, (done) => (produced = done))).rejects.toThrow(INVALID_ZIP_TEXT);
+    expect(produced).toBeLessThan(2 * 1024 * 1024);
   });
 });

@@ -1,12 +1,16 @@
 // Reads a chat-history export: a bare JSON file, or a zip whose conversations JSON is inflated on its
-// own. Only the directory at the end of the zip and the conversations entries are read, slice by
-// slice, so an export of gigabytes of media is never held in memory.
+// own. Only the directory at the end of the zip and the chosen entries are read, slice by slice, so an
+// export of gigabytes of media is never held in memory; the directory's stated sizes decide what is
+// refused before anything is inflated, and inflating stops as soon as an entry outgrows them.
+import { checkEntries, MAX_EXPORT_JSON_BYTES } from './export-entries';
 import { entryDataRange, InvalidZipError, readZipDirectory, type ZipEntry } from './zip-directory';
 
 export const NOT_AN_EXPORT_TEXT = 'Select your export .zip (or the conversations.json inside it).';
 export const INVALID_ZIP_TEXT = "That doesn't look like a valid .zip export.";
 export const NO_CONVERSATIONS_TEXT =
   "That zip doesn't contain a conversations.json. Use the export .zip you downloaded from ChatGPT or Claude.";
+export const TOO_LARGE_TEXT =
+  'The conversations in this export are larger than 1 GB, more than can be imported.';
 
 /** What the reader needs of a chosen or dropped file. */
 export interface ExportFile {
@@ -25,27 +29,12 @@ export interface ExportPart {
   method: 0 | 8;
   start: number;
   end: number;
-  /** The size of the JSON once inflated, as the archive states it (a hint for progress and buffers). */
+  /** The size of the JSON once inflated, as the archive states it; reading never goes past it. */
   size: number;
 }
 
 /** Called with the count of JSON bytes produced so far. */
 export type OnBytes = (done: number) => void;
-
-function baseName(entryName: string): string {
-  return entryName.slice(entryName.lastIndexOf('/') + 1).toLowerCase();
-}
-
-/** The entry a plain export holds its conversations in. */
-export function isConversationsJson(entryName: string): boolean {
-  return baseName(entryName) === 'conversations.json';
-}
-
-/** Large histories arrive split as conversations-000.json, conversations-001.json, … */
-export function isConversationsPart(entryName: string): boolean {
-  const name = baseName(entryName);
-  return name.startsWith('conversations') && name.endsWith('.json');
-}
 
 function readRange(file: ExportFile) {
   return async (start: number, end: number) => new Uint8Array(await file.slice(start, end).arrayBuffer());
@@ -61,10 +50,9 @@ async function openZip(file: ExportFile): Promise<ZipEntry[]> {
 }
 
 async function partOf(file: ExportFile, entry: ZipEntry): Promise<ExportPart> {
-  if (entry.encrypted || (entry.method !== 0 && entry.method !== 8)) throw new Error(INVALID_ZIP_TEXT);
   try {
     const { start, end } = await entryDataRange(entry, file.size, readRange(file));
-    return { name: entry.name, method: entry.method, start, end, size: entry.uncompressedSize };
+    return { name: entry.name, method: entry.method === 8 ? 8 : 0, start, end, size: entry.uncompressedSize };
   } catch (error) {
     if (error instanceof InvalidZipError) throw new Error(INVALID_ZIP_TEXT);
     throw error;
@@ -72,81 +60,80 @@ async function partOf(file: ExportFile, entry: ZipEntry): Promise<ExportPart> {
 }
 
 /**
- * The pieces of conversations JSON an export holds, in the archive's directory order; fails with the
- * text to show when the file is not an export. `matches` picks the entries of a zip.
+ * The pieces of conversations JSON an export holds, in the order to send them; fails with the text to
+ * show when the file is not an export, or when its directory alone shows it unreadable or too large.
  */
-export async function exportParts(
-  file: ExportFile,
-  matches: (entryName: string) => boolean = isConversationsPart,
-): Promise<ExportPart[]> {
+export async function exportParts(file: ExportFile, limit = MAX_EXPORT_JSON_BYTES): Promise<ExportPart[]> {
   const lower = file.name.toLowerCase();
-  if (lower.endsWith('.json'))
+  if (lower.endsWith('.json')) {
+    if (file.size > limit) throw new Error(TOO_LARGE_TEXT);
     return [{ name: file.name, method: 0, start: 0, end: file.size, size: file.size }];
+  }
   if (!lower.endsWith('.zip')) throw new Error(NOT_AN_EXPORT_TEXT);
-  const entries = (await openZip(file)).filter((entry) => matches(entry.name));
+  const { entries, refusal } = checkEntries(await openZip(file), limit);
   if (entries.length === 0) throw new Error(NO_CONVERSATIONS_TEXT);
+  if (refusal === 'unreadable') throw new Error(INVALID_ZIP_TEXT);
+  if (refusal === 'too-large') throw new Error(TOO_LARGE_TEXT);
   const parts: ExportPart[] = [];
   for (const entry of entries) parts.push(await partOf(file, entry));
   return parts;
 }
 
-/** Gathers a stream's bytes into one buffer, growing it only when the stated size was too small. */
-async function gather(stream: ReadableStream<Uint8Array>, sizeHint: number, onBytes?: OnBytes) {
-  let buffer = new Uint8Array(Math.max(0, Math.min(sizeHint, 0x7fffffff)));
-  let length = 0;
+/**
+ * The JSON bytes of one part as they stream in from the file, inflated when the entry is deflated.
+ * Stops, and fails as a damaged archive, the moment the output passes the entry's stated size.
+ */
+export async function* streamPart(file: ExportFile, part: ExportPart): AsyncGenerator<Uint8Array> {
+  const raw = file.slice(part.start, part.end).stream() as ReadableStream<Uint8Array>;
+  const stream =
+    part.method === 0
+      ? raw
+      : raw.pipeThrough(new DecompressionStream('deflate-raw') as TransformStream<Uint8Array, Uint8Array>);
   const reader = stream.getReader();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (length + value.length > buffer.length) {
-      const grown = new Uint8Array(Math.max(length + value.length, buffer.length * 2, 64 * 1024));
-      grown.set(buffer.subarray(0, length));
-      buffer = grown;
+  let produced = 0;
+  try {
+    for (;;) {
+      let next: ReadableStreamReadResult<Uint8Array>;
+      try {
+        next = await reader.read();
+      } catch {
+        // A broken deflate stream: the archive is damaged.
+        throw new Error(INVALID_ZIP_TEXT);
+      }
+      if (next.done) break;
+      produced += next.value.length;
+      if (produced > part.size) throw new Error(INVALID_ZIP_TEXT);
+      yield next.value;
     }
-    buffer.set(value, length);
-    length += value.length;
+  } finally {
+    reader.cancel().catch(() => undefined);
+  }
+}
+
+/** The JSON bytes of one part, whole (small exports and tests; imports stream them instead). */
+export async function readPart(file: ExportFile, part: ExportPart, onBytes?: OnBytes): Promise<Uint8Array> {
+  const chunks: Uint8Array[] = [];
+  let length = 0;
+  for await (const chunk of streamPart(file, part)) {
+    chunks.push(chunk);
+    length += chunk.length;
     onBytes?.(length);
   }
-  return buffer.subarray(0, length);
-}
-
-/** The JSON bytes of one part, inflated as they stream in from the file. */
-export async function readPart(file: ExportFile, part: ExportPart, onBytes?: OnBytes): Promise<Uint8Array> {
-  const raw = file.slice(part.start, part.end).stream() as ReadableStream<Uint8Array>;
-  if (part.method === 0) return gather(raw, part.size, onBytes);
-  try {
-    const inflated = raw.pipeThrough(
-      new DecompressionStream('deflate-raw') as TransformStream<Uint8Array, Uint8Array>,
-    );
-    return await gather(inflated, part.size, onBytes);
-  } catch {
-    // A broken deflate stream: the archive is damaged.
-    throw new Error(INVALID_ZIP_TEXT);
+  const bytes = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
   }
-}
-
-const UTF8_BOM = [0xef, 0xbb, 0xbf];
-
-/**
- * The bytes to send for a part's text: the text decoded as UTF-8 (a leading byte-order mark dropped,
- * broken sequences replaced) and encoded again. Valid UTF-8 is passed on without a copy.
- */
-export function textBytes(bytes: Uint8Array): Uint8Array {
-  const body = UTF8_BOM.every((byte, i) => bytes[i] === byte) ? bytes.subarray(3) : bytes;
-  try {
-    new TextDecoder('utf-8', { fatal: true }).decode(body);
-    return body;
-  } catch {
-    return new TextEncoder().encode(new TextDecoder('utf-8').decode(body));
-  }
+  return bytes;
 }
 
 /**
- * The text of an export's conversations: a .json file whole, else the first entry of the zip named
- * conversations.json (in any folder, any case).
+ * The text of an export's first piece of conversations JSON: a .json file whole, else the zip's
+ * conversations.json (in any folder, any case) or the first of its numbered shards.
  */
 export async function readConversationsExport(file: ExportFile): Promise<string> {
-  const [first] = await exportParts(file, isConversationsJson);
+  const [first] = await exportParts(file);
   if (!first) throw new Error(NO_CONVERSATIONS_TEXT);
   return new TextDecoder('utf-8').decode(await readPart(file, first));
 }

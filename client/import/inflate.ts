@@ -1,11 +1,8 @@
-// Reads one part of an export in a worker where the page can make one, else on this thread, where
-// the inflating still streams in small steps.
-import { readPart, textBytes, type ExportFile, type ExportPart, type OnBytes } from './export-reader';
-import type { InflateMessage, InflateRequest } from './export-worker';
-
-function readHere(file: ExportFile, part: ExportPart, onBytes?: OnBytes): Promise<Uint8Array> {
-  return readPart(file, part, onBytes).then(textBytes);
-}
+// Opens an export for reading in a worker where the page can make one, else on this thread, where the
+// inflating and splitting still stream in small steps.
+import { exportEvents, type ExportEvent, type ExportReadOptions } from './export-bodies';
+import type { ExportFile } from './export-reader';
+import type { ReaderMessage, ReaderRequest } from './export-worker';
 
 function startWorker(): Worker | null {
   if (typeof Worker === 'undefined') return null;
@@ -16,36 +13,55 @@ function startWorker(): Worker | null {
   }
 }
 
-/** The bytes to send for one part: its text as UTF-8, read off the window's thread when possible. */
-export function readPartBytes(file: ExportFile, part: ExportPart, onBytes?: OnBytes): Promise<Uint8Array> {
-  const worker = file instanceof File ? startWorker() : null;
-  if (worker === null) return readHere(file, part, onBytes);
-  return new Promise<Uint8Array>((resolve, reject) => {
-    let answered = false;
-    worker.addEventListener('message', (event: MessageEvent<InflateMessage>) => {
-      const message = event.data;
-      if (message.kind === 'progress') {
-        onBytes?.(message.done);
+/** The worker's events as an iterator; falls back to this thread when the worker cannot start. */
+async function* workerEvents(
+  worker: Worker,
+  file: File,
+  options: ExportReadOptions,
+): AsyncGenerator<ExportEvent> {
+  let waiting: { resolve(message: ReaderMessage | 'broken'): void } | null = null;
+  worker.addEventListener('message', (event: MessageEvent<ReaderMessage>) => {
+    if (event.data.kind === 'read') {
+      options.onRead?.(event.data.read);
+      return;
+    }
+    waiting?.resolve(event.data);
+    waiting = null;
+  });
+  // A worker that could not start (its script refused or missing) answers with an error event.
+  worker.addEventListener('error', (event) => {
+    event.preventDefault();
+    waiting?.resolve('broken');
+    waiting = null;
+  });
+  const { onRead: _onRead, ...plain } = options;
+  const start: ReaderRequest = { kind: 'start', file, options: plain };
+  worker.postMessage(start);
+  let answered = false;
+  try {
+    for (;;) {
+      const answer = await new Promise<ReaderMessage | 'broken'>((resolve) => {
+        waiting = { resolve };
+        worker.postMessage({ kind: 'next' } satisfies ReaderRequest);
+      });
+      if (answer === 'broken') {
+        if (answered) throw new Error('');
+        yield* exportEvents(file, options);
         return;
       }
+      if (answer.kind === 'failed') throw new Error(answer.message);
+      if (answer.kind !== 'event' || answer.event === null) return;
       answered = true;
-      worker.terminate();
-      if (message.kind === 'done') {
-        onBytes?.(message.bytes.byteLength);
-        resolve(new Uint8Array(message.bytes));
-      } else {
-        reject(new Error(message.message));
-      }
-    });
-    // A worker that could not start (its script refused or missing): read here instead.
-    worker.addEventListener('error', (event) => {
-      event.preventDefault();
-      if (answered) return;
-      answered = true;
-      worker.terminate();
-      readHere(file, part, onBytes).then(resolve, reject);
-    });
-    const request: InflateRequest = { file: file as File, part };
-    worker.postMessage(request);
-  });
+      yield answer.event;
+    }
+  } finally {
+    worker.terminate();
+  }
+}
+
+/** The export's events: its plan, each upload, then what was left out. */
+export function readExport(file: ExportFile, options: ExportReadOptions = {}): AsyncGenerator<ExportEvent> {
+  const worker = typeof File !== 'undefined' && file instanceof File ? startWorker() : null;
+  if (worker === null) return exportEvents(file, options);
+  return workerEvents(worker, file as File, options);
 }

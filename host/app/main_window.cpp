@@ -66,6 +66,10 @@ MainWindow::MainWindow(const HostContext& context, MainWindowOptions options)
         if (event == WEBKIT_LOAD_STARTED && options_.onPageStarted) options_.onPageStarted();
       });
 
+  // The interface is dark: the toolkit's own parts (the menu bar, dialogs) follow it rather than a
+  // light system theme. The settings object belongs to the toolkit and is not ours to free.
+  if (GtkSettings* toolkit = gtk_settings_get_default())
+    g_object_set(toolkit, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   window_ = claim<GtkWindow>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* window = window_.get();
   gtk_widget_set_name(GTK_WIDGET(window), config.label.c_str());

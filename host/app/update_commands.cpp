@@ -5,6 +5,7 @@
 
 #include "app/main_loop.h"
 #include "build_settings.h"
+#include "platform/profile_folder.h"
 #include "platform/update_install.h"
 
 namespace tavrin::host {
@@ -87,6 +88,7 @@ UpdateConfig configuredUpdates(const std::string& version, const std::filesystem
   config.executableName = executable.filename().string();
   config.manifestLimits = manifestLimits(config.allowLoopbackHttp);
   config.downloadLimits = downloadLimits(config.allowLoopbackHttp);
+  if (auto profile = profileFolder()) config.attemptFile = profile.value() / ".tavrin" / "update-attempt";
   std::error_code error;
   config.downloadFolder = std::filesystem::temp_directory_path(error);
   if (error) config.downloadFolder = "/tmp";
@@ -100,6 +102,10 @@ void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> fac
       reply(checked.value() ? CommandResult::success(offerJson(*checked.value()))
                             : CommandResult::success(nullptr));
     });
+  };
+  table["updater:settle"] = [facility](const json&, Reply reply) {
+    auto version = facility->takeInstalledVersion();
+    reply(CommandResult::success(version ? json(*version) : json(nullptr)));
   };
   table["updater:install"] = [facility, emit](const json& args, Reply reply) {
     if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {

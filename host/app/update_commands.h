@@ -1,5 +1,6 @@
 // The page's way to the update facility ("updater:check", "updater:install", with progress as the
-// host event "updater:progress") and to the process facility ("process:restart").
+// host event "updater:progress", and "updater:settle", the version the last install brought) and to
+// the process facility ("process:restart").
 #pragma once
 
 #include <functional>

@@ -29,9 +29,12 @@ TransferLimits manifestLimits(bool allowLoopbackHttp);
 TransferLimits downloadLimits(bool allowLoopbackHttp);
 
 inline constexpr const char* kDownloadTooLarge = "The update is larger than an update may be";
+inline constexpr const char* kTransferCancelled = "The update transfer was cancelled";
 
 // GET the address; the body when the status is 2xx, else a failure describing what went wrong.
-Result<std::string> fetchText(const std::string& url, const TransferLimits& limits);
+// Every address on the way, redirects included, must be permitted; `cancelled` ends it early.
+Result<std::string> fetchText(const std::string& url, const TransferLimits& limits,
+                              const std::atomic<bool>& cancelled);
 
 struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> contentLength)> started;

@@ -1,6 +1,8 @@
 #include "core/update_facility.h"
 
+#include "core/update_release.h"
 #include "core/update_signature.h"
+#include "platform/files.h"
 #include "platform/update_file.h"
 #include "platform/update_install.h"
 
@@ -13,19 +15,39 @@ constexpr std::size_t kMaxWholeFileVerify = std::size_t{256} << 20;
 }  // namespace
 
 Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config) {
+  const std::atomic<bool> never{false};
+  return checkForUpdate(config, never);
+}
+
+Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config,
+                                                  const std::atomic<bool>& cancelled) {
   using R = Result<std::optional<UpdateOffer>>;
+  // Without an address or a key to check downloads with, this build cannot update at all.
+  if (config.manifestUrl.empty() || config.publicKey.empty()) return R::failure(kUpdatesNotSetUp);
   if (!isPermittedManifestAddress(config.manifestUrl, config.allowLoopbackHttp))
     return R::failure(kInsecureManifestAddress);
-  auto body = fetchText(config.manifestUrl, config.manifestLimits);
+  auto body = fetchText(config.manifestUrl, config.manifestLimits, cancelled);
   if (!body) return R::failure(kInvalidReleaseJson);
   return decideUpdate(body.value(), config.runningVersion, config.target);
 }
 
-Status downloadVerifyInstall(const UpdateConfig& config, const UpdateEntry& entry,
+Status downloadVerifyInstall(const UpdateConfig& config, const UpdateOffer& offer,
                              const ProgressSink& progress, const std::atomic<bool>& cancelled) {
   // A build without a usable key installs nothing: there is nothing to check the download against.
+  if (config.publicKey.empty()) return Status::failure(kUpdatesNotSetUp);
   auto key = parseMinisignPublicKey(config.publicKey);
   if (!key) return Status::failure(key.error());
+  // Only a copy in a folder of its own may replace that folder.
+  if (auto owned = ownedFilesOf(config.appFolder, config.executableName); !owned)
+    return Status::failure(owned.error());
+  // The signature's key and its signed version and platform, before any byte of the download.
+  auto comment = signedTrustedComment(key.value(), offer.entry.signature);
+  if (!comment) return Status::failure(comment.error());
+  if (auto bound =
+          checkSignedRelease(comment.value(), offer.version, config.runningVersion, config.target.platform);
+      !bound)
+    return bound;
+
   auto file = UpdateFile::createUnnamed(config.downloadFolder);
   if (!file) return Status::failure(file.error());
   DownloadEvents events{[&](std::optional<std::uint64_t> length) {
@@ -34,10 +56,10 @@ Status downloadVerifyInstall(const UpdateConfig& config, const UpdateEntry& entr
                         [&](std::size_t chunk) {
                           progress({UpdateProgress::Kind::Progress, std::nullopt, chunk});
                         }};
-  auto downloaded = downloadToFile(entry.url, file.value(), config.downloadLimits, events, cancelled);
-  if (!downloaded) return downloaded;
+  auto downloaded = downloadToFile(offer.entry.url, file.value(), config.downloadLimits, events, cancelled);
+  if (!downloaded) return Status::failure(kDownloadFailed + downloaded.error());
   progress({UpdateProgress::Kind::Finished, std::nullopt, 0});
-  auto verified = verifyMinisignFile(key.value(), entry.signature, file.value(), kMaxWholeFileVerify);
+  auto verified = verifyMinisignFile(key.value(), offer.entry.signature, file.value(), kMaxWholeFileVerify);
   if (!verified) return verified;
   return installArchiveUpdate(file.value(), config.appFolder, config.executableName);
 }
@@ -48,28 +70,38 @@ UpdateFacility::~UpdateFacility() {
   cancelled_ = true;
 }
 
+std::optional<std::string> UpdateFacility::takeInstalledVersion() {
+  if (config_.attemptFile.empty()) return std::nullopt;
+  auto text = readFileIfPresent(config_.attemptFile);
+  if (!text || !text.value()) return std::nullopt;
+  static_cast<void>(removeFileIfPresent(config_.attemptFile));
+  // The release document's version, as the install wrote it; anything else is not that record.
+  if (!parseSemanticVersion(*text.value())) return std::nullopt;
+  return *text.value();
+}
+
 void UpdateFacility::check(CheckDone done) {
   pool_.submit([this, done = std::move(done)] {
-    auto checked = checkForUpdate(config_);
+    auto checked = checkForUpdate(config_, cancelled_);
     if (!checked) return done(Result<std::optional<FoundUpdate>>::failure(checked.error()));
     if (!checked.value()) return done(std::optional<FoundUpdate>());
     std::string id;
     {
       std::lock_guard lock(mutex_);
       id = "update-" + std::to_string(++nextId_);
-      found_[id] = checked.value()->entry;
+      found_[id] = *checked.value();
     }
     done(std::optional<FoundUpdate>(FoundUpdate{id, std::move(*checked.value())}));
   });
 }
 
 void UpdateFacility::downloadAndInstall(const std::string& id, ProgressSink progress, InstallDone done) {
-  std::optional<UpdateEntry> entry;
+  std::optional<UpdateOffer> offer;
   {
     std::lock_guard lock(mutex_);
-    if (auto found = found_.find(id); found != found_.end()) entry = found->second;
+    if (auto found = found_.find(id); found != found_.end()) offer = found->second;
   }
-  if (!entry) {
+  if (!offer) {
     done(Status::failure("No such update; check for updates again"));
     return;
   }
@@ -77,10 +109,16 @@ void UpdateFacility::downloadAndInstall(const std::string& id, ProgressSink prog
     done(Status::failure("An update is already being installed"));
     return;
   }
-  pool_.submit([this, entry = std::move(*entry), progress = std::move(progress), done = std::move(done)] {
-    auto installed = downloadVerifyInstall(config_, entry, progress, cancelled_);
+  pool_.submit([this, offer = std::move(*offer), progress = std::move(progress), done = std::move(done)] {
+    auto installed = downloadVerifyInstall(config_, offer, progress, cancelled_);
     // After a successful install the application restarts; a second install would only repeat it.
-    if (!installed) installing_ = false;
+    if (!installed) {
+      installing_ = false;
+    } else if (!config_.attemptFile.empty()) {
+      // A record that cannot be written only costs the note after the relaunch.
+      if (createFolders(config_.attemptFile.parent_path()))
+        static_cast<void>(writeFileAtomically(config_.attemptFile, offer.version));
+    }
     done(std::move(installed));
   });
 }

@@ -31,6 +31,9 @@ struct UpdateConfig {
   TransferLimits manifestLimits;
   TransferLimits downloadLimits;
   std::filesystem::path downloadFolder;  // where the unnamed download file is made
+  // Where an install notes the version it brought, for the relaunched process to compare with its
+  // own; kept by the host because the page's storage may not reach the disk before the relaunch.
+  std::filesystem::path attemptFile;
 };
 
 struct FoundUpdate {
@@ -48,17 +51,25 @@ using CheckDone = std::function<void(Result<std::optional<FoundUpdate>>)>;
 using ProgressSink = std::function<void(const UpdateProgress&)>;
 using InstallDone = std::function<void(Status)>;
 
+// The lead of every failure to fetch the download (the check's own is kInvalidReleaseJson), so the
+// page can tell "could not reach" from a refusal.
+inline constexpr const char* kDownloadFailed = "The update could not be downloaded: ";
+
 // The check alone, for callers that have the document's address and the running version.
 Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config);
+Result<std::optional<UpdateOffer>> checkForUpdate(const UpdateConfig& config,
+                                                  const std::atomic<bool>& cancelled);
 
-// Download, verify, install: everything after the check, on the calling thread.
-Status downloadVerifyInstall(const UpdateConfig& config, const UpdateEntry& entry,
+// Download, verify, install: everything after the check, on the calling thread. Whatever can be
+// refused without the download (the build's key, the folder, the signature's key and its signed
+// version) is refused before the first byte is fetched.
+Status downloadVerifyInstall(const UpdateConfig& config, const UpdateOffer& offer,
                              const ProgressSink& progress, const std::atomic<bool>& cancelled);
 
 class UpdateFacility {
  public:
   explicit UpdateFacility(UpdateConfig config);
-  // Ends a running download early and waits for the facility's work to finish.
+  // Ends a running check or download early and waits for the facility's work to finish.
   ~UpdateFacility();
   UpdateFacility(const UpdateFacility&) = delete;
   UpdateFacility& operator=(const UpdateFacility&) = delete;
@@ -67,12 +78,15 @@ class UpdateFacility {
   void check(CheckDone done);
   void downloadAndInstall(const std::string& id, ProgressSink progress, InstallDone done);
 
+  // The version the last install brought, once: the record is removed as it is read.
+  std::optional<std::string> takeInstalledVersion();
+
   const UpdateConfig& config() const { return config_; }
 
  private:
   UpdateConfig config_;
   std::mutex mutex_;
-  std::map<std::string, UpdateEntry, std::less<>> found_;  // guarded by mutex_
+  std::map<std::string, UpdateOffer, std::less<>> found_;  // guarded by mutex_
   std::uint64_t nextId_ = 0;                               // guarded by mutex_
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> installing_{false};  // one install at a time: two would race for the same folder

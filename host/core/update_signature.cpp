@@ -142,6 +142,15 @@ Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting) {
   return parsed;
 }
 
+Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::string_view signatureSetting) {
+  using R = Result<std::string>;
+  if (!sodiumReady()) return R::failure(kSignatureVerificationFailed);
+  auto signature = parseSignature(signatureSetting);
+  if (!signature) return R::failure(kInvalidMinisignEncoding);
+  if (auto envelope = checkEnvelope(key, *signature); !envelope) return R::failure(envelope.error());
+  return std::move(signature->trustedComment);
+}
+
 Status verifyMinisign(const MinisignPublicKey& key, std::string_view signatureSetting,
                       std::string_view bytes) {
   if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);

@@ -26,6 +26,11 @@ struct MinisignPublicKey {
 // the key line).
 Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting);
 
+// The signature's envelope alone, before any byte of the download: the key id must be the build
+// key's and the global signature must hold, so the trusted comment it answers is the release
+// tooling's own words about the download (its version and platform).
+Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::string_view signature);
+
 // `signature` is the Base64 encoding of the signature file's text, as the release document gives it.
 Status verifyMinisign(const MinisignPublicKey& key, std::string_view signature, std::string_view bytes);
 

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
+#include "core/update_release.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -54,6 +57,8 @@ class StagingFolder {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
+  // Keeps the folder: it holds something that is not the application's.
+  void keep() { path_.clear(); }
 
  private:
   explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
@@ -82,10 +87,34 @@ Status unpack(int archiveFd, const std::filesystem::path& into) {
   return succeeded();
 }
 
+// After the swap, `previous` holds the old version under the staging name. What the old list did
+// not name is the user's: moved into the new folder, or left in `previous` when a name is taken.
+// Only then are the old version's own entries removed.
+void settlePrevious(StagingFolder& previous, const std::vector<std::string>& owned,
+                    const std::filesystem::path& appFolder) {
+  std::error_code error;
+  const auto isOwned = [&](const std::string& name) {
+    return name == kOwnedFilesMarker || std::find(owned.begin(), owned.end(), name) != owned.end();
+  };
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(previous.path(), error)) {
+    if (!isOwned(entry.path().filename().string())) others.push_back(entry.path().filename().string());
+  }
+  // RENAME_NOREPLACE never overwrites an entry of the new version.
+  for (const auto& name : others)
+    ::renameat2(AT_FDCWD, (previous.path() / name).c_str(), AT_FDCWD, (appFolder / name).c_str(),
+                RENAME_NOREPLACE);
+  for (const auto& name : owned) std::filesystem::remove_all(previous.path() / name, error);
+  std::filesystem::remove(previous.path() / kOwnedFilesMarker, error);
+  if (!std::filesystem::remove(previous.path(), error)) previous.keep();
+}
+
 }  // namespace
 
 Status installArchiveUpdate(const UpdateFile& archive, const std::filesystem::path& appFolder,
                             const std::string& executableName) {
+  auto owned = ownedFilesOf(appFolder, executableName);
+  if (!owned) return Status::failure(owned.error());
   auto staging = StagingFolder::besides(appFolder);
   if (!staging) return Status::failure(staging.error());
   if (auto unpacked = unpack(static_cast<int>(archive.native()), staging.value().path()); !unpacked)
@@ -93,7 +122,8 @@ Status installArchiveUpdate(const UpdateFile& archive, const std::filesystem::pa
 
   struct stat info {};
   const auto executable = staging.value().path() / executableName;
-  if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+  if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0 ||
+      !ownedFilesOf(staging.value().path(), executableName))
     return Status::failure("The update archive does not hold the application");
   // The staging folder's own permissions (0700 from mkdtemp) become the application folder's.
   struct stat current {};
@@ -103,7 +133,7 @@ Status installArchiveUpdate(const UpdateFile& archive, const std::filesystem::pa
   if (::renameat2(AT_FDCWD, staging.value().path().c_str(), AT_FDCWD, appFolder.c_str(), RENAME_EXCHANGE) !=
       0)
     return Status::failure("The update could not be installed: " + osErrorText(errno));
-  // The staging name now holds the previous version; the staging folder's clean-up removes it.
+  settlePrevious(staging.value(), owned.value(), appFolder);
   return succeeded();
 }
 

@@ -17,17 +17,23 @@ struct ImportedTurn {
   bool operator==(const ImportedTurn&) const = default;
 };
 
+// Which export shape a conversation came in: the tree of one chat service's export, or the flat message
+// list of the other's. The shape tells the source apart whatever the upload claims.
+enum class ExportShape { kTree, kFlat };
+
 struct ImportedConversation {
   std::string id;  // the export's own conversation id
   std::string title;
-  std::string created_at;  // ISO 8601 text, empty when the export has none
+  std::string created_at;  // ISO 8601 text: the export's, else its earliest message's, else empty (unknown)
   std::string updated_at;
   std::vector<ImportedTurn> turns;
+  ExportShape shape = ExportShape::kTree;
 };
 
 struct ParsedExport {
   std::vector<ImportedConversation> conversations;
-  int skipped = 0;  // entries that are not conversations of either shape (no id, not an object)
+  int skipped = 0;   // entries that are not conversations of either shape (no id, not an object)
+  int repaired = 0;  // byte sequences that were not UTF-8, each replaced by U+FFFD before reading
 };
 
 // Parses the export text. Both shapes are recognised per entry, whatever source the upload names:
@@ -41,9 +47,18 @@ struct ParseOutcome {
   std::optional<ParsedExport> parsed;
   std::optional<ParseFailure> failure;
 };
+// Invalid UTF-8 is repaired first (on a copy; valid text is read in place).
 ParseOutcome parse_conversations_export(const std::string& text);
 
-// One entry of the tree shape: turns along the chain from `current_node` up through `parent`, oldest first.
+// Replaces every byte sequence that is not UTF-8 with U+FFFD, so one bad byte costs one character rather
+// than the whole upload. Answers how many were replaced; valid text is left untouched.
+int repair_utf8(std::string& text);
+
+// The source an export of this shape comes from.
+const char* shape_source(ExportShape shape);
+
+// One entry of the tree shape: turns along the chain from `current_node` up through `parent`, oldest first;
+// without a usable `current_node`, from the newest leaf (the branch the user saw last).
 std::optional<ImportedConversation> parse_tree_conversation(const nlohmann::json& entry);
 // One entry of the flat shape.
 std::optional<ImportedConversation> parse_flat_conversation(const nlohmann::json& entry);

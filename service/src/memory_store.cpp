@@ -1,9 +1,11 @@
 #include "memory_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "entities.h"
 #include "rule_text.h"
@@ -13,6 +15,10 @@ namespace tavrin::service {
 namespace {
 
 constexpr size_t kEmergingLimit = 10;
+// How long one transaction of an import may hold the database, and the pause that lets waiting
+// requests take it before the next.
+constexpr auto kImportBatchTime = std::chrono::milliseconds(20);
+constexpr auto kImportPause = std::chrono::milliseconds(1);
 
 std::vector<std::string> user_turns(const ImportedConversation& conversation) {
   std::vector<std::string> turns;
@@ -53,47 +59,64 @@ ImportCounts MemoryStore::import(const std::string& user_id, const std::string& 
                                  const std::vector<ImportedConversation>& conversations) {
   const int64_t now = clock_();
   const int64_t window = digest_window_ms_.load();
-  return db_.write([&](const Connection& sql) {
-    ImportCounts counts;
-    const auto total = static_cast<int64_t>(std::max<size_t>(conversations.size(), 1));
-    int64_t index = 0;
-    for (const auto& conversation : conversations) {
-      ++index;
-      const std::string digest = conversation_digest(conversation);
-      auto existing = sql.query(
-          "SELECT digest FROM imported_conversations WHERE user_id = ? AND source = ? AND external_id = ?",
-          user_id, source, conversation.id);
-      const bool known = existing.step();
-      if (known && existing.text("digest") == digest) {
-        ++counts.unchanged;
-        continue;
-      }
-      const int64_t digested_ms = now + window * index / total;
-      const std::string entities = stored_json(conversation_entities(conversation));
-      const std::string created = conversation.created_at.empty() ? iso8601(now) : conversation.created_at;
-      const std::string updated = conversation.updated_at.empty() ? created : conversation.updated_at;
-      const auto turn_count = static_cast<int64_t>(conversation.turns.size());
-      if (known) {
-        sql.run(
-            "UPDATE imported_conversations SET title = ?, digest = ?, created_at = ?, updated_at = ?, "
-            "turn_count = ?, entities = ?, imported_ms = ?, digested_ms = ? "
-            "WHERE user_id = ? AND source = ? AND external_id = ?",
-            conversation.title, digest, created, updated, turn_count, entities, now, digested_ms, user_id,
-            source, conversation.id);
-        ++counts.updated;
-      } else {
-        sql.run(
-            "INSERT INTO imported_conversations (user_id, source, external_id, title, digest, created_at, "
-            "updated_at, turn_count, entities, imported_ms, digested_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?)",
-            user_id, source, conversation.id, conversation.title, digest, created, updated, turn_count,
-            entities, now, digested_ms);
-        ++counts.inserted;
-      }
-      write_distillation(sql, user_id, source, conversation);
-    }
-    return counts;
-  });
+  const auto total = static_cast<int64_t>(std::max<size_t>(conversations.size(), 1));
+  // What does not need the database is worked out before taking the lock.
+  struct Prepared {
+    std::string digest;
+    std::string entities;
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(conversations.size());
+  for (const auto& conversation : conversations) {
+    prepared.push_back({conversation_digest(conversation), stored_json(conversation_entities(conversation))});
+  }
+
+  ImportCounts counts;
+  size_t next = 0;
+  while (next < conversations.size()) {
+    // One short transaction at a time, so a large import lets every other request through between them.
+    if (next > 0) std::this_thread::sleep_for(kImportPause);
+    db_.write([&](const Connection& sql) {
+      const auto started = std::chrono::steady_clock::now();
+      do {
+        const auto& conversation = conversations[next];
+        const auto& [digest, entities] = prepared[next];
+        ++next;
+        auto existing = sql.query(
+            "SELECT digest FROM imported_conversations WHERE user_id = ? AND source = ? AND external_id = ?",
+            user_id, source, conversation.id);
+        const bool known = existing.step();
+        if (known && existing.text("digest") == digest) {
+          ++counts.unchanged;
+          continue;
+        }
+        const int64_t digested_ms = now + window * static_cast<int64_t>(next) / total;
+        // An export without times keeps its creation time unknown rather than dated at the import.
+        const std::string& created = conversation.created_at;
+        const std::string updated = conversation.updated_at.empty() ? created : conversation.updated_at;
+        const auto turn_count = static_cast<int64_t>(conversation.turns.size());
+        if (known) {
+          sql.run(
+              "UPDATE imported_conversations SET title = ?, digest = ?, created_at = ?, updated_at = ?, "
+              "turn_count = ?, entities = ?, imported_ms = ?, digested_ms = ? "
+              "WHERE user_id = ? AND source = ? AND external_id = ?",
+              conversation.title, digest, created, updated, turn_count, entities, now, digested_ms, user_id,
+              source, conversation.id);
+          ++counts.updated;
+        } else {
+          sql.run(
+              "INSERT INTO imported_conversations (user_id, source, external_id, title, digest, created_at, "
+              "updated_at, turn_count, entities, imported_ms, digested_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+              "?, ?, ?)",
+              user_id, source, conversation.id, conversation.title, digest, created, updated, turn_count,
+              entities, now, digested_ms);
+          ++counts.inserted;
+        }
+        write_distillation(sql, user_id, source, conversation);
+      } while (next < conversations.size() && std::chrono::steady_clock::now() - started < kImportBatchTime);
+    });
+  }
+  return counts;
 }
 
 ProfileSummary MemoryStore::profile(const std::string& user_id) {

@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "database.h"
+#include "import_receipts.h"
 #include "ingest_parsers.h"
 #include "mining.h"
 
@@ -61,7 +62,8 @@ class MemoryStore {
   MemoryStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
   // Takes in an export's conversations under a source: new ones are inserted, changed ones replaced, the
-  // rest left as they are. Counts by the export's own conversation ids.
+  // rest left as they are. Counts by the export's own conversation ids, so the same export twice adds
+  // nothing. Writes in short transactions, so a large import never holds the database for long.
   ImportCounts import(const std::string& user_id, const std::string& source,
                       const std::vector<ImportedConversation>& conversations);
 
@@ -79,6 +81,9 @@ class MemoryStore {
   std::vector<EnforcedRule> enforced(const std::string& user_id);
   // Just the rule texts, for the assistant's context.
   std::vector<std::string> enforced_texts(const std::string& user_id);
+
+  // What became of each named import upload (for a client whose answer timed out).
+  ImportReceipts receipts;
 
   // How long the distillation of the next imports takes (a test control slows it down).
   void set_digest_window_ms(int64_t ms) { digest_window_ms_ = ms; }

@@ -38,7 +38,25 @@ std::string slug(const std::string& key, size_t limit) {
 struct Group {
   std::vector<const SeenInstruction*> members;
   std::set<std::string> sessions;
+  std::map<size_t, size_t> keys;  // distinct key (by index) -> members with it
 };
+
+// Whether two wordings are one rule, by their sorted terms.
+bool same_terms(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  std::vector<std::string> shared;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+  const size_t smaller = std::min(a.size(), b.size());
+  if (shared.empty()) return false;
+  // Most of both wordings' terms are shared, or one wording is the other with more said.
+  if (shared.size() * 4 >= a.size() + b.size()) return true;
+  if (shared.size() == smaller && (smaller >= 2 || std::max(a.size(), b.size()) <= 2)) return true;
+  // A tool or a name both are about ("tailwind", "v2") ties two short wordings together.
+  return std::max(a.size(), b.size()) <= 4 &&
+         std::any_of(shared.begin(), shared.end(),
+                     [](const std::string& term) { return is_specific_term(term); });
+}
 
 MinedCandidate candidate_of(const Group& group) {
   // The wording said most often names the rule; the shortest of a tie is the cleanest.
@@ -105,37 +123,37 @@ std::vector<Instruction> instructions_in(const std::vector<std::string>& user_tu
 }
 
 bool same_instruction(const std::string& key_a, const std::string& key_b) {
-  if (key_a == key_b) return true;
-  const auto a = terms_of(key_a);
-  const auto b = terms_of(key_b);
-  if (a.empty() || b.empty()) return false;
-  std::vector<std::string> shared;
-  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
-  const size_t smaller = std::min(a.size(), b.size());
-  if (shared.empty()) return false;
-  // Most of both wordings' terms are shared, or one wording is the other with more said.
-  if (shared.size() * 4 >= a.size() + b.size()) return true;
-  if (shared.size() == smaller && (smaller >= 2 || std::max(a.size(), b.size()) <= 2)) return true;
-  // A tool or a name both are about ("tailwind", "v2") ties two short wordings together.
-  return std::max(a.size(), b.size()) <= 4 &&
-         std::any_of(shared.begin(), shared.end(),
-                     [](const std::string& term) { return is_specific_term(term); });
+  return key_a == key_b || same_terms(terms_of(key_a), terms_of(key_b));
 }
 
 std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction>& seen) {
+  // A history repeats few distinct wordings many times: compare each pair of distinct keys once.
+  std::map<std::string, size_t> index;
+  std::vector<std::vector<std::string>> terms;
+  for (const auto& instruction : seen) {
+    if (index.try_emplace(instruction.instruction.key, terms.size()).second)
+      terms.push_back(terms_of(instruction.instruction.key));
+  }
+  std::map<std::pair<size_t, size_t>, bool> same;
+  auto agree = [&](size_t a, size_t b) {
+    if (a == b) return true;
+    const auto pair = std::minmax(a, b);
+    auto found = same.find(pair);
+    if (found == same.end()) found = same.emplace(pair, same_terms(terms[a], terms[b])).first;
+    return found->second;
+  };
   std::vector<Group> groups;
   for (const auto& instruction : seen) {
+    const size_t key = index.at(instruction.instruction.key);
     // An instruction joins the group that agrees with it most; joining takes the agreement of half the
     // group, so a chain of loose likenesses never merges two rules.
     Group* home = nullptr;
     double best = 0;
     for (auto& group : groups) {
-      const auto agree =
-          std::count_if(group.members.begin(), group.members.end(), [&](const SeenInstruction* member) {
-            return same_instruction(member->instruction.key, instruction.instruction.key);
-          });
-      const double share = static_cast<double>(agree) / static_cast<double>(group.members.size());
-      if (agree > 0 && share >= 0.5 && share > best) {
+      size_t agreeing = 0;
+      for (const auto& [other, count] : group.keys) agreeing += agree(key, other) ? count : 0;
+      const double share = static_cast<double>(agreeing) / static_cast<double>(group.members.size());
+      if (agreeing > 0 && share >= 0.5 && share > best) {
         best = share;
         home = &group;
       }
@@ -143,6 +161,7 @@ std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction
     if (!home) home = &groups.emplace_back();
     home->members.push_back(&instruction);
     home->sessions.insert(instruction.session);
+    ++home->keys[key];
   }
   std::vector<MinedCandidate> out;
   for (const auto& group : groups) out.push_back(candidate_of(group));

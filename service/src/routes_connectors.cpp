@@ -1,5 +1,7 @@
 // Connectors: the catalog, the user's connections, connecting by key, and the browser authorisation that
 // the service completes itself through a local consent page.
+#include <algorithm>
+
 #include "connectors.h"
 #include "http_support.h"
 #include "local_page.h"
@@ -41,11 +43,13 @@ void register_consent_pages(httplib::Server& server, ServiceContext& ctx) {
   // secret is spent by the first answer, whichever it is.
   server.Post(R"(/connections/oauth/consent/([0-9a-f]{64}))",
               [&ctx](const httplib::Request& req, httplib::Response& res) {
-                const auto grant = ctx.account.grants.redeem(req.matches[1].str(), kConsentGrant);
+                const bool allowed = req.get_param_value("decision") == "allow";
+                const auto grant = allowed ? ctx.account.grants.redeem(req.matches[1].str(), kConsentGrant)
+                                           : ctx.account.grants.decline(req.matches[1].str(), kConsentGrant);
                 const ConnectorSpec* spec = grant ? find_connector(grant->subject) : nullptr;
                 if (!spec) return send_local_page(res, 404, "Link expired", kExpired);
                 const std::string name = html_escape(spec->name);
-                if (req.get_param_value("decision") != "allow") {
+                if (!allowed) {
                   return send_local_page(res, 200, "Connection cancelled",
                                          "<p>" + name + " was not connected.</p>" + kCloseNote);
                 }
@@ -68,7 +72,15 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Get("/connections", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    send_json(res, 200, {{"connections", ctx.account.connections.list(user->id)}});
+    // A browser authorisation the user turned down is listed, so the app waiting on it can stop.
+    auto connections = ctx.account.connections.list(user->id);
+    for (const auto& id : ctx.account.grants.declined_subjects(user->id, kConsentGrant)) {
+      const bool connected = std::any_of(
+          connections.begin(), connections.end(),
+          [&](const nlohmann::json& c) { return c.value("id", "") == id && c.value("connected", false); });
+      if (!connected) connections.push_back({{"id", id}, {"connected", false}, {"declined", true}});
+    }
+    send_json(res, 200, {{"connections", connections}});
   });
 
   server.Post(
@@ -81,7 +93,8 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
           return send_text_error(res, 400, "not_oauth",
                                  std::string(spec->name) + " connects with an API key, not in the browser.");
         }
-        const auto secret = ctx.account.grants.issue(user->id, kConsentGrant, std::string(spec->id));
+        // A newer request makes every earlier link for this connector dead.
+        const auto secret = ctx.account.grants.issue(user->id, kConsentGrant, std::string(spec->id), true);
         send_json(res, 200, {{"url", ctx.origin + "/connections/oauth/consent/" + secret}});
       });
 

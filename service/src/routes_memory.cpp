@@ -1,5 +1,7 @@
 // History import, the memory profile, the standing rules and their corrections.
 #include <cctype>
+#include <chrono>
+#include <map>
 
 #include "account_services.h"
 #include "entities.h"
@@ -124,6 +126,69 @@ void report_device(ServiceContext& ctx, const User& user, const httplib::Request
   ctx.account.devices.report(user.id, {install_id, name, std::nullopt, std::nullopt});
 }
 
+constexpr size_t kMaxReceiptKey = 200;
+
+// Keeps the receipt of a named upload in step with the route: under way from the start, then the answer,
+// or forgotten when the route ends without one (a failure of the service itself).
+class ReceiptScope {
+ public:
+  ReceiptScope(ImportReceipts& receipts, std::string user_id, std::string key)
+      : receipts_(receipts), user_id_(std::move(user_id)), key_(std::move(key)) {
+    if (!key_.empty()) receipts_.begin(user_id_, key_);
+  }
+  ~ReceiptScope() {
+    if (!key_.empty() && !finished_) receipts_.forget(user_id_, key_);
+  }
+  ReceiptScope(const ReceiptScope&) = delete;
+  ReceiptScope& operator=(const ReceiptScope&) = delete;
+
+  void finish(const httplib::Response& res) {
+    if (key_.empty()) return;
+    receipts_.finish(user_id_, key_, res.status, res.body);
+    finished_ = true;
+  }
+
+ private:
+  ImportReceipts& receipts_;
+  std::string user_id_;
+  std::string key_;
+  bool finished_ = false;
+};
+
+// Takes in a parsed export. The two chat services' exports are told apart by their shape, whatever
+// source the upload names, so the same conversations are always kept under the same source and a
+// second import of them never counts twice; other sources (the watch agent's) are kept as named.
+json import_export(ServiceContext& ctx, const std::string& user_id, const std::string& named_source,
+                   const ParsedExport& parsed) {
+  std::map<std::string, std::vector<ImportedConversation>> by_source;
+  const bool recognised = named_source == "chatgpt" || named_source == "claude";
+  for (const auto& conversation : parsed.conversations) {
+    by_source[recognised ? shape_source(conversation.shape) : named_source].push_back(conversation);
+  }
+  ImportCounts counts;
+  std::string answer_source = named_source;
+  size_t largest = 0;
+  for (const auto& [source, conversations] : by_source) {
+    const auto part = ctx.memory.import(user_id, source, conversations);
+    counts.inserted += part.inserted;
+    counts.updated += part.updated;
+    counts.unchanged += part.unchanged;
+    if (conversations.size() > largest) {
+      largest = conversations.size();
+      answer_source = source;
+    }
+  }
+  json reasons = json::object();
+  if (parsed.skipped > 0) reasons["not_a_conversation"] = parsed.skipped;
+  return {{"source", answer_source},
+          {"inserted", counts.inserted},
+          {"updated", counts.updated},
+          {"unchanged", counts.unchanged},
+          {"skipped", parsed.skipped},
+          {"skipped_reasons", reasons},
+          {"repaired_characters", parsed.repaired}};
+}
+
 }  // namespace
 
 void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
@@ -135,15 +200,46 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
       return send_text_error(res, 400, "invalid_request",
                              "source must name the export's origin (lower-case letters, digits, _ or -).");
     }
+    // A named upload leaves a receipt, so a client whose answer timed out can ask what became of it.
+    const std::string receipt = req.get_header_value("Idempotency-Key");
+    if (receipt.size() > kMaxReceiptKey) {
+      return send_text_error(res, 400, "invalid_request", "The Idempotency-Key header is too long.");
+    }
+    if (!receipt.empty()) {
+      if (const auto known = ctx.memory.receipts.find(user->id, receipt); known && known->done) {
+        res.status = known->status;
+        return res.set_content(known->body, "application/json");
+      }
+    }
+    ReceiptScope scope(ctx.memory.receipts, user->id, receipt);
+    // Tests slow the import itself down, with its receipt already under way, by a delay for "IMPORT".
+    if (const auto delay = ctx.faults.take_delay("IMPORT", "/ingest/upload")) {
+      ctx.signals.pause(std::chrono::milliseconds(*delay));
+    }
     const auto outcome = parse_conversations_export(req.body);
-    if (outcome.failure) return send_text_error(res, 400, "invalid_export", outcome.failure->message);
-    const auto counts = ctx.memory.import(user->id, source, outcome.parsed->conversations);
+    if (outcome.failure) {
+      send_text_error(res, 400, "invalid_export", outcome.failure->message);
+      return scope.finish(res);
+    }
+    const auto answer = import_export(ctx, user->id, source, *outcome.parsed);
     report_device(ctx, *user, req);
-    send_json(res, 200,
-              {{"source", source},
-               {"inserted", counts.inserted},
-               {"updated", counts.updated},
-               {"unchanged", counts.unchanged}});
+    send_json(res, 200, answer);
+    scope.finish(res);
+  });
+
+  server.Get(R"(/ingest/receipts/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto user = require_user(ctx, req, res);
+    if (!user) return;
+    const auto known = ctx.memory.receipts.find(user->id, req.matches[1].str());
+    if (!known) return send_text_error(res, 404, "not_found", "No upload with this key is known.");
+    if (!known->done) return send_json(res, 200, {{"state", "working"}});
+    const auto answer = json::parse(known->body, nullptr, false);
+    if (known->status != 200) {
+      const auto& error = answer.is_object() ? answer.value("error", json()) : json();
+      return send_json(
+          res, 200, {{"state", "failed"}, {"error", error.is_string() ? error : json("The upload failed.")}});
+    }
+    send_json(res, 200, {{"state", "done"}, {"answer", answer}});
   });
 
   server.Get("/me/profile", [&ctx](const httplib::Request& req, httplib::Response& res) {

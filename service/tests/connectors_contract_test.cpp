@@ -131,10 +131,26 @@ TEST_F(ConnectorsContract, ApprovingTheConsentPageConnectsAndTheLinkWorksOnce) {
 TEST_F(ConnectorsContract, DenyingTheConsentPageLeavesTheConnectorUnconnected) {
   const std::string page_path = start_oauth("attio");
   ASSERT_EQ(client->Post(page_path, httplib::Params{{"decision", "deny"}})->status, 200);
-  EXPECT_TRUE(connection("attio").is_null());
+  // Listed as turned down, so an app waiting on the browser can stop waiting and say so.
+  EXPECT_EQ(connection("attio"), (json{{"id", "attio"}, {"connected", false}, {"declined", true}}));
   EXPECT_EQ(client->Post(page_path, httplib::Params{{"decision", "allow"}})->status, 404)
       << "a denied request cannot be approved afterwards";
   EXPECT_EQ(client->Get("/connections/oauth/consent/" + std::string(64, 'a'))->status, 404);
+
+  // A new request starts afresh; approving it connects, and the denial is no longer listed.
+  ASSERT_EQ(client->Post(start_oauth("attio"), httplib::Params{{"decision", "allow"}})->status, 200);
+  EXPECT_EQ(connection("attio")["connected"], true);
+  EXPECT_FALSE(connection("attio").contains("declined"));
+}
+
+TEST_F(ConnectorsContract, ANewerRequestKillsTheEarlierLink) {
+  const std::string first = start_oauth("attio");
+  const std::string second = start_oauth("attio");
+  EXPECT_EQ(client->Get(first)->status, 404);
+  EXPECT_EQ(client->Post(first, httplib::Params{{"decision", "allow"}})->status, 404);
+  EXPECT_TRUE(connection("attio").is_null());
+  ASSERT_EQ(client->Post(second, httplib::Params{{"decision", "allow"}})->status, 200);
+  EXPECT_EQ(connection("attio")["connected"], true);
 }
 
 TEST_F(ConnectorsContract, BrowserAuthorisationIsOnlyForBrowserConnectors) {

@@ -89,7 +89,10 @@ TEST_F(MemoryContract, ImportsBothShapesAndCountsByConversationId) {
     EXPECT_EQ(json::parse(res->body), (json{{"source", step.source},
                                             {"inserted", step.inserted},
                                             {"updated", step.updated},
-                                            {"unchanged", step.unchanged}}))
+                                            {"unchanged", step.unchanged},
+                                            {"skipped", 0},
+                                            {"skipped_reasons", json::object()},
+                                            {"repaired_characters", 0}}))
         << step.name;
   }
 

@@ -1,12 +1,14 @@
 // Reading a 100 MB export: a zip with about 100 MB of JSON text deflated inside it, beside stored
 // media that makes the archive itself about 100 MB. The export reader streams the conversations
 // entry out of a file-backed Blob (the way a chosen file is read); `unzip -p` into /dev/null on the same
-// file is the yardstick. Each figure covers inflating the whole conversations entry.
+// file is the yardstick (the goal: at least half its speed). Each figure covers inflating the whole
+// conversations entry; the import's figure also splits it into uploads and makes each upload's Blob.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, openAsBlob, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, bench, describe } from 'vitest';
+import { exportEvents } from '../../client/import/export-bodies';
 import { exportParts, readPart, type ExportFile } from '../../client/import/export-reader';
 import { makeZip } from '../support/zip-maker.mjs';
 
@@ -91,6 +93,15 @@ describe('read a 100 MB export', () => {
     async () => {
       const bytes = await readPart(file, part);
       if (bytes.length !== part.size) throw new Error('short read');
+    },
+    { iterations: 3, time: 0, warmupIterations: 1 },
+  );
+  bench(
+    'import reader: inflate, split into uploads and make their Blobs',
+    async () => {
+      let bytes = 0;
+      for await (const event of exportEvents(file)) if (event.kind === 'body') bytes += event.body.bytes;
+      if (bytes < part.size) throw new Error('short read');
     },
     { iterations: 3, time: 0, warmupIterations: 1 },
   );

@@ -247,11 +247,14 @@ step('"Check for Updates…" from the real menu and the settings event reach the
     10000,
   );
   assert.deepEqual(events, [{ event: 'app-menu:check-for-updates', payload: null }]);
-  // This run names no release document, so the check ends in the update dialog's error state; its
-  // Cancel closes it before the window is used again.
+  // This run names no release document, so the check ends in the update dialog's error state, which
+  // says updates are not set up (not that a service could not be reached); its Cancel closes it
+  // before the window is used again.
   await waitUntil(
     app.session,
-    `return document.querySelector('.update-dialog[data-status="error"]')?.textContent.includes("Couldn\u2019t check for updates");`,
+    `const text = document.querySelector('.update-dialog[data-status="error"]')?.textContent ?? '';
+     return text.includes("Couldn\u2019t check for updates") && text.includes('Updates are not set up in this build.')
+       && !text.includes('reach the update service');`,
     'the update dialog',
     10000,
   );
@@ -341,6 +344,34 @@ step("the page reaches the service through the host's HTTP facility, and a cance
     JSON.stringify(cancelled.during),
   );
   assert.deepEqual(cancelled.after, { error: 'Request cancelled' });
+});
+
+step('the menu bar follows the dark interface', async () => {
+  // A strip of the menu bar right of its titles, where only its background shows.
+  const luminance = Number(
+    execFileSync('convert', ['x:root[120x6+520+4]', '-resize', '1x1!', '-format', '%[fx:luminance]', 'info:'])
+      .toString()
+      .trim(),
+  );
+  assert.ok(luminance < 0.35, `the menu bar is light (luminance ${luminance})`);
+});
+
+step('Ctrl with = - 0 zooms the interface in the real window', async () => {
+  const zoomIs = (factor) =>
+    `return document.documentElement.style.getPropertyValue('zoom') === ${JSON.stringify(factor)};`;
+  // With no window manager, the keyboard follows the pointer: rest it on the conversation first.
+  execFileSync('xdotool', ['mousemove', '530', '300', 'click', '1']);
+  for (const [keys, factor] of [
+    ['ctrl+equal', '1.1'],
+    ['ctrl+equal', '1.2'],
+    ['ctrl+minus', '1.1'],
+    ['ctrl+0', ''],
+    ['ctrl+minus', '0.9'],
+    ['ctrl+0', ''],
+  ]) {
+    execFileSync('xdotool', ['key', keys]);
+    await waitUntil(app.session, zoomIs(factor), `zoom ${factor || 1} after ${keys}`, 5000);
+  }
 });
 
 step('Ctrl+Q closes like the close button: an open incognito chat is deleted on the service', async () => {

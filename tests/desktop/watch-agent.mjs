@@ -36,8 +36,8 @@ const pageShot = async (name) => {
   writeFileSync(join(artifacts, `page-${name}.png`), Buffer.from(await app.session.screenshot(), 'base64'));
 };
 
-const OFF = 'Off — turn on to sync this Mac’s sessions automatically in the background.';
-const ON = 'On — new sessions on this Mac sync automatically, even when the app is closed.';
+const OFF = 'Off — turn on to sync this computer’s sessions automatically in the background.';
+const ON = 'On — new sessions on this computer sync automatically, even when the app is closed.';
 
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });

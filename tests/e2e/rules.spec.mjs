@@ -126,7 +126,12 @@ scenario('adds an enforced rule by hand and removes it', async () => {
   await shots('rules-05-added');
   await dialog().getByRole('button', { name: 'Remove: Keep functions under forty lines' }).click();
   await enforcedRow('Keep functions under forty lines').waitFor({ state: 'detached' });
-  held = await rules();
+  // The row goes at once; the service's answer follows.
+  for (let tries = 0; tries < 50; tries += 1) {
+    held = await rules();
+    if (!held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines')) break;
+    await page.waitForTimeout(200);
+  }
   expect(
     !held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines'),
     `service still holds ${JSON.stringify(held.enforced)}`,

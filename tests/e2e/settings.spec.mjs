@@ -58,8 +58,10 @@ scenario('opens from the sidebar on Devices, with the desktop nudge and the repo
     (await row('studio-mac').getByRole('button', { name: 'Make primary' }).count()) === 0,
     'primary offered',
   );
-  // Escape and a click beside the panel leave it open.
+  // Escape closes the panel; a click beside it leaves it open, so nothing typed is lost by accident.
   await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'hidden' });
+  await openSettings();
   await page.mouse.click(5, 5);
   await dialog().waitFor();
 });
@@ -159,9 +161,11 @@ scenario('switches usage periods over metered calls', async () => {
   await dialog().getByRole('button', { name: '30 days' }).click();
   await alertLine().filter({ hasText: 'Could not load usage for that period.' }).waitFor();
   await dialog().getByText('All time provider cost').waitFor();
+  // The picker goes back to the period the figures on screen belong to.
   expect(
-    (await dialog().getByRole('button', { name: '30 days' }).getAttribute('aria-pressed')) === 'true',
-    'the chosen period is not shown as chosen',
+    (await dialog().getByRole('button', { name: 'All time' }).getAttribute('aria-pressed')) === 'true' &&
+      (await dialog().getByRole('button', { name: '30 days' }).getAttribute('aria-pressed')) === 'false',
+    'the picker shows a period the figures do not belong to',
   );
 });
 

@@ -122,6 +122,7 @@ export function testService(overrides: Partial<SettingsService> = {}, data: Part
     uninstallWatchAgent: vi.fn(async () => undefined),
     signOut: vi.fn(async () => undefined),
     deleteAccount: vi.fn(async () => undefined),
+    accountEmail: vi.fn(async (): Promise<string | null> => 'ada@example.com'),
     openExternal: vi.fn(async () => undefined),
     reload: vi.fn(),
     hosted: false,

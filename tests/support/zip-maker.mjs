@@ -54,7 +54,8 @@ const ALL_ONES = 0xffffffff;
 
 /**
  * A zip of `entries` ({name, data: bytes or text, method: 'store' | 'deflate' | a method number}),
- * with ZIP64 records when `options.zip64` is set.
+ * with ZIP64 records when `options.zip64` is set. A forged entry may give its already packed bytes
+ * (`packed`) and the size its directory states (`declaredSize`).
  */
 export function makeZip(entries, options = {}) {
   const zip64 = options.zip64 ?? false;
@@ -69,7 +70,9 @@ export function makeZip(entries, options = {}) {
         : entry.method === 'store' || entry.method === undefined
           ? 0
           : entry.method;
-    const packed = method === 8 ? new Uint8Array(deflateRawSync(data)) : data;
+    const packed = entry.packed ?? (method === 8 ? new Uint8Array(deflateRawSync(data)) : data);
+    // A forged archive may state another size than its data inflates to.
+    const size = entry.declaredSize ?? data.length;
     const name = encoder.encode(entry.name);
     const crc = crc32(data);
     const offset = out.length;
@@ -77,7 +80,7 @@ export function makeZip(entries, options = {}) {
     extra?.fields([
       [2, 1],
       [2, 24],
-      [8, data.length],
+      [8, size],
       [8, packed.length],
       [8, offset],
     ]);
@@ -90,7 +93,7 @@ export function makeZip(entries, options = {}) {
       [2, 0x21],
       [4, crc],
       [4, packed.length],
-      [4, data.length],
+      [4, size],
       [2, name.length],
       [2, 0],
     ]);
@@ -107,7 +110,7 @@ export function makeZip(entries, options = {}) {
       [2, 0x21],
       [4, crc],
       [4, zip64 ? ALL_ONES : packed.length],
-      [4, zip64 ? ALL_ONES : data.length],
+      [4, zip64 ? ALL_ONES : size],
       [2, name.length],
       [2, extraBytes.length],
       [2, 0],

@@ -123,6 +123,24 @@ describe('AppRoot', () => {
     expect(await screen.findByTestId('conversation')).toBeInTheDocument();
   });
 
+  it('carries the updates on every screen, so a check can reach a build that cannot sign in', async () => {
+    const updates = (floating: boolean) => (
+      <div data-testid="updates">{floating ? 'over the screen' : 'in the layout'}</div>
+    );
+    client.checkHealth.mockResolvedValueOnce(false);
+    renderRoot({ updates });
+    expect(screen.getByRole('heading', { name: 'Opening Tavrin…' })).toBeInTheDocument();
+    expect(screen.getByTestId('updates')).toHaveTextContent('over the screen');
+    expect(await screen.findByText('The response provider is unavailable.')).toBeInTheDocument();
+    expect(screen.getByTestId('updates')).toHaveTextContent('over the screen');
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByTestId('conversation');
+    expect(screen.getByTestId('updates')).toHaveTextContent('in the layout');
+    act(() => client.unauthenticated?.());
+    expect(await screen.findByRole('button', { name: 'Sign in' })).toBeInTheDocument();
+    expect(screen.getAllByTestId('updates').map((e) => e.textContent)).toEqual(['over the screen']);
+  });
+
   it('returns to sign-in and signs out when the session is lost', async () => {
     renderRoot();
     await screen.findByTestId('conversation');
@@ -184,11 +202,36 @@ describe('AppRoot', () => {
       ),
     });
     if (onboarding) {
-      await userEvent.click(await screen.findByRole('button', { name: 'finish onboarding' }));
+      // Generous waits: the start-up draws first, which takes a while on a loaded machine.
+      await userEvent.click(
+        await screen.findByRole('button', { name: 'finish onboarding' }, { timeout: 10000 }),
+      );
       expect(local.getItem('tavrin.onboarded')).toBe('1');
     }
     expect(await screen.findByTestId('conversation')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'finish onboarding' })).toBeNull();
+  });
+
+  it('resumes an onboarding left under way by a reload, though the import already landed, and ends it for good', async () => {
+    const local = createMemoryStore({
+      'tavrin.onboarding.progress': JSON.stringify({ step: 'importing', segment: 'chat' }),
+    });
+    replaceStores({ local });
+    client.fetchProfile.mockResolvedValue({ stats: { conversations: 12 } });
+    renderRoot({
+      onboarding: (finish) => (
+        <button type="button" onClick={() => finish(true)}>
+          finish onboarding
+        </button>
+      ),
+    });
+    // Generous waits: the start-up draws first, which takes a while on a loaded machine.
+    await userEvent.click(
+      await screen.findByRole('button', { name: 'finish onboarding' }, { timeout: 10000 }),
+    );
+    expect(local.getItem('tavrin.onboarded')).toBe('1');
+    expect(local.getItem('tavrin.onboarding.progress')).toBeNull();
+    expect(await screen.findByTestId('conversation')).toBeInTheDocument();
   });
 
   it('opens panels by their flags and reads the rules again when the rules panel closes', async () => {

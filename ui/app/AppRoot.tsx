@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { selectSession, setUnauthenticatedHandler } from '../../client/session/auth';
 import { deleteSession } from '../../client/endpoints/conversations';
 import {
@@ -255,22 +255,29 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
     [openPanel, recents, openReport, ready, auth, activeThreadId, selection],
   );
 
+  // Every screen carries the updates, not only the layout.
+  const withUpdates = (screen: ReactNode) => (
+    <>
+      {slots.updates?.(true)}
+      {screen}
+    </>
+  );
   if (state.showSignIn) {
-    return <SignInScreen onSignedIn={finishSignIn} />;
+    return withUpdates(<SignInScreen onSignedIn={finishSignIn} />);
   }
   if (state.startupFailure) {
-    return (
+    return withUpdates(
       <main className="startup-failure">
         <div className="drag-strip" data-window-drag="" />
         <ErrorStateScreen
           error={state.startupFailure}
           onRetry={() => void startup().catch(() => undefined)}
         />
-      </main>
+      </main>,
     );
   }
-  if (!ready || !auth) return <OpeningScreen />;
-  if (needsOnboarding === true && slots.onboarding) return <>{slots.onboarding(finishOnboarding)}</>;
+  if (!ready || !auth) return withUpdates(<OpeningScreen />);
+  if (needsOnboarding === true && slots.onboarding) return withUpdates(slots.onboarding(finishOnboarding));
 
   const open = (panel: PanelName) => () => setOpenPanel(panel);
   return (
@@ -317,6 +324,7 @@ export function AppRoot({ slots = {} }: { slots?: AppSlots }) {
           focus={selection.focus}
         />
       }
+      banner={slots.updates?.(false)}
       overlays={
         <>
           {slots.overlays?.(shell)}

@@ -39,8 +39,12 @@ describe('zoomForKey', () => {
     ['= from an out-of-range value', meta('='), '5', 1.1],
     ['0 resets', meta('0'), '1.4', 1],
     ['other keys pass', meta('a'), '1.2', null],
-    ['without Meta', meta('=', { metaKey: false }), null, null],
-    ['with Control', meta('=', { ctrlKey: true }), null, null],
+    ['without a modifier', meta('=', { metaKey: false }), null, null],
+    ['with Meta and Control', meta('=', { ctrlKey: true }), null, null],
+    ['Control = (Linux, Windows)', meta('=', { metaKey: false, ctrlKey: true }), '1.2', 1.3],
+    ['Control - (Linux, Windows)', meta('-', { metaKey: false, ctrlKey: true }), '1.2', 1.1],
+    ['Control 0 (Linux, Windows)', meta('0', { metaKey: false, ctrlKey: true }), '1.2', 1],
+    ['Control + (shifted =)', meta('+', { metaKey: false, ctrlKey: true }), null, 1.1],
     ['with Alt', meta('=', { altKey: true }), null, null],
   ])('%s', (_name, key, stored, expected) => expect(zoomForKey(key, stored)).toBe(expected));
 });

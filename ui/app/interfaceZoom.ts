@@ -13,12 +13,15 @@ export function parseZoom(stored: string | null): number {
   return Number.isFinite(value) && value >= ZOOM_MIN && value <= ZOOM_MAX ? value : 1;
 }
 
-/** The factor a key press asks for, or null when the key is not a zoom key. */
+/**
+ * The factor a key press asks for, or null when the key is not a zoom key. Zoom takes Command on a
+ * Mac keyboard and Control elsewhere; either one alone is taken everywhere, both together neither.
+ */
 export function zoomForKey(
   key: { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean },
   stored: string | null,
 ): number | null {
-  if (!key.metaKey || key.ctrlKey || key.altKey) return null;
+  if (key.altKey || key.metaKey === key.ctrlKey) return null;
   const current = parseZoom(stored);
   let next: number;
   if (key.key === '=' || key.key === '+') next = current + STEP;

@@ -28,6 +28,12 @@ export interface ShellContext {
 export interface AppSlots {
   onboarding?: (finish: (reveal: boolean) => void) => ReactNode;
   overlays?: (shell: ShellContext) => ReactNode;
+  /**
+   * The update banner and dialog, on every screen (sign-in, start-up failure, opening, onboarding
+   * and the layout), so an update can reach a build whose sign-in is broken. `floating` when the
+   * screen is not the layout, which has a strip of its own for the banner.
+   */
+  updates?: (floating: boolean) => ReactNode;
   /** The panels the overlays provide; a control that would open a missing panel is not offered. */
   panels?: readonly PanelName[];
 }

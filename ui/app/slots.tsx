@@ -30,10 +30,8 @@ interface OverlayEntry {
   render(shell: ShellContext): ReactNode;
 }
 
-// Each view that lives over the layout (a panel, the toasts, the update dialog) adds one entry here.
+// Each view that lives over the layout (a panel, the toasts) adds one entry here.
 const overlayEntries: readonly OverlayEntry[] = [
-  // First, so that the update banner sits at the very top of the layout.
-  { panels: [], render: () => <UpdateCenter /> },
   {
     panels: ['profile'],
     render: (shell) => (
@@ -84,6 +82,11 @@ export const appSlots: AppSlots = {
     </Suspense>
   ),
   panels: overlayEntries.flatMap((entry) => entry.panels),
+  updates: (floating) => (
+    <Suspense fallback={null}>
+      <UpdateCenter floating={floating} />
+    </Suspense>
+  ),
   overlays: (shell) => (
     <>
       {overlayEntries.map((entry, index) => (

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { fetchProfile } from '../../client/endpoints/memory';
 import { LocalStore } from '../../client/stores';
+import { clearOnboardingProgress, loadOnboardingProgress } from '../onboarding/onboardingProgress';
 
 export const ONBOARDED_KEY = 'tavrin.onboarded';
 
@@ -19,8 +20,8 @@ function hasNoConversations(profile: unknown): boolean {
 
 /**
  * Whether the first-run onboarding is due: unknown (null) until decided, decided again each time a
- * session becomes ready. A stored flag skips the question; otherwise an account without conversations
- * gets it, and a profile that cannot be read does not.
+ * session becomes ready. A stored flag skips the question; a flow left under way by a reload resumes;
+ * otherwise an account without conversations gets it, and a profile that cannot be read does not.
  */
 export function useOnboardingDecision(ready: boolean) {
   const [needsOnboarding, setNeedsOnboarding] = useState<boolean | null>(null);
@@ -32,6 +33,11 @@ export function useOnboardingDecision(ready: boolean) {
     }
     if (readOnboarded()) {
       setNeedsOnboarding(false);
+      return;
+    }
+    // A flow under way before a reload carries on, whatever the service holds by now.
+    if (loadOnboardingProgress() !== null) {
+      setNeedsOnboarding(true);
       return;
     }
     let live = true;
@@ -49,6 +55,7 @@ export function useOnboardingDecision(ready: boolean) {
   }, [ready]);
 
   const markOnboarded = useCallback(() => {
+    clearOnboardingProgress();
     try {
       LocalStore.setItem(ONBOARDED_KEY, '1');
     } catch {

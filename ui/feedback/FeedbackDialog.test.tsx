@@ -123,10 +123,9 @@ describe('FeedbackDialog', () => {
     expect(screen.getByText('Thanks — we got it.')).toBeInTheDocument();
   });
 
-  it('does not close on Escape', () => {
+  it('closes on Escape', () => {
     const { onClose } = setup(vi.fn());
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
-    expect(onClose).not.toHaveBeenCalled();
-    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -6,6 +6,7 @@ import { sendFeedback } from '../../client/endpoints/feedback';
 import { CircleCheck, Clock, LoaderCircle, MessageSquarePlus } from '../common/icons';
 import '../common/overlays.css';
 import './feedback.css';
+import { closeOnEscape } from '../common/escape';
 
 export type FeedbackKind = 'bug' | 'feature' | 'other';
 export type FeedbackPhase = 'idle' | 'sending' | 'done' | 'unavailable' | 'error';
@@ -92,7 +93,7 @@ export function FeedbackDialog({ open, onClose, send = sendFeedback }: FeedbackD
           className="dialog feedback-dialog"
           aria-label="Send feedback"
           aria-describedby={undefined}
-          onEscapeKeyDown={keepOpen}
+          onEscapeKeyDown={closeOnEscape(close)}
           onPointerDownOutside={keepOpen}
           onInteractOutside={keepOpen}
         >

@@ -1,4 +1,4 @@
-import { useRef, type ChangeEvent, type MouseEvent } from 'react';
+import { useRef, useState, type ChangeEvent, type DragEvent, type MouseEvent } from 'react';
 import type { ImportResult } from '../../client/import/history-import';
 import { openExternal } from '../../client/transport';
 import { ExternalLink, LoaderCircle, Upload } from '../common/icons';
@@ -18,14 +18,26 @@ export interface ExportImportCardProps {
 /** One chat service's export as a step of the first run: how to get it, and a button to send it. */
 export function ExportImportCard({ source, recommended, onImported, runImport }: ExportImportCardProps) {
   const { label, openAddress, steps, eta, speed, fast } = CARD_SOURCES[source];
-  const { state, start } = useImportJob(onImported, runImport);
+  const { state, start, sendRest } = useImportJob(onImported, runImport);
   const chooser = useRef<HTMLInputElement>(null);
   const busy = state.phase === 'extracting' || state.phase === 'uploading';
+  const [dragging, setDragging] = useState(false);
 
   const chosen = (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     event.target.value = '';
     if (file) start(file, source);
+  };
+  // The card says "Drop the .zip here": the whole card takes a dropped file, as the dialog's zone does.
+  const onDragOver = (event: DragEvent<HTMLElement>) => {
+    event.preventDefault();
+    if (!busy) setDragging(true);
+  };
+  const onDrop = (event: DragEvent<HTMLElement>) => {
+    event.preventDefault();
+    setDragging(false);
+    const file = event.dataTransfer.files[0];
+    if (file && !busy) start(file, source);
   };
   const openSource = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();
@@ -33,7 +45,14 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
   };
 
   return (
-    <section className="import-card">
+    <section
+      className={dragging ? 'import-card dragging' : 'import-card'}
+      aria-label={`Import your ${label} history`}
+      onDragEnter={onDragOver}
+      onDragOver={onDragOver}
+      onDragLeave={() => setDragging(false)}
+      onDrop={onDrop}
+    >
       <header className="import-card-head">
         <Upload size={18} aria-hidden="true" />
         <h3 className="import-card-title">Import your {label} history</h3>
@@ -93,6 +112,11 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
         <p className="import-error" role="alert">
           {state.error}
         </p>
+      ) : null}
+      {state.phase === 'error' && state.remainder ? (
+        <button type="button" className="button button-secondary import-card-button" onClick={sendRest}>
+          Send the rest
+        </button>
       ) : null}
       <input
         ref={chooser}

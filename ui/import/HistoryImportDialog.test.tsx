@@ -4,7 +4,13 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import type { ImportReport, ImportResult } from '../../client/import/history-import';
+import {
+  emptyResult,
+  ImportInterruptedError,
+  type ImportReport,
+  type ImportResult,
+  type ImportResume,
+} from '../../client/import/history-import';
 import { HistoryImportDialog } from './HistoryImportDialog';
 import type { RunImport } from './useImportJob';
 
@@ -12,15 +18,16 @@ interface Job {
   file: File;
   source: string;
   report: ImportReport;
+  resume: ImportResume | undefined;
   resolve(result: ImportResult): void;
   reject(error: unknown): void;
 }
 
 function controlledImport() {
   const jobs: Job[] = [];
-  const run: RunImport = (file, source, report) =>
+  const run: RunImport = (file, source, report, _steps, resume) =>
     new Promise<ImportResult>((resolve, reject) => {
-      jobs.push({ file: file as File, source, report, resolve, reject });
+      jobs.push({ file: file as File, source, report, resume, resolve, reject });
     });
   return { run, jobs };
 }
@@ -72,9 +79,14 @@ describe('HistoryImportDialog', () => {
     expect(screen.getByText('4.0 MB unpacked · 0 B of 4.0 MB sent')).toBeInTheDocument();
 
     // The service says which source it took the export as; the line names that one.
-    await act(async () => jobs[0]!.resolve({ source: 'chatgpt', inserted: 3, updated: 1, unchanged: 7 }));
+    await act(async () =>
+      jobs[0]!.resolve({ ...emptyResult('chatgpt'), inserted: 3, updated: 1, unchanged: 7 }),
+    );
     expect(screen.getByText('Imported your ChatGPT history.')).toBeInTheDocument();
     expect(screen.getByText('3 added · 1 updated · 7 already had')).toBeInTheDocument();
+    expect(
+      screen.getByText('This was a ChatGPT export, not Claude, so it was imported as your ChatGPT history.'),
+    ).toBeInTheDocument();
     expect(onImported).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('button', { name: /Choose your/ })).toBeNull();
 
@@ -126,7 +138,7 @@ describe('HistoryImportDialog', () => {
     await user.click(screen.getByRole('button', { name: 'Close import' }));
     expect(screen.queryByRole('dialog')).toBeNull();
 
-    await act(async () => jobs[0]!.resolve({ source: 'chatgpt', inserted: 2, updated: 0, unchanged: 0 }));
+    await act(async () => jobs[0]!.resolve({ ...emptyResult('chatgpt'), inserted: 2 }));
     expect(onImported).toHaveBeenCalledTimes(1);
     await user.click(screen.getByRole('button', { name: 'reopen' }));
     expect(screen.getByText('2 added · 0 updated · 0 already had')).toBeInTheDocument();
@@ -137,11 +149,45 @@ describe('HistoryImportDialog', () => {
     expect(dropZone()).toBeInTheDocument();
   });
 
-  it('does not close on Escape; Cancel closes when idle', async () => {
+  it('says what was skipped and why', async () => {
+    const { jobs, user } = setup();
+    await user.upload(screen.getByTestId('import-file'), exportZip());
+    const result = {
+      ...emptyResult('chatgpt'),
+      inserted: 5,
+      skipped: 3,
+      skippedReasons: { not_a_conversation: 2, too_large: 1 },
+    };
+    await act(async () => jobs[0]!.resolve(result));
+    expect(
+      screen.getByText('3 skipped: 2 were not conversations, 1 was too large to send.'),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/This was a/)).toBeNull();
+  });
+
+  it('offers to send the rest of an import cut short, and sends it from where it stopped', async () => {
+    const { jobs, onImported, user } = setup();
+    const file = exportZip();
+    await user.upload(screen.getByTestId('import-file'), file);
+    const resume = { landed: 2, result: { ...emptyResult('chatgpt'), inserted: 40 } };
+    await act(async () =>
+      jobs[0]!.reject(new ImportInterruptedError('2 parts of your conversations (40%) landed…', resume, 0.4)),
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent('2 parts of your conversations (40%) landed…');
+    await user.click(screen.getByRole('button', { name: 'Send the rest' }));
+    expect(jobs).toHaveLength(2);
+    expect(jobs[1]!.file).toBe(file);
+    expect(jobs[1]!.resume).toEqual(resume);
+    await act(async () => jobs[1]!.resolve({ ...emptyResult('chatgpt'), inserted: 60 }));
+    expect(screen.getByText('60 added · 0 updated · 0 already had')).toBeInTheDocument();
+    expect(onImported).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('button', { name: 'Send the rest' })).toBeNull();
+  });
+
+  it.each(['Escape', 'Cancel'])('closes with %s when idle', async (how) => {
     const { user } = setup();
-    await user.keyboard('{Escape}');
-    expect(screen.getByRole('dialog')).toBeInTheDocument();
-    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    if (how === 'Escape') await user.keyboard('{Escape}');
+    else await user.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

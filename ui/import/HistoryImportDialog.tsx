@@ -4,9 +4,11 @@ import type { ImportResult } from '../../client/import/history-import';
 import { CircleCheck, LoaderCircle, Upload } from '../common/icons';
 import { ImportProgressBar } from './ImportProgressBar';
 import { DIALOG_SOURCES, EXPORT_ACCEPT, sourceLabel, type ExportSourceKey } from './sources';
+import { correctedSourceText, skippedText } from './resultText';
 import { useImportJob, type RunImport } from './useImportJob';
 import '../common/overlays.css';
 import './import.css';
+import { closeOnEscape } from '../common/escape';
 
 export interface HistoryImportDialogProps {
   open: boolean;
@@ -24,7 +26,7 @@ export interface HistoryImportDialogProps {
 export function HistoryImportDialog({ open, onOpenChange, onImported, runImport }: HistoryImportDialogProps) {
   const [source, setSource] = useState<ExportSourceKey>('chatgpt');
   const [dragging, setDragging] = useState(false);
-  const { state, start, reset } = useImportJob(onImported, runImport);
+  const { state, start, sendRest, reset } = useImportJob(onImported, runImport);
   const chooser = useRef<HTMLInputElement>(null);
   const busy = state.phase === 'extracting' || state.phase === 'uploading';
   const label = sourceLabel(source);
@@ -64,8 +66,8 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
           aria-label="Import history"
           aria-labelledby={undefined}
           aria-describedby={undefined}
-          // Only the close button and the footer close this dialog.
-          onEscapeKeyDown={(event) => event.preventDefault()}
+          // The close button, the footer and Escape close this dialog; a click outside does not.
+          onEscapeKeyDown={closeOnEscape(close)}
           onInteractOutside={(event) => event.preventDefault()}
         >
           <header className="import-dialog-head">
@@ -150,6 +152,12 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
                   {state.result.inserted} added · {state.result.updated} updated · {state.result.unchanged}{' '}
                   already had
                 </p>
+                {skippedText(state.result) ? (
+                  <p className="import-result-note">{skippedText(state.result)}</p>
+                ) : null}
+                {state.source && correctedSourceText(state.result, state.source) ? (
+                  <p className="import-result-note">{correctedSourceText(state.result, state.source)}</p>
+                ) : null}
               </div>
             </div>
           ) : null}
@@ -164,9 +172,16 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
                 </button>
               </>
             ) : (
-              <button type="button" className="button button-secondary" disabled={busy} onClick={close}>
-                {busy ? 'Working…' : 'Cancel'}
-              </button>
+              <>
+                <button type="button" className="button button-secondary" disabled={busy} onClick={close}>
+                  {busy ? 'Working…' : 'Cancel'}
+                </button>
+                {state.phase === 'error' && state.remainder ? (
+                  <button type="button" className="button button-primary" onClick={sendRest}>
+                    Send the rest
+                  </button>
+                ) : null}
+              </>
             )}
           </footer>
           <input

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import '../../tests/support/dom';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
-import type { ImportReport, ImportResult } from '../../client/import/history-import';
+import { emptyResult, type ImportReport, type ImportResult } from '../../client/import/history-import';
 import type { WatchAgentStatus } from '../../client/host/watch-agent';
 import { ExportImportCard } from './ExportImportCard';
 import { LocalSessionsCard } from './LocalSessionsCard';
@@ -45,7 +45,7 @@ describe('ExportImportCard', () => {
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Uploading…');
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toBeDisabled();
 
-    await act(async () => settle[0]!.resolve({ source: 'claude', inserted: 1, updated: 0, unchanged: 0 }));
+    await act(async () => settle[0]!.resolve({ ...emptyResult('claude'), inserted: 1 }));
     expect(onImported).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent(
       'Upload Claude export',
@@ -55,6 +55,21 @@ describe('ExportImportCard', () => {
     await act(async () => settle[1]!.reject(new Error("That doesn't look like a valid .zip export.")));
     expect(screen.getByRole('alert')).toHaveTextContent("That doesn't look like a valid .zip export.");
     expect(onImported).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes a file dropped anywhere on the card', async () => {
+    const run = vi.fn(() => new Promise<ImportResult>(() => {}));
+    render(<ExportImportCard source="chatgpt" recommended onImported={() => {}} runImport={run} />);
+    const card = screen.getByRole('region', { name: 'Import your ChatGPT history' });
+    fireEvent.dragOver(card);
+    expect(card).toHaveClass('dragging');
+    fireEvent.drop(card, { dataTransfer: { files: [new File(['[]'], 'export.zip')] } });
+    expect(card).not.toHaveClass('dragging');
+    expect(run).toHaveBeenCalledTimes(1);
+    expect((run.mock.calls[0] as unknown[])[1]).toBe('chatgpt');
+    // Busy: a second drop is ignored.
+    fireEvent.drop(card, { dataTransfer: { files: [new File(['[]'], 'other.zip')] } });
+    expect(run).toHaveBeenCalledTimes(1);
   });
 
   it('puts the recommended badge in place of the speed chip', () => {

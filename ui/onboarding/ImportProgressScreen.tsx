@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { fetchProfile, readProfile, type Profile } from '../../client/endpoints/memory';
 import { detectPlatform } from '../../client/platform';
 import { isHosted } from '../../client/transport';
@@ -12,6 +12,7 @@ import {
 } from './importProgress';
 
 export const PROFILE_POLL_MS = 3000;
+export const PROFILE_FAILED_TEXT = 'Could not load your memory.';
 
 interface ImportProgressScreenProps {
   onReveal(): void;
@@ -22,16 +23,25 @@ interface ImportProgressScreenProps {
 export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScreenProps) {
   const [profile, setProfile] = useState<Profile | null>(null);
   const [seconds, setSeconds] = useState(0);
+  // The last read failed: what the screen shows may not be the service's truth, so it says so and
+  // offers to read again instead of concluding that nothing arrived.
+  const [failed, setFailed] = useState(false);
+  const readNow = useRef<() => void>(() => undefined);
 
   useEffect(() => {
     let live = true;
     const read = () =>
       void fetchProfile().then(
         (answer) => {
-          if (live) setProfile(readProfile(answer));
+          if (!live) return;
+          setProfile(readProfile(answer));
+          setFailed(false);
         },
-        () => undefined,
+        () => {
+          if (live) setFailed(true);
+        },
       );
+    readNow.current = read;
     read();
     const poll = setInterval(read, PROFILE_POLL_MS);
     const clock = setInterval(() => setSeconds((counted) => counted + 1), 1000);
@@ -44,7 +54,7 @@ export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScr
 
   const figures = progressFigures(profile);
   const percent = progressPercent(figures);
-  const arrivedNothing = nothingArrived(figures, seconds);
+  const arrivedNothing = !failed && nothingArrived(figures, seconds);
   const chips = sourceChips(profile);
   const reveal = revealButton(figures);
   return (
@@ -72,6 +82,14 @@ export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScr
         <Figure value={figures.distilled} label="distilled" />
         <Figure value={figures.concepts} label="concepts" />
       </dl>
+      {failed ? (
+        <p className="memory-alert" role="alert">
+          {PROFILE_FAILED_TEXT}{' '}
+          <button type="button" className="link-button" onClick={() => readNow.current()}>
+            Retry
+          </button>
+        </p>
+      ) : null}
       {chips.length > 0 ? (
         <ul className="source-chips">
           {chips.map((chip) => (
@@ -80,7 +98,7 @@ export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScr
             </li>
           ))}
         </ul>
-      ) : (
+      ) : failed ? null : (
         <p className="progress-waiting">
           {waitingLine(arrivedNothing, isHosted(), seconds, detectPlatform())}
         </p>

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import '../../tests/support/dom';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installPageStorage } from '../../tests/support/storage';
 import { OnboardingFlow } from './OnboardingFlow';
 
 const service = vi.hoisted(() => ({
@@ -54,6 +55,7 @@ const profile = (conversations: number, digested: number, ready = false, sources
 });
 
 beforeEach(() => {
+  installPageStorage();
   vi.clearAllMocks();
   service.hosted = false;
   service.addCorrection.mockResolvedValue(undefined);
@@ -189,6 +191,61 @@ describe('OnboardingFlow', () => {
     ).toBeInTheDocument();
     click('Continue to Tavrin →');
     expect(finish).toHaveBeenCalledExactlyOnceWith(false);
+  });
+
+  it('shows a failed read with Retry, never a Continue that skips the reveal', async () => {
+    vi.useFakeTimers();
+    service.fetchProfile.mockRejectedValue(new Error('Failed to fetch profile: 503'));
+    const finish = renderFlow();
+    click(/Let's find yours/);
+    click('Skip');
+    click(/Mostly ChatGPT/);
+    click('export claude (recommended)');
+    click(/See my standing rules/);
+    await act(async () => vi.advanceTimersByTime(30000));
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not load your memory.');
+    expect(screen.queryByText(/Failed to fetch profile/)).toBeNull();
+    expect(screen.queryByText(/hasn’t landed yet/)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Continue to Tavrin →' })).toBeNull();
+
+    service.fetchProfile.mockResolvedValue(profile(4, 4, true, [{ source: 'claude', count: 4 }]));
+    await act(async () => click('Retry'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    click('See what we found →');
+    expect(finish).toHaveBeenCalledExactlyOnceWith(true);
+  });
+
+  it.each([
+    { at: 'teach', moves: [/Let's find yours/], sees: 'Teach one rule right now.' },
+    { at: 'segment', moves: [/Let's find yours/, 'Skip'], sees: 'How do you work with AI?' },
+    {
+      at: 'source, with the segment kept',
+      moves: [/Let's find yours/, 'Skip', /Mostly ChatGPT/],
+      sees: 'export claude (recommended)',
+    },
+    {
+      at: 'connect, after an import',
+      moves: [/Let's find yours/, 'Skip', /Mostly ChatGPT/, 'export claude (recommended)'],
+      sees: 'Connect your work tools',
+    },
+    {
+      at: 'the progress screen',
+      moves: [
+        /Let's find yours/,
+        'Skip',
+        /Mostly ChatGPT/,
+        'export claude (recommended)',
+        /See my standing rules/,
+      ],
+      sees: 'Reading your history…',
+    },
+  ])('a reload at $at comes back to that step', async ({ moves, sees }) => {
+    renderFlow();
+    for (const move of moves) click(move);
+    cleanup();
+    renderFlow();
+    await flush();
+    expect(screen.getByText(sees)).toBeInTheDocument();
   });
 
   it('hands the focus to each new step and to the saved rule, not back to the top of the page', async () => {

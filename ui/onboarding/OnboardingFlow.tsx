@@ -1,6 +1,7 @@
 import { useEffect, useReducer, useRef, type Dispatch, type ReactNode } from 'react';
 import { ConnectStep } from './ConnectStep';
 import { ImportProgressScreen } from './ImportProgressScreen';
+import { loadOnboardingProgress, saveOnboardingProgress } from './onboardingProgress';
 import {
   initialOnboarding,
   onboardingReducer,
@@ -21,12 +22,17 @@ interface OnboardingFlowProps {
 
 /** The first run, in place of the layout: from what standing rules are to the first memory. */
 export function OnboardingFlow({ finishOnboarding }: OnboardingFlowProps) {
-  const [state, dispatch] = useReducer(onboardingReducer, initialOnboarding);
+  const [state, dispatch] = useReducer(
+    onboardingReducer,
+    null,
+    () => loadOnboardingProgress() ?? initialOnboarding,
+  );
+  useEffect(() => saveOnboardingProgress(state), [state]);
   const step = useRef<HTMLDivElement>(null);
   // The control that moved the flow went away with its step: the focus goes to the new step's title,
   // so the keyboard carries on from there and a screen reader announces where the user now is.
   useEffect(() => {
-    if (state.entry === initialOnboarding.entry) return;
+    if (state.entry === 0) return;
     step.current?.querySelector<HTMLElement>('.onboarding-title')?.focus();
   }, [state.entry]);
   return (

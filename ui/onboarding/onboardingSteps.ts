@@ -59,3 +59,24 @@ export function sourceCardOrder(segment: Segment): SourceCard[] {
   const local: SourceCard = { kind: 'local' };
   return segment === 'chat' ? [claude, chatgpt, local] : [local, claude, chatgpt];
 }
+
+const STEPS: readonly OnboardingStep[] = ['welcome', 'teach', 'segment', 'source', 'connect', 'importing'];
+const SEGMENTS: readonly Segment[] = ['coder', 'chat', 'both'];
+
+/** The step and segment as stored across reloads; the entry count is the page's own. */
+export function onboardingRecord(state: OnboardingState): string {
+  return JSON.stringify({ step: state.step, segment: state.segment });
+}
+
+/** The flow as stored by an earlier page, resumed at its step, or null when nothing usable is stored. */
+export function resumedOnboarding(record: string | null): OnboardingState | null {
+  if (record === null) return null;
+  try {
+    const value = JSON.parse(record) as { step?: unknown; segment?: unknown };
+    const step = STEPS.find((known) => known === value.step);
+    const segment = SEGMENTS.find((known) => known === value.segment);
+    return step && segment ? { step, segment, entry: 0 } : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,3 +1,4 @@
+import { AutomaticUpdatesSwitch } from '../update/AutomaticUpdatesSwitch';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 
 /** The confirmation holds the word DELETE, in any letter case, blanks around it ignored. */
@@ -11,18 +12,19 @@ export interface AccountSectionProps {
 }
 
 export function AccountSection({ state, actions }: AccountSectionProps) {
-  const { busy, deleteText } = state;
+  const { busy, deleteText, accountEmail } = state;
   return (
     <div className="settings-section">
       <div className="settings-row">
         <div className="settings-row-text">
-          <strong>Signed in</strong>
+          <strong>{accountEmail ? `Signed in as ${accountEmail}` : 'Signed in'}</strong>
           <span className="settings-muted">Your account is tied to the email you signed in with.</span>
         </div>
         <button type="button" className="button button-small" onClick={() => void actions.signOut()}>
           Sign out
         </button>
       </div>
+      <AutomaticUpdatesSwitch />
       <section className="settings-danger" aria-labelledby="settings-delete-heading">
         <h3 id="settings-delete-heading">Delete account</h3>
         <p className="settings-hint">

@@ -6,6 +6,7 @@ import { relativeTime } from './formats';
 import type { WatchAgentStatus } from './settingsService';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import { SectionLoading } from './SectionLoading';
+import { ESCAPE_LOCAL } from '../common/escape';
 
 const NUDGE_DETAIL =
   'Devices show up here once the desktop app syncs your local sessions. The web app can’t watch local files — install the desktop app to add this machine and keep every device in sync.';
@@ -110,6 +111,7 @@ export function DevicesSection({ state, actions, hosted, platform, onDownloadDes
                   value={rename.text}
                   placeholder={device.name}
                   aria-label={`Rename ${device.name}`}
+                  {...ESCAPE_LOCAL}
                   onChange={(event) => actions.typeRename(event.target.value)}
                   onKeyDown={renameKeys}
                 />

@@ -98,7 +98,7 @@ describe('loading', () => {
     expect(screen.getByText('Studio')).toBeInTheDocument();
   });
 
-  it('closes only through its close button, forgetting what was typed and the fresh token', async () => {
+  it('closes through its close button or Escape, forgetting what was typed and the fresh token', async () => {
     const { service } = testService({}, { keys: [{ provider: 'openai', configured: false }] });
     const { onClose, setOpen } = renderPanel(service);
     await openSection('Access tokens');
@@ -109,9 +109,9 @@ describe('loading', () => {
     await openSection('Models');
     await userEvent.type(screen.getByLabelText('openai key'), 'sk-typed');
     await userEvent.keyboard('{Escape}');
-    expect(onClose).not.toHaveBeenCalled();
-    await userEvent.click(screen.getByRole('button', { name: 'Close settings' }));
     expect(onClose).toHaveBeenCalledTimes(1);
+    await userEvent.click(screen.getByRole('button', { name: 'Close settings' }));
+    expect(onClose).toHaveBeenCalledTimes(2);
     setOpen(false);
     setOpen(true);
     await vi.waitFor(() => expect(service.listTokens).toHaveBeenCalledTimes(3));
@@ -230,6 +230,8 @@ describe('devices', () => {
     await userEvent.keyboard('{Escape}');
     expect(screen.queryByRole('textbox', { name: 'Rename linux-tower' })).toBeNull();
     expect(service.renameDevice).not.toHaveBeenCalled();
+    // That Escape was the rename field's own: the panel stays open.
+    expect(screen.getByRole('dialog', { name: 'Settings' })).toBeInTheDocument();
 
     await userEvent.click(
       within(screen.getAllByRole('listitem')[1]!).getByRole('button', { name: 'Rename' }),
@@ -391,6 +393,18 @@ describe('account', () => {
     await userEvent.click(button);
     expect(service.deleteAccount).toHaveBeenCalled();
     await vi.waitFor(() => expect(service.reload).toHaveBeenCalled());
+  });
+
+  it.each([
+    ['an address', vi.fn(async () => 'ada@example.com'), 'Signed in as ada@example.com'],
+    ['none', vi.fn(async () => null), 'Signed in'],
+    ['a failed read', vi.fn(async () => Promise.reject(new Error('offline'))), 'Signed in'],
+  ])('names the account with %s', async (_name, accountEmail, line) => {
+    const { service } = testService({ accountEmail });
+    await loaded(service);
+    await openSection('Account');
+    expect(screen.getByText(line, { selector: 'strong' })).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('reloads after signing out even when the stored session could not be cleared', async () => {

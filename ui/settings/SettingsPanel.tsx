@@ -9,6 +9,7 @@ import { TokensSection } from './TokensSection';
 import { UsageSection } from './UsageSection';
 import { SECTIONS, useSettingsPanel } from './useSettingsPanel';
 import './settings.css';
+import { closeOnEscape } from '../common/escape';
 
 export interface SettingsPanelProps {
   open: boolean;
@@ -80,9 +81,9 @@ export function SettingsPanel({ open, onClose, service: given }: SettingsPanelPr
           className="settings-panel"
           aria-label="Settings"
           aria-describedby={undefined}
-          // Only the close button closes the panel: a stray Escape or click outside must not throw away
-          // a token shown once or a key being typed.
-          onEscapeKeyDown={(event) => event.preventDefault()}
+          // The close button and Escape close the panel; a stray click outside must not throw away a
+          // token shown once or a key being typed.
+          onEscapeKeyDown={closeOnEscape(() => actions.close(onClose))}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
         >

@@ -108,7 +108,7 @@ describe('usage', () => {
     });
     const { service } = testService({ usageReport: vi.fn(async () => report) });
     await openAt(service, 'Usage');
-    const chart = screen.getByRole('img', { name: 'Provider cost over time' });
+    const chart = screen.getByRole('group', { name: 'Provider cost over time' });
     const bars = chart.querySelectorAll<HTMLElement>('.usage-chart-bar');
     expect([...bars].map((bar) => bar.style.height)).toEqual([
       '1px',
@@ -119,7 +119,12 @@ describe('usage', () => {
       '1px',
       '1px',
     ]);
-    expect(bars[4]).toHaveAttribute('aria-label', '$2.00 on 6/5');
+    // Every column is reachable from the keyboard and reads out its figures.
+    const columns = within(chart).getAllByRole('img');
+    expect(columns).toHaveLength(7);
+    expect(columns[4]).toHaveAccessibleName('$2.00 on 6/5 · 2 calls · 10 input · 5 output tokens');
+    columns[4]!.focus();
+    expect(columns[4]).toHaveFocus();
     expect(screen.getByText('Daily provider cost')).toBeInTheDocument();
     expect(
       screen.getByText('Tavrin paid $2.50; the remainder used your own provider key.'),

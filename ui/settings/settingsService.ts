@@ -1,7 +1,7 @@
 // Everything the settings panel asks of the service and the host, in one record so that tests can
 // hand the panel their own.
 import { serviceOrigin } from '../../client/config';
-import { deleteAccount } from '../../client/endpoints/account';
+import { deleteAccount, fetchAccountEmail } from '../../client/endpoints/account';
 import { fetchDevices, renameDevice, setPrimaryDevice, type Device } from '../../client/endpoints/devices';
 import {
   deleteModelKey,
@@ -59,6 +59,7 @@ export interface SettingsService {
   uninstallWatchAgent(): Promise<void>;
   signOut(): Promise<void>;
   deleteAccount(): Promise<void>;
+  accountEmail(): Promise<string | null>;
   openExternal(address: string): Promise<void>;
   /** Starts the interface layer again from its entry (after sign-out or account deletion). */
   reload(): void;
@@ -109,6 +110,7 @@ export function liveSettingsService(): SettingsService {
     provisionWatchAgent,
     uninstallWatchAgent,
     signOut,
+    accountEmail: fetchAccountEmail,
     async deleteAccount() {
       await deleteAccount();
     },

@@ -61,6 +61,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   const [billing, setBilling] = useState<BillingSummary | null>(null);
   const [capInput, setCapInput] = useState('');
   const [deleteText, setDeleteText] = useState('');
+  const [accountEmail, setAccountEmail] = useState<string | null>(null);
   // Set when a checkout or billing page was opened: what the user does there changes the plan behind
   // the panel's back, so the summary is read again until it changes or the wait runs out.
   const [billingOutSince, setBillingOutSince] = useState<number | null>(null);
@@ -88,6 +89,13 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
     const current = () => mounted.current && loadRun.current === run;
     setError(null);
     setLoading(true);
+    // The account's address is only shown; its failure takes nothing else down.
+    service
+      .accountEmail()
+      .then((email) => {
+        if (current()) setAccountEmail(email);
+      })
+      .catch(() => undefined);
     const asked = periodRef.current;
     void (async () => {
       const [devicesAnswer, keysAnswer, tokensAnswer, billingAnswer, usageAnswer] = await Promise.allSettled([
@@ -318,6 +326,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       billing,
       capInput,
       deleteText,
+      accountEmail,
     },
     actions,
   };

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetAppVersionForTests, type AvailableUpdate } from '../../client/host/update';
 import { HOST_EVENT } from '../../client/host/events';
 import { replaceStores } from '../../client/stores';
+import { AutomaticUpdatesSwitch } from './AutomaticUpdatesSwitch';
 import { UpdateBanner } from './UpdateBanner';
 import { resetStartupCheckForTests, UpdateCenter } from './UpdateCenter';
 import { UpdateDialog } from './UpdateDialog';
@@ -55,11 +56,35 @@ describe('UpdateDialog', () => {
         status: 'error',
         currentVersion: 'unknown',
         message: 'Could not fetch a valid release JSON from the remote',
+        unreachable: true,
       },
       title: 'Couldn\u2019t check for updates',
       body:
         'You\u2019re currently on Tavrin version unknown. We couldn\u2019t reach the update service. ' +
         'Could not fetch a valid release JSON from the remote',
+      buttons: ['Cancel', 'Try Again'],
+    },
+    {
+      state: {
+        status: 'error',
+        currentVersion: '0.3.9',
+        message: 'Updates are not set up in this build.',
+        unreachable: false,
+      },
+      title: 'Couldn\u2019t check for updates',
+      body: 'You\u2019re currently on Tavrin version 0.3.9. Updates are not set up in this build.',
+      buttons: ['Cancel', 'Try Again'],
+    },
+    {
+      state: {
+        status: 'error',
+        currentVersion: '0.3.9',
+        message: 'The signature verification failed',
+        unreachable: false,
+        install: true,
+      },
+      title: 'Couldn\u2019t install the update',
+      body: 'You\u2019re currently on Tavrin version 0.3.9. The signature verification failed',
       buttons: ['Cancel', 'Try Again'],
     },
   ];
@@ -124,7 +149,7 @@ describe('UpdateBanner', () => {
 
 // The desktop host as the update center sees it: a version, a scripted check and an install that
 // reports progress and then succeeds or fails when the test says.
-function installHost(check: () => unknown) {
+function installHost(check: () => unknown, installedVersion: string | null = null) {
   const calls: string[] = [];
   let finishInstall: (error?: Error) => void = () => undefined;
   const emit = (payload: unknown) =>
@@ -135,6 +160,7 @@ function installHost(check: () => unknown) {
       if (name === 'app:version') return Promise.resolve('0.3.9');
       if (name === 'updater:check') return Promise.resolve().then(check);
       if (name === 'process:restart') return Promise.resolve(null);
+      if (name === 'updater:settle') return Promise.resolve(installedVersion);
       if (name === 'updater:install')
         return new Promise((resolve, reject) => {
           finishInstall = (error) => (error ? reject(error) : resolve(null));
@@ -207,8 +233,11 @@ describe('UpdateCenter', () => {
     await userEvent.click(await screen.findByRole('button', { name: 'Install and Relaunch' }));
     await host.finish(new Error('The signature verification failed'));
     const dialog = await screen.findByRole('dialog');
-    await within(dialog).findByText('Couldn\u2019t check for updates');
-    expect(dialog).toHaveAccessibleDescription(/update service\. The signature verification failed$/);
+    // The service was reached: the refusal is said as it is, with no "couldn't reach" before it.
+    await within(dialog).findByText('Couldn\u2019t install the update');
+    expect(dialog).toHaveAccessibleDescription(
+      'You\u2019re currently on Tavrin version 0.3.9. The signature verification failed',
+    );
     expect(host.calls).not.toContain('process:restart');
 
     await userEvent.click(within(dialog).getByRole('button', { name: 'Try Again' }));
@@ -235,5 +264,114 @@ describe('UpdateCenter', () => {
     expect(screen.queryByRole('status')).toBeNull();
     await host.finish(new Error('The signature verification failed'));
     expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.4.0 is available.');
+  });
+
+  it.each([
+    ['an unreachable download', 'The update could not be downloaded: Couldn\u2019t connect to server', true],
+    [
+      'a version the signature does not name',
+      'The update was refused: the release offers version 9.9.9',
+      false,
+    ],
+    ['an install already running', 'An update is already being installed', false],
+    ['a copy outside its own folder', 'This copy of Tavrin can\u2019t update itself', false],
+  ])('says what happened for %s', async (_name, message, unreachable) => {
+    const host = installHost(() => offer);
+    render(<UpdateCenter />);
+    await menuCheck();
+    await userEvent.click(await screen.findByRole('button', { name: 'Install and Relaunch' }));
+    await host.finish(new Error(message));
+    const dialog = await screen.findByRole('dialog');
+    await within(dialog).findByText('Couldn\u2019t install the update');
+    expect(dialog).toHaveAccessibleDescription(
+      'You\u2019re currently on Tavrin version 0.3.9. ' +
+        (unreachable ? 'We couldn\u2019t reach the update service. ' : '') +
+        message,
+    );
+  });
+
+  it('says once which version runs after an install and relaunch', async () => {
+    installHost(() => null, '0.3.9');
+    render(<UpdateCenter />);
+    expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.3.9 is now running.');
+    await userEvent.click(screen.getByRole('button', { name: 'OK' }));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('never installs again on its own an offer that failed or did not take, until another arrives', async () => {
+    delete local['tavrin.updatePreference'];
+    // The relaunch after installing 0.4.0 came back as 0.3.9: said once, and no download follows.
+    let host = installHost(() => offer, '0.4.0');
+    const first = render(<UpdateCenter />);
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'The update to Tavrin 0.4.0 didn\u2019t take effect: this is still version 0.3.9.',
+    );
+    await vi.waitFor(() => expect(host.calls).toContain('updater:check'));
+    expect(host.calls).not.toContain('updater:install');
+    first.unmount();
+
+    // The next start: the same offer is only offered, never fetched on its own.
+    for (let start = 0; start < 3; start += 1) {
+      forgetAppVersionForTests();
+      resetStartupCheckForTests();
+      host = installHost(() => offer);
+      const again = render(<UpdateCenter />);
+      expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.4.0 is available.');
+      expect(host.calls).not.toContain('updater:install');
+      again.unmount();
+    }
+
+    // A different offer is installed as usual; when that fails, it too is only offered from then on.
+    forgetAppVersionForTests();
+    resetStartupCheckForTests();
+    host = installHost(() => ({ ...offer, id: 'update-2', version: '0.4.1' }));
+    const newer = render(<UpdateCenter />);
+    await vi.waitFor(() => expect(host.calls).toContain('updater:install'));
+    await host.finish(new Error('The signature verification failed'));
+    expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.4.1 is available.');
+    newer.unmount();
+    forgetAppVersionForTests();
+    resetStartupCheckForTests();
+    host = installHost(() => ({ ...offer, id: 'update-3', version: '0.4.1' }));
+    render(<UpdateCenter />);
+    expect(await screen.findByRole('status')).toHaveTextContent('Tavrin 0.4.1 is available.');
+    expect(host.calls).not.toContain('updater:install');
+  });
+});
+
+describe('AutomaticUpdatesSwitch', () => {
+  let local: Record<string, string>;
+  beforeEach(() => {
+    local = {};
+    replaceStores({
+      local: {
+        getItem: (k) => local[k] ?? null,
+        setItem: (k, v) => void (local[k] = v),
+        removeItem: (k) => void delete local[k],
+      },
+    });
+    window.__TAVRIN_HOST__ = { invoke: () => Promise.resolve(null) };
+  });
+  afterEach(() => {
+    delete window.__TAVRIN_HOST__;
+    replaceStores({ local: null });
+  });
+
+  it('writes "manual" when off and removes the key when on', async () => {
+    render(<AutomaticUpdatesSwitch />);
+    const toggle = screen.getByRole('switch', { name: 'Install updates automatically' });
+    expect(toggle).toHaveAttribute('aria-checked', 'true');
+    await userEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-checked', 'false');
+    expect(local['tavrin.updatePreference']).toBe('manual');
+    await userEvent.click(toggle);
+    expect(toggle).toHaveAttribute('aria-checked', 'true');
+    expect('tavrin.updatePreference' in local).toBe(false);
+  });
+
+  it('is not shown in a browser, where nothing updates itself', () => {
+    delete window.__TAVRIN_HOST__;
+    render(<AutomaticUpdatesSwitch />);
+    expect(screen.queryByRole('switch')).toBeNull();
   });
 });

@@ -6,7 +6,15 @@ export type UpdateDialogState =
   | { status: 'current'; currentVersion: string }
   | { status: 'available'; currentVersion: string; update: AvailableUpdate }
   | { status: 'installing'; currentVersion: string; version: string; progress: number | null }
-  | { status: 'error'; currentVersion: string; message: string };
+  | {
+      status: 'error';
+      currentVersion: string;
+      message: string;
+      /** The service was not reached; otherwise the message alone says what happened. */
+      unreachable: boolean;
+      /** The failure came from installing, not from checking. */
+      install?: boolean;
+    };
 
 export type UpdateDialogAction = 'close' | 'install' | 'retry';
 
@@ -65,8 +73,10 @@ export function updateDialogContent(state: UpdateDialogState): UpdateDialogConte
       };
     case 'error':
       return {
-        title: 'Couldn\u2019t check for updates',
-        body: `${onVersion(state.currentVersion)} We couldn\u2019t reach the update service. ${state.message}`,
+        title: state.install ? 'Couldn\u2019t install the update' : 'Couldn\u2019t check for updates',
+        body: state.unreachable
+          ? `${onVersion(state.currentVersion)} We couldn\u2019t reach the update service. ${state.message}`
+          : `${onVersion(state.currentVersion)} ${state.message}`,
         buttons: [
           { label: 'Cancel', primary: false, action: 'close' },
           { label: 'Try Again', primary: true, action: 'retry' },

@@ -81,11 +81,12 @@ export function useBuildCard(buildId: string, services: BuildCardServices): Buil
     return () => clearInterval(timer);
   }, [live, services]);
 
-  // A running build whose stream dropped (the service restarting, the network blinking) is asked
-  // again by itself a few times, so the card learns how it ended without a click.
+  // A running build whose stream broke (the service restarting, the network blinking) is asked
+  // again by itself a few times, so the card learns how it ended without a click. A stream that
+  // ended cleanly without the build's end is left to the Reconnect button.
   const autoReconnects = useRef(0);
   if (state.conn === 'open') autoReconnects.current = 0;
-  const dropped = isRunning(state) && (state.conn === 'failed' || state.conn === 'ended');
+  const dropped = isRunning(state) && state.conn === 'failed';
   useEffect(() => {
     if (!dropped || autoReconnects.current >= AUTO_RECONNECTS) return;
     const timer = setTimeout(() => {

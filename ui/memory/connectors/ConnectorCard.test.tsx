@@ -11,7 +11,10 @@ const service = vi.hoisted(() => ({
   disconnectConnector: vi.fn(),
   startConnectorOAuth: vi.fn(),
 }));
-vi.mock('../../../client/endpoints/connectors', () => service);
+vi.mock('../../../client/endpoints/connectors', async (original) => ({
+  ...service,
+  isDeclined: (await original<typeof import('../../../client/endpoints/connectors')>()).isDeclined,
+}));
 
 const flush = () => act(async () => undefined);
 
@@ -108,5 +111,28 @@ describe('ConnectorCard', () => {
     expect(screen.getByText('Connected')).toBeInTheDocument();
     expect(screen.queryByLabelText('Linear API key')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('stops waiting and says so when the browser authorisation is declined', async () => {
+    renderAttio();
+    fireEvent.click(screen.getByRole('button', { name: 'Connect Attio' }));
+    await flush();
+    service.fetchConnections.mockResolvedValue([{ id: 'attio', connected: false, declined: true }]);
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      "Attio wasn't connected: access was declined in the browser.",
+    );
+    expect(screen.getByRole('button', { name: 'Connect Attio' })).toBeEnabled();
+    const polls = service.fetchConnections.mock.calls.length;
+    await act(async () => vi.advanceTimersByTime(9000));
+    expect(service.fetchConnections).toHaveBeenCalledTimes(polls);
+  });
+
+  it('shows its own text, never a status line, when the service gives no words', async () => {
+    service.startConnectorOAuth.mockRejectedValue(new Error("Couldn't start attio connection (500)"));
+    renderAttio();
+    fireEvent.click(screen.getByRole('button', { name: 'Connect Attio' }));
+    await flush();
+    expect(screen.getByRole('alert')).toHaveTextContent('Could not start the Attio connection.');
   });
 });

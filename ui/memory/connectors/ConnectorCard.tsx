@@ -2,10 +2,11 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   connectConnector,
   fetchConnections,
+  isDeclined,
   startConnectorOAuth,
 } from '../../../client/endpoints/connectors';
 import { Check, ExternalLink, LoaderCircle } from '../../common/icons';
-import { CARD_POLL_LIMIT, POLL_INTERVAL_MS, isConnected, messageOf } from './connectorState';
+import { CARD_POLL_LIMIT, POLL_INTERVAL_MS, declinedText, isConnected, messageOf } from './connectorState';
 import '../memory.css';
 import './connectors.css';
 
@@ -84,13 +85,19 @@ export function ConnectorCard({ id, name, icon, description, authType, keyHelp }
       // The last poll is sent; the card returns to idle only if its answer says not connected.
       if (counted >= CARD_POLL_LIMIT) clearInterval(timer);
       void fetchConnections()
-        .then((connections) => isConnected(connections, id))
-        .catch(() => false)
-        .then((connected) => {
+        .then((connections) =>
+          isConnected(connections, id) ? 'connected' : isDeclined(connections, id) ? 'declined' : 'waiting',
+        )
+        .catch(() => 'waiting' as const)
+        .then((outcome) => {
           if (!live.current || poll.current !== timer) return;
-          if (connected) {
+          if (outcome === 'connected') {
             stopPolling();
             setPhase('connected');
+          } else if (outcome === 'declined') {
+            stopPolling();
+            setError(declinedText(name));
+            setPhase('idle');
           } else if (counted >= CARD_POLL_LIMIT) {
             poll.current = null;
             setPhase('idle');

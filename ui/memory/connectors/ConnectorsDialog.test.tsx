@@ -2,6 +2,7 @@
 import '../../../tests/support/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { serviceRefusal } from '../../../client/endpoints/request';
 import { ConfirmDialogHost } from '../../common/ConfirmDialog';
 import { ConnectorsDialog } from './ConnectorsDialog';
 
@@ -12,7 +13,10 @@ const service = vi.hoisted(() => ({
   disconnectConnector: vi.fn(),
   startConnectorOAuth: vi.fn(),
 }));
-vi.mock('../../../client/endpoints/connectors', () => service);
+vi.mock('../../../client/endpoints/connectors', async (original) => ({
+  ...service,
+  isDeclined: (await original<typeof import('../../../client/endpoints/connectors')>()).isDeclined,
+}));
 
 const catalog = [
   { id: 'linear', name: 'Linear', authType: 'api_key', apiKeyHelp: 'Linear → Settings → API' },
@@ -61,9 +65,19 @@ describe('ConnectorsDialog', () => {
 
     rerender(false, true);
     vi.setSystemTime(Date.now() + 59000);
+    // Meanwhile the browser finished a connection: the reopened dialog reads the statuses again.
+    service.fetchConnections.mockResolvedValue([
+      { id: 'linear', connected: true },
+      { id: 'attio', connected: true },
+    ]);
     rerender(true, true);
     await flush();
     expect(service.fetchConnectorCatalog).toHaveBeenCalledTimes(1);
+    expect(within(row('Attio')).getByText('Connected')).toBeInTheDocument();
+    // And again when the window comes back to the front.
+    service.fetchConnections.mockResolvedValue([{ id: 'linear', connected: true }]);
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(within(row('Attio')).getByText('Not connected')).toBeInTheDocument();
     rerender(false, true);
     vi.setSystemTime(Date.now() + 2000);
     rerender(true, true);
@@ -93,7 +107,7 @@ describe('ConnectorsDialog', () => {
     fireEvent.change(field, { target: { value: '   ' } });
     expect(save).toBeDisabled();
 
-    service.connectConnector.mockRejectedValueOnce(new Error('That key was refused by Linear.'));
+    service.connectConnector.mockRejectedValueOnce(serviceRefusal('That key was refused by Linear.'));
     fireEvent.change(field, { target: { value: '  lin_api_123  ' } });
     fireEvent.click(save);
     expect(screen.getByRole('button', { name: 'Connecting…' })).toBeDisabled();
@@ -185,6 +199,39 @@ describe('ConnectorsDialog', () => {
     );
     await flush();
     expect(service.disconnectConnector).toHaveBeenCalledWith('linear');
+    expect(within(row('Linear')).getByText('Not connected')).toBeInTheDocument();
+  });
+
+  it('ends the wait with a message when the browser authorisation is declined', async () => {
+    vi.useFakeTimers();
+    service.fetchConnections.mockResolvedValue([]);
+    renderDialog();
+    await flush();
+    fireEvent.click(within(row('Attio')).getByRole('button', { name: 'Connect' }));
+    await flush();
+    service.fetchConnections.mockResolvedValue([{ id: 'attio', connected: false, declined: true }]);
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(within(row('Attio')).getByRole('alert')).toHaveTextContent(
+      "Attio wasn't connected: access was declined in the browser.",
+    );
+    expect(within(row('Attio')).getByRole('button', { name: 'Connect' })).toBeEnabled();
+    expect(within(row('Gmail')).getByRole('button', { name: 'Connect' })).toBeEnabled();
+  });
+
+  it('says when a disconnect fails and shows the state the service really holds', async () => {
+    renderDialog();
+    await flush();
+    // Another window disconnected Linear already: this one's DELETE is refused.
+    service.disconnectConnector.mockRejectedValue(new Error('Failed to disconnect: 404'));
+    service.fetchConnections.mockResolvedValue([]);
+    fireEvent.click(within(row('Linear')).getByRole('button', { name: 'Disconnect' }));
+    fireEvent.click(
+      within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Disconnect' }),
+    );
+    await flush();
+    expect(within(row('Linear')).getByRole('alert')).toHaveTextContent(
+      "Couldn't disconnect Linear. Please try again.",
+    );
     expect(within(row('Linear')).getByText('Not connected')).toBeInTheDocument();
   });
 });

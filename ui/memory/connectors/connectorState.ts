@@ -1,6 +1,7 @@
 // The connectors' shared rules as plain functions: which connections count, how the dialog's rows
 // are made, and which action each row offers.
 import type { Connection, ConnectorCatalogEntry } from '../../../client/endpoints/connectors';
+import { isServiceRefusal } from '../../../client/endpoints/request';
 
 export const POLL_INTERVAL_MS = 3000;
 /** The onboarding card gives up after two minutes of waiting on the browser. */
@@ -70,6 +71,15 @@ export function loadIsFresh(lastLoadedAt: number, now: number): boolean {
   return lastLoadedAt > 0 && now - lastLoadedAt < LOAD_CACHE_MS;
 }
 
+/**
+ * What to show for a failure: the service's own words when it refused, else the view's fallback text;
+ * never a status line or a transport failure's wording.
+ */
 export function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+  return isServiceRefusal(error) && error instanceof Error && error.message ? error.message : fallback;
+}
+
+/** Said when the user turned the browser authorisation down: the wait is over. */
+export function declinedText(name: string): string {
+  return `${name} wasn't connected: access was declined in the browser.`;
 }

@@ -4,12 +4,20 @@ import {
   disconnectConnector,
   fetchConnections,
   fetchConnectorCatalog,
+  isDeclined,
   startConnectorOAuth,
   type Connection,
   type ConnectorCatalogEntry,
 } from '../../../client/endpoints/connectors';
 import { useConfirm } from '../../common/ConfirmDialog';
-import { POLL_INTERVAL_MS, isConnected, loadIsFresh, messageOf, type ConnectorRow } from './connectorState';
+import {
+  POLL_INTERVAL_MS,
+  declinedText,
+  isConnected,
+  loadIsFresh,
+  messageOf,
+  type ConnectorRow,
+} from './connectorState';
 
 export interface ConnectorsState {
   catalog: ConnectorCatalogEntry[];
@@ -99,9 +107,25 @@ export function useConnectors(open: boolean, preload: boolean) {
     if (preload) void load(false);
   }, [preload, load]);
 
+  // What another window, the browser or a stale tab did meanwhile: the statuses are read again at
+  // every opening and whenever the window comes back to the front (the catalog keeps its minute).
+  const refreshConnections = useCallback(() => {
+    if (!loadIsFresh(lastLoadedAt.current, Date.now())) return void load(false);
+    void fetchConnections().then(
+      (connections) => patch({ connections }),
+      () => undefined,
+    );
+  }, [load, patch]);
+
+  useEffect(() => {
+    if (!open) return;
+    window.addEventListener('focus', refreshConnections);
+    return () => window.removeEventListener('focus', refreshConnections);
+  }, [open, refreshConnections]);
+
   useEffect(() => {
     if (open) {
-      void load(false);
+      refreshConnections();
       return;
     }
     stopPolling();
@@ -113,7 +137,7 @@ export function useConnectors(open: boolean, preload: boolean) {
       errorId: null,
       waitingId: null,
     }));
-  }, [open, load, stopPolling]);
+  }, [open, refreshConnections, stopPolling]);
 
   const openForm = useCallback(
     (row: ConnectorRow) => patch({ formId: row.id, typedKey: '', error: null, errorId: null }),
@@ -171,6 +195,9 @@ export function useConnectors(open: boolean, preload: boolean) {
               if (isConnected(connections, row.id)) {
                 stopPolling();
                 patch({ waitingId: null });
+              } else if (isDeclined(connections, row.id)) {
+                stopPolling();
+                patch({ waitingId: null, error: declinedText(row.name), errorId: row.id });
               }
             },
             () => undefined,
@@ -201,8 +228,14 @@ export function useConnectors(open: boolean, preload: boolean) {
       try {
         await disconnectConnector(row.id);
         await load(true);
-      } catch {
-        // The row is simply usable again.
+      } catch (failure) {
+        // Say so, and show what the service really holds (a stale window may show a connection that
+        // is already gone).
+        patch({
+          error: messageOf(failure, `Couldn't disconnect ${row.name}. Please try again.`),
+          errorId: row.id,
+        });
+        await load(true);
       } finally {
         patch({ busyId: null });
       }

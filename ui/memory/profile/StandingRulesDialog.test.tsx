@@ -177,7 +177,8 @@ describe('StandingRulesDialog', () => {
     vi.useFakeTimers();
     const mining = { ...readyProfile, ready: false, stats: { ...readyProfile.stats, digested: 1 } };
     service.fetchProfile.mockResolvedValue(mining);
-    service.fetchRules.mockResolvedValue({ ...rulesAnswer, mining: true });
+    // Nothing confirmed yet: the meter stands in for the rules.
+    service.fetchRules.mockResolvedValue({ ...rulesAnswer, rules: [], mining: true });
     const { rerender } = renderDialog();
     await flush();
     expect(screen.getByRole('meter', { name: 'Reading your history' })).toHaveAttribute('value', '33');
@@ -190,20 +191,29 @@ describe('StandingRulesDialog', () => {
 
     service.fetchProfile.mockResolvedValue(readyProfile);
     service.fetchRules.mockResolvedValue(rulesAnswer);
+    // A rule confirmed while mining goes on is shown at once, with word that more may come.
+    service.fetchRules.mockResolvedValue({ ...rulesAnswer, mining: true });
+    await act(async () => vi.advanceTimersByTime(4000));
+    expect(screen.getByRole('button', { name: 'Enforce this' })).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Still reading your history — more rules may appear.',
+    );
+
+    service.fetchRules.mockResolvedValue(rulesAnswer);
     await act(async () => vi.advanceTimersByTime(4000));
     expect(screen.getByRole('button', { name: 'Enforce this' })).toBeInTheDocument();
     await act(async () => vi.advanceTimersByTime(20000));
-    expect(service.fetchRules).toHaveBeenCalledTimes(3);
+    expect(service.fetchRules).toHaveBeenCalledTimes(4);
 
     // Mining again on reopening, then closed: the pending read never runs.
     service.fetchRules.mockResolvedValue({ ...rulesAnswer, mining: true });
     rerender(false);
     rerender(true);
     await flush();
-    expect(service.fetchRules).toHaveBeenCalledTimes(4);
+    expect(service.fetchRules).toHaveBeenCalledTimes(5);
     rerender(false);
     await act(async () => vi.advanceTimersByTime(20000));
-    expect(service.fetchRules).toHaveBeenCalledTimes(4);
+    expect(service.fetchRules).toHaveBeenCalledTimes(5);
   });
 
   it('with no session taken in: the empty view, even while mining, and no polling', async () => {
@@ -220,7 +230,7 @@ describe('StandingRulesDialog', () => {
     expect(service.fetchRules).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the earlier data on reopening when the new read fails, and closes only by its own buttons', async () => {
+  it('keeps the earlier data on reopening when the new read fails, and closes by its buttons and Escape', async () => {
     const { onClose, rerender } = renderDialog();
     await screen.findByText('Always run the tests');
     rerender(false);
@@ -233,9 +243,9 @@ describe('StandingRulesDialog', () => {
     expect(screen.getByText('Docker').closest('li')).toHaveAttribute('title', 'containers');
 
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
-    expect(onClose).not.toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.click(screen.getByRole('button', { name: "Let's build" }));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
-    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(3);
   });
 });

@@ -7,6 +7,7 @@ import { grouped, ledePieces, miningPercent, rulesView, sourcePhrase } from './s
 import { useStandingRules, type StandingRules } from './useStandingRules';
 import '../memory.css';
 import './profile.css';
+import { closeOnEscape } from '../../common/escape';
 
 interface StandingRulesDialogProps {
   open: boolean;
@@ -23,11 +24,11 @@ export function StandingRulesDialog({ open, onClose, onImport }: StandingRulesDi
     <Dialog.Root open={open}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay" />
-        {/* Only the close button, "Let's build" and the import action close it. */}
+        {/* The close button, Escape, "Let's build" and the import action close it. */}
         <Dialog.Content
           className="memory-dialog rules-dialog"
           aria-describedby={undefined}
-          onEscapeKeyDown={keepOpen}
+          onEscapeKeyDown={closeOnEscape(onClose)}
           onPointerDownOutside={keepOpen}
           onInteractOutside={keepOpen}
         >
@@ -137,6 +138,12 @@ function Ready({
           piece.bold ? <strong key={index}>{piece.text}</strong> : <span key={index}>{piece.text}</span>,
         )}
       </p>
+      {snapshot.mining ? (
+        <p className="memory-hint" role="status">
+          <LoaderCircle className="spin" size={14} aria-hidden="true" /> Still reading your history — more
+          rules may appear.
+        </p>
+      ) : null}
       {snapshot.rules.length > 0 ? (
         <div className="rule-list">
           {snapshot.rules.map((rule) => (

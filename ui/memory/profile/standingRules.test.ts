@@ -86,6 +86,12 @@ describe('view and polling', () => {
     expect(shouldPollAgain(profile(conversations, ready), snapshot({ mining }))).toBe(poll);
   });
 
+  it('shows rules already confirmed while mining goes on', () => {
+    const confirmed = { id: 'r1', rule: 'Use pnpm', occurrences: 3 };
+    expect(rulesView(profile(4, false), snapshot({ mining: true, rules: [confirmed] }))).toBe('ready');
+    expect(rulesView(profile(4, false), snapshot({ mining: true, emerging: [confirmed] }))).toBe('mining');
+  });
+
   it.each([
     [0, 0, 0],
     [10, 3, 30],

@@ -60,10 +60,13 @@ export function ledePieces(stats: ProfileStats): TextPiece[] {
 
 export type RulesView = 'nothing' | 'mining' | 'ready';
 
-/** No sessions outranks everything, mining outranks a ready memory. */
+/**
+ * No sessions outranks everything; mining outranks a ready memory, unless rules are confirmed already:
+ * those are shown while the rest is still read (an early look shows what the service has).
+ */
 export function rulesView(profile: Profile, snapshot: RulesSnapshot): RulesView {
   if (profile.stats.conversations === 0) return 'nothing';
-  return snapshot.mining ? 'mining' : 'ready';
+  return snapshot.mining && snapshot.rules.length === 0 ? 'mining' : 'ready';
 }
 
 /** Read again while the service is still working on sessions it has; stop once there is nothing to wait for. */
