@@ -18,7 +18,7 @@
 namespace {
 
 using namespace tavrin::service;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kConversations = 10000;
 constexpr int kMessagesEach = 50;
@@ -40,7 +40,7 @@ std::vector<std::string> vocabulary(std::mt19937& random) {
   return words;
 }
 
-double millis(Clock::duration d) {
+double millis(SteadyClock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
@@ -66,7 +66,7 @@ int main() {
     return text;
   };
 
-  const auto fill_start = Clock::now();
+  const auto fill_start = SteadyClock::now();
   db.write([](const Connection& sql) {
     sql.run(
         "INSERT INTO users (id, email, created_at) VALUES ('u', 'bench@example.com', "
@@ -90,7 +90,7 @@ int main() {
     });
   }
   std::printf("filled %d conversations of %d messages in %.1f s\n", kConversations, kMessagesEach,
-              millis(Clock::now() - fill_start) / 1000);
+              millis(SteadyClock::now() - fill_start) / 1000);
 
   ThreadStore threads(db);
   const struct {
@@ -108,9 +108,9 @@ int main() {
     std::vector<double> times;
     size_t found = 0;
     for (int run = 0; run < kRuns; ++run) {
-      const auto start = Clock::now();
+      const auto start = SteadyClock::now();
       found = threads.search("u", query.text, 20).size();
-      times.push_back(millis(Clock::now() - start));
+      times.push_back(millis(SteadyClock::now() - start));
     }
     std::sort(times.begin(), times.end());
     std::printf("%-36s \"%s\": %zu results, median %.1f ms, slowest %.1f ms (goal 100 ms)\n", query.what,
