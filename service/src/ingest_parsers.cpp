@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "bounded_json.h"
 #include "clock.h"
 #include "secrets.h"
 #include "thread_store.h"
@@ -169,8 +170,14 @@ std::optional<ImportedConversation> parse_flat_conversation(const json& entry) {
 }
 
 ParseOutcome parse_conversations_export(const std::string& text) {
-  json document = json::parse(text, nullptr, false);
-  if (document.is_discarded()) return {std::nullopt, ParseFailure{"The upload is not valid JSON."}};
+  auto read = parse_bounded_json(text);
+  if (read.failure == JsonReadFailure::kTooDeep) {
+    return {std::nullopt, ParseFailure{"The upload is nested too deeply to be an export."}};
+  }
+  if (read.failure != JsonReadFailure::kNone) {
+    return {std::nullopt, ParseFailure{"The upload is not valid JSON."}};
+  }
+  json document = std::move(read.value);
   if (document.is_object() && document.contains("conversations")) document = document["conversations"];
   if (!document.is_array()) {
     return {std::nullopt, ParseFailure{"The upload must be the export's list of conversations."}};
