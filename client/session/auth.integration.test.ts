@@ -312,7 +312,8 @@ describe('sign-out', () => {
     await signOut();
 
     expect(await readStoredSession()).toBeNull();
-    expect(await refreshOnService(record.refreshToken)).toBe(401);
+    // The service hears of it without the sign-out waiting for its answer.
+    await vi.waitFor(async () => expect(await refreshOnService(record.refreshToken)).toBe(401));
     const me = await fetch(`${service.origin}/me`, {
       headers: { Authorization: `Bearer ${record.accessToken}` },
     });
@@ -327,13 +328,15 @@ describe('sign-out', () => {
 
     await signOut();
 
-    expect(unreachable).toHaveBeenCalled();
-    expect(warning).toHaveBeenCalledWith(
-      '[session] the service could not end the sign-in:',
-      expect.anything(),
-    );
     expect(await readStoredSession()).toBeNull();
     expect(currentSnapshot()).toBeNull();
+    await vi.waitFor(() =>
+      expect(warning).toHaveBeenCalledWith(
+        '[session] the service could not end the sign-in:',
+        expect.anything(),
+      ),
+    );
+    expect(unreachable).toHaveBeenCalled();
     vi.restoreAllMocks();
     expect(await refreshOnService(record.refreshToken)).toBe(200);
   });

@@ -124,6 +124,16 @@ export async function completeSignIn(): Promise<StoredSession> {
 
 export const SIGN_OUT_TIMEOUT_MS = 3000;
 
+/** Asks the service to end the sign-in; a failure costs only that, never the local sign-out. */
+async function endSignInOnService(signIn: NonNullable<ReturnType<typeof activeSignIn>>): Promise<void> {
+  try {
+    const response = await signOutRequest(signIn.origin, signIn, AbortSignal.timeout(SIGN_OUT_TIMEOUT_MS));
+    void response.body?.cancel().catch(() => undefined);
+  } catch (error) {
+    console.warn('[session] the service could not end the sign-in:', error);
+  }
+}
+
 /**
  * Ends the session, forgets the stored record and every turn kept for recovery, and asks the service to
  * end the sign-in too (its refresh token and access tokens stop working there). The local sign-out never
@@ -138,11 +148,5 @@ export async function signOut(): Promise<void> {
   const renewedElsewhere = !(await clearStoredSessionUnlessRenewed(known));
   if (renewedElsewhere) forgetPendingTurns();
   else clearAllRecoveryState();
-  if (!signIn || renewedElsewhere) return;
-  try {
-    const response = await signOutRequest(signIn.origin, signIn, AbortSignal.timeout(SIGN_OUT_TIMEOUT_MS));
-    void response.body?.cancel().catch(() => undefined);
-  } catch (error) {
-    console.warn('[session] the service could not end the sign-in:', error);
-  }
+  if (signIn && !renewedElsewhere) void endSignInOnService(signIn);
 }

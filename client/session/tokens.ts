@@ -93,6 +93,8 @@ export function signOutRequest(
     headers,
     body: JSON.stringify(tokens.refreshToken ? { refresh_token: tokens.refreshToken } : {}),
     signal,
+    // Sign-out is often followed by a reload; the request must not end with the page.
+    keepalive: true,
   });
 }
 

@@ -91,7 +91,7 @@ TEST(AdmissionContract, ALargeBodyWithoutAValidBearerIsRefusedBeforeItIsRead) {
   ServiceProcess service;
   constexpr uint64_t kAnnounced = 100ull * 1024 * 1024;
   for (const std::string& token : {std::string(), std::string("tvn_at_not-a-token")}) {
-    for (const std::string& path : {"/ingest/upload?source=chatgpt", "/chat", "/preferences"}) {
+    for (const std::string path : {"/ingest/upload?source=chatgpt", "/chat", "/preferences"}) {
       SCOPED_TRACE(path + (token.empty() ? " without a bearer" : " with a bad bearer"));
       RawConnection connection(service.port());
       ASSERT_TRUE(connection.connected());
@@ -205,7 +205,8 @@ TEST(AdmissionContract, SigtermStopsWithinASecondWhateverConnectionsAreOpen) {
     Submission run;
     if (streams) {
       run = submit_chat(*keep_alive, user.access_token, {{"message", "a long story"}}, "key-stop");
-      for (const std::string path : {"/notifications/stream", "/runs/" + run.run_id + "/events"}) {
+      for (const std::string& path :
+           {std::string("/notifications/stream"), "/runs/" + run.run_id + "/events"}) {
         readers.emplace_back([&service, &user, path] {
           auto reader = service.client();
           reader->set_read_timeout(30);

@@ -147,7 +147,7 @@ TEST_P(HostileBodies, ADeepPreferencesPatchIsRefusedAndTheStoredPreferencesStayR
 }
 
 std::vector<std::string> service_binaries() {
-  std::vector<std::string> binaries = {TAVRIN_SERVICE_BIN};
+  std::vector<std::string> binaries = {default_service_binary()};
   if (!release_service_binary().empty()) binaries.push_back(release_service_binary());
   return binaries;
 }

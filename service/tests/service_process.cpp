@@ -26,6 +26,10 @@ std::filesystem::path make_temp_dir() {
 
 }  // namespace
 
+std::string default_service_binary() {
+  return TAVRIN_SERVICE_BIN;
+}
+
 std::string release_service_binary() {
 #ifdef TAVRIN_SERVICE_RELEASE_BIN
   return TAVRIN_SERVICE_RELEASE_BIN;

@@ -20,6 +20,8 @@ struct ServiceOptions {
   std::string binary = {};                   // the program to start; empty: the sanitizer build's service
 };
 
+// The service this build's tests start by default (built with the build's own flags).
+std::string default_service_binary();
 // The service built without sanitizers and optimised, as it ships; empty when this build has none.
 std::string release_service_binary();
 
