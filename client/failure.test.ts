@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { ApiClientError } from './errors';
 import {
   deliveryStatusFor,
+  isTransportFailure,
   presentFailure,
+  presentStartupFailure,
   unreachablePresentation,
   type FailureContext,
   type FailurePresentation,
@@ -213,8 +215,78 @@ describe('unreachablePresentation', () => {
   it('is the provider-unavailable presentation of an offline probe', () => {
     expect(unreachablePresentation()).toStrictEqual({
       ...PROVIDER,
+      nextStep: "Tavrin can't reach its service. Check your internet connection, then choose Retry.",
       diagnostics: { rawCode: 'API_UNREACHABLE', rawMessage: 'offline' },
     });
+  });
+});
+
+describe('presentStartupFailure', () => {
+  // However the browser words a request that got no answer, start-up says the service is out of
+  // reach and offers Retry; answers from the service keep their own presentation.
+  it.each([
+    ['Failed to fetch', new TypeError('Failed to fetch'), 'unavailable'],
+    [
+      'NetworkError when attempting to fetch resource.',
+      new TypeError('NetworkError when attempting to fetch resource.'),
+      'unavailable',
+    ],
+    ['Load failed', new TypeError('Load failed'), 'unavailable'],
+    ['a timeout', Object.assign(new Error('signal timed out'), { name: 'TimeoutError' }), 'unavailable'],
+    ['a 500 answer', api(500, 'HTTP_500'), 'retryable'],
+    ['a 401 answer', api(401, 'HTTP_401'), 'unauthorized'],
+    ['an answer with connection words', api(400, 'HTTP_400', 'connection refused by rule'), 'failed'],
+  ])('%s', (_name, error, kind) => {
+    const presentation = presentStartupFailure(error);
+    expect(presentation.kind).toBe(kind);
+    expect(presentation.whatHappened).not.toContain('connection ended');
+    expect(presentation.nextStep).toMatch(/\.$/);
+    if (kind === 'unavailable')
+      expect(presentation).toMatchObject({ ...PROVIDER, diagnostics: { rawCode: 'API_UNREACHABLE' } });
+  });
+});
+
+describe('what to do next', () => {
+  it.each([
+    [
+      new TypeError('Failed to fetch'),
+      chat('submit-turn', 'not-accepted'),
+      /^Your message was not sent\. Check your internet connection, then choose Try again\.$/,
+    ],
+    [
+      new TypeError('Failed to fetch'),
+      chat('stream-turn', 'accepted-durable'),
+      /^Check your internet connection, then choose Try again\.$/,
+    ],
+    [api(401, 'HTTP_401'), chat('connect'), /^Sign in again/],
+    [api(409, 'HTTP_409'), chat('submit-turn'), /^Wait for the current reply to finish/],
+    [api(429, 'HTTP_429'), work('read-work'), /^Wait a moment, then choose Try again\.$/],
+    [new Error('boom'), work('stream-work'), /then choose Reconnect\.$/],
+  ] as const)('%s in %o', (error, context, step) => {
+    const presentation = presentFailure(error, context);
+    expect(presentation.nextStep).toMatch(step);
+    // The step names the very action the block offers.
+    if (presentation.actionLabel && /choose/.test(presentation.nextStep ?? ''))
+      expect(presentation.nextStep).toContain(`choose ${presentation.actionLabel}`);
+  });
+
+  it('adds nothing where the work failed for its own reason', () => {
+    expect(
+      presentFailure(api(400, 'WORK_FAILED', 'tests failed'), work('read-work')).nextStep,
+    ).toBeUndefined();
+  });
+});
+
+describe('isTransportFailure', () => {
+  it.each([
+    [new TypeError('Failed to fetch'), true],
+    [new ApiClientError('offline', { code: 'API_UNREACHABLE' }), true],
+    [new ApiClientError('Service unavailable', { status: 503, code: 'HTTP_503' }), false],
+    [new Error('Not authenticated'), false],
+    [new Error('Message is too long'), false],
+    ['Failed to fetch', false],
+  ])('%o is %s', (error, expected) => {
+    expect(isTransportFailure(error)).toBe(expected);
   });
 });
 

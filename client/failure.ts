@@ -27,10 +27,68 @@ export interface FailurePresentation {
   whatHappened: string;
   retryable: boolean;
   actionLabel?: string;
+  /** What the user can do about it, in a sentence; shown under what happened. */
+  nextStep?: string;
   diagnostics: FailureDiagnostics;
 }
 
-type Outcome = Omit<FailurePresentation, 'diagnostics'>;
+type Outcome = Omit<FailurePresentation, 'diagnostics' | 'nextStep'>;
+
+const CHECK_CONNECTION = 'Check your internet connection';
+
+/**
+ * A failure of the transport itself: the request never got an answer (the service is down or out of
+ * reach, the network is gone, the request ran out of time). Browsers word it differently ("Failed to
+ * fetch", "NetworkError when attempting to fetch resource.", "Load failed"), but all reject the fetch
+ * with a TypeError or a timeout, and no HTTP status.
+ */
+export function isTransportFailure(error: unknown): boolean {
+  if (error instanceof ApiClientError) {
+    if (error.status !== undefined) return false;
+    return (
+      error.code === 'API_UNREACHABLE' ||
+      error.code?.toLowerCase() === 'timeout' ||
+      /fetch|network|offline|unreachable/i.test(error.message)
+    );
+  }
+  if (!(error instanceof Error)) return false;
+  return (
+    error instanceof TypeError ||
+    error.name === 'TimeoutError' ||
+    error.name === 'NetworkError' ||
+    /failed to fetch|networkerror|load failed|network request failed/i.test(error.message)
+  );
+}
+
+/** The sentence that tells the user what to do, by kind and by what was being done. */
+function nextStepFor(outcome: Outcome, context: FailureContext): string | undefined {
+  const { scope, operation } = context;
+  switch (outcome.kind) {
+    case 'unauthorized':
+      return 'Sign in again to continue.';
+    case 'safety-conflict':
+      return 'Send it as a new message instead of retrying this one.';
+    case 'busy':
+      return 'Wait for the current reply to finish, then choose Try again.';
+    case 'unavailable':
+      if (operation === 'connect')
+        return `Tavrin can't reach its service. ${CHECK_CONNECTION}, then choose Retry.`;
+      return scope === 'work' || operation === 'load-recents'
+        ? `${CHECK_CONNECTION}, then choose Retry.`
+        : 'Wait a moment, then choose Retry.';
+    case 'retryable':
+      return `Wait a moment, then choose ${outcome.actionLabel ?? 'Try again'}.`;
+    case 'disconnected':
+      if (scope === 'work') return `${CHECK_CONNECTION}, then choose Reconnect.`;
+      return context.acceptance === 'not-accepted'
+        ? `Your message was not sent. ${CHECK_CONNECTION}, then choose Try again.`
+        : `${CHECK_CONNECTION}, then choose Try again.`;
+    case 'failed':
+      return outcome.retryable
+        ? 'Choose Try again. If it keeps failing, send feedback (the button at the foot of the sidebar) with the details below.'
+        : undefined;
+  }
+}
 
 function outcome(kind: FailureKind, whatHappened: string, actionLabel?: string): Outcome {
   return actionLabel === undefined
@@ -123,7 +181,18 @@ export function presentFailure(error: unknown, context: FailureContext): Failure
   const status = error instanceof ApiClientError ? error.status : undefined;
   const message = (diagnostics.rawMessage ?? '').toLowerCase();
   const code = diagnostics.rawCode?.toLowerCase();
-  return { ...classify(status, message, code, context), diagnostics };
+  const outcome = classify(status, message, code, context);
+  const nextStep = nextStepFor(outcome, context);
+  return nextStep === undefined ? { ...outcome, diagnostics } : { ...outcome, nextStep, diagnostics };
+}
+
+/**
+ * A failure at start-up: one that never reached the service reads as the service being out of reach
+ * (with Retry), not as a reply whose connection ended.
+ */
+export function presentStartupFailure(error: unknown): FailurePresentation {
+  if (isTransportFailure(error)) return unreachablePresentation();
+  return presentFailure(error, { scope: 'chat', operation: 'connect', acceptance: 'not-accepted' });
 }
 
 /** Shown when the health probe fails at start-up. */

@@ -188,17 +188,17 @@ const rows: Row[] = [
     result: { rules: [], mining: false },
     failure: 'Failed to fetch rules: 500',
   },
-  // The rule id goes in as issued, slashes and all.
+  // The rule id is one encoded segment, whatever it holds.
   {
     call: () => acceptRule('src/rule 1'),
-    route: 'POST /me/rules/src/rule%201/accept',
+    route: 'POST /me/rules/src%2Frule%201/accept',
     answer: {},
     result: undefined,
     failure: 'Failed to accept rule: 500',
   },
   {
-    call: () => dismissRule('src/r'),
-    route: 'POST /me/rules/src/r/dismiss',
+    call: () => dismissRule('a/b?c#d%e'),
+    route: 'POST /me/rules/a%2Fb%3Fc%23d%25e/dismiss',
     answer: {},
     result: undefined,
     failure: 'Failed to dismiss rule: 500',

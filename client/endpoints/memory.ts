@@ -1,4 +1,4 @@
-import { expectOkOrError, expectOkOrText, readObject, serviceRequest, type Json } from './request';
+import { expectOkOrError, expectOkOrText, readObject, segment, serviceRequest, type Json } from './request';
 import { isObject, isText, listOf, objectField } from './validate';
 
 /** What the service has taken in and distilled; every figure is 0 until it answers otherwise. */
@@ -124,9 +124,9 @@ export async function fetchRules(): Promise<Json> {
   return readObject(response);
 }
 
-/** The rule id goes into the path as the service issued it (it may contain "/"). */
+/** The rule id is one encoded path segment: a "/", "?", "#" or "%" in it stays part of the id. */
 export async function actOnRule(ruleId: string, action: RuleAction): Promise<void> {
-  const response = await serviceRequest(`/me/rules/${ruleId}/${action}`, {
+  const response = await serviceRequest(`/me/rules/${segment(ruleId)}/${action}`, {
     method: 'POST',
     timeoutMs: 10000,
   });

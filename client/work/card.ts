@@ -12,7 +12,8 @@ import {
   type WorkStatus,
 } from './types';
 
-export type StreamConn = 'connecting' | 'open' | 'ended' | 'failed';
+/** 'gone': the service has no such build (any more); asking again cannot help. */
+export type StreamConn = 'connecting' | 'open' | 'ended' | 'failed' | 'gone';
 export type InterruptState = 'idle' | 'sending' | 'sent' | 'failed';
 export type ThreadState = 'idle' | 'loading' | 'empty' | 'loaded' | 'error';
 
@@ -105,6 +106,29 @@ function workFailure(
 export const noStatusFailure = () =>
   workFailure('Execution provider returned no work status', 'WORK_STATUS_UNAVAILABLE', 'stream-work');
 
+/**
+ * The service answered that it has no such build. A build that was running when the service stopped
+ * is not followed again by retrying, so the card says it ended instead of offering Retry for ever.
+ */
+export function buildGoneFailure(): FailurePresentation {
+  return {
+    kind: 'failed',
+    whatHappened: 'This build has ended and its details are no longer available.',
+    retryable: false,
+    nextStep:
+      'It stopped when the service restarted. Ask for the work again in the conversation to start a new build.',
+    diagnostics: { rawCode: 'WORK_NOT_FOUND', status: 404, rawMessage: 'Build not found' },
+  };
+}
+
+/** Automatic reconnects of a running build whose stream dropped, before the card waits for a click. */
+export const AUTO_RECONNECTS = 5;
+
+/** The wait before automatic reconnect number `attempt` (from 0): 1 s, 2 s, 4 s, ... at most 15 s. */
+export function reconnectDelayMs(attempt: number): number {
+  return Math.min(15000, 1000 * 2 ** attempt);
+}
+
 /** Shown as the whole card when the stream failed before anything arrived and no reason is known. */
 export const providerUnavailableFailure = () =>
   workFailure('Execution provider unavailable', 'WORK_PROVIDER_UNAVAILABLE', 'stream-work');
@@ -172,6 +196,8 @@ export function buildCardReducer(state: BuildCardState, action: BuildCardAction)
         ? { ...state, interruptible: false, conn: 'ended' }
         : { ...state, interruptible: false, conn: 'failed', streamFailure: noStatusFailure() };
     case 'stream-failed':
+      if (action.error instanceof ApiClientError && action.error.status === 404)
+        return { ...state, interruptible: false, conn: 'gone', streamFailure: buildGoneFailure() };
       return {
         ...state,
         interruptible: false,
@@ -229,10 +255,11 @@ export function statusPill(status: WorkStatus | null, conn: StreamConn): PillLoo
     pulsing: false,
   });
   if (!status)
-    return conn === 'failed'
+    return conn === 'failed' || conn === 'gone'
       ? look('unavailable', 'error', true)
       : look('waiting for status', 'neutral', true);
   if (status.status === 'running') {
+    if (conn === 'gone') return look('ended', 'error', true);
     if (conn === 'ended' || conn === 'failed')
       return look('disconnected · last reported running', 'neutral', true);
     return { ...look('running', 'accent'), pulsing: true };

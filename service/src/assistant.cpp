@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "mining.h"
+#include "enforcement.h"
 #include "secrets.h"
 
 namespace tavrin::service {
@@ -244,12 +244,16 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
     return plan.finish(std::make_pair(std::string("The assistant could not finish this reply."),
                                       std::string("model_error")));
   }
-  for (const auto& rule : request.standing_rules) {
-    if (message_touches_rule(request.message, rule)) {
-      plan.text("Keeping to your standing rule: “" + rule + "”\n\n");
-      break;
-    }
-  }
+  // The reply's main text is settled first, so each enforced rule is checked against it as well.
+  const std::string body =
+      contains(asked, "markdown") || contains(asked, "code") ? markdown_reply(language_for(asked))
+      : contains(asked, "long")
+          ? long_reply()
+          : "You said: “" + quoted +
+                "”. I am the offline assistant of the local Tavrin service, so my replies are canned, but "
+                "streaming, history, usage and recovery all work as they do with the hosted service.";
+  const std::string note = enforcement_note(request.standing_rules, request.message, body);
+  if (!note.empty()) plan.text(note);
   if (contains(asked, "look up") || contains(asked, "lookup") || contains(asked, "search")) {
     plan.tool("memory_search", {{"query", clip(one_line(request.message), 60)}},
               "Found 3 notes: prefers concise answers; uses pnpm; deploys on Fridays", 420);
@@ -269,15 +273,7 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
               "{\"check_id\":\"" + check_id + "\",\"status\":\"queued\"}", 150);
     plan.text("I started a pre-merge check (" + check_id + ").\n\n");
   }
-  if (contains(asked, "markdown") || contains(asked, "code")) {
-    plan.text(markdown_reply(language_for(asked)));
-  } else if (contains(asked, "long")) {
-    plan.text(long_reply());
-  } else {
-    plan.text("You said: “" + quoted +
-              "”. I am the offline assistant of the local Tavrin service, so my replies are canned, but "
-              "streaming, history, usage and recovery all work as they do with the hosted service.");
-  }
+  plan.text(body);
   if (contains(asked, "quota")) {
     plan.event({{"type", "quota_notice"},
                 {"level", "warning"},

@@ -31,7 +31,8 @@ struct ReplyRequest {
   std::string build_seed;
   int64_t user_turn = 0;
   int64_t assistant_turn = 1;
-  std::vector<std::string> standing_rules;  // enforced on every run; the reply names one the message touches
+  std::vector<std::string>
+      standing_rules;  // enforced on every run; the reply keeps to and names those that apply
 };
 
 struct ReplyPlan {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "entities.h"
+#include "rule_text.h"
 #include "run_frames.h"
 
 namespace tavrin::service {
@@ -40,9 +41,9 @@ void write_distillation(const Connection& sql, const std::string& user_id, const
   for (const auto& instruction : instructions_in(user_turns(conversation))) {
     sql.run(
         "INSERT INTO conversation_instructions (user_id, source, external_id, rule_key, rule, quote, "
-        "position) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        user_id, source, conversation.id, instruction.key, instruction.rule, instruction.quote, position++);
+        "reason, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        user_id, source, conversation.id, instruction.key, instruction.rule, instruction.quote,
+        instruction.reason, position++);
   }
 }
 
@@ -130,39 +131,40 @@ RulesSummary MemoryStore::rules(const std::string& user_id) {
   return db_.read([&](const Connection& sql) {
     RulesSummary summary;
     summary.enforced = enforced(sql, user_id);
-    std::set<std::string> enforced_keys;
+    // A mined rule already enforced, in any of its wordings, is not offered again.
+    std::vector<std::string> enforced_keys;
     for (const auto& rule : summary.enforced) {
-      const auto key = instruction_key(rule.rule);
-      enforced_keys.insert(key.empty() ? rule.rule : key);
+      for (const auto& instruction : instructions_in({rule.rule})) enforced_keys.push_back(instruction.key);
     }
     auto waiting = sql.query(
         "SELECT COUNT(*) AS waiting FROM imported_conversations WHERE user_id = ? AND digested_ms > ?",
         user_id, now);
     summary.mining = waiting.step() && waiting.integer("waiting") > 0;
 
-    // SQLite takes the bare columns of a MIN() aggregate from the row holding the minimum: the first
-    // session the instruction was seen in gives its wording and quote.
+    std::set<std::string> decided;
+    auto decisions = sql.query("SELECT rule_key FROM rule_decisions WHERE user_id = ?", user_id);
+    while (decisions.step()) decided.insert(decisions.text("rule_key"));
+
+    std::vector<SeenInstruction> seen;
     auto mined = sql.query(
-        "SELECT i.rule_key AS rule_key, i.rule AS rule, i.quote AS quote, COUNT(*) AS occurrences, "
-        "MIN(i.rowid) AS first_seen FROM conversation_instructions i "
+        "SELECT i.source AS source, i.external_id AS external_id, i.rule_key AS rule_key, i.rule AS rule, "
+        "i.quote AS quote, i.reason AS reason FROM conversation_instructions i "
         "JOIN imported_conversations c ON c.user_id = i.user_id AND c.source = i.source "
-        "AND c.external_id = i.external_id "
-        "WHERE i.user_id = ? AND c.digested_ms <= ? "
-        "AND i.rule_key NOT IN (SELECT rule_key FROM rule_decisions WHERE user_id = ?) "
-        "GROUP BY i.rule_key",
-        user_id, now, user_id);
-    std::vector<MinedCandidate> candidates;
+        "AND c.external_id = i.external_id WHERE i.user_id = ? AND c.digested_ms <= ? ORDER BY i.rowid",
+        user_id, now);
     while (mined.step()) {
-      const std::string key = mined.text("rule_key");
-      if (enforced_keys.contains(key)) continue;
-      candidates.push_back(candidate_for({key, mined.text("rule"), mined.text("quote")},
-                                         static_cast<int>(mined.integer("occurrences"))));
+      seen.push_back(
+          {mined.text("source") + "\n" + mined.text("external_id"),
+           {mined.text("rule_key"), mined.text("rule"), mined.text("quote"), mined.text("reason")}});
     }
-    std::sort(candidates.begin(), candidates.end(), [](const MinedCandidate& a, const MinedCandidate& b) {
-      if (a.occurrences != b.occurrences) return a.occurrences > b.occurrences;
-      return a.rule < b.rule;
-    });
-    for (auto& candidate : candidates) {
+    for (auto& candidate : group_instructions(seen)) {
+      const auto& keys = candidate.member_keys;
+      const bool decided_before = std::any_of(keys.begin(), keys.end(),
+                                              [&](const std::string& key) { return decided.contains(key); });
+      const bool already_enforced =
+          std::any_of(enforced_keys.begin(), enforced_keys.end(),
+                      [&](const std::string& key) { return same_instruction(key, candidate.key); });
+      if (decided_before || already_enforced) continue;
       if (candidate.occurrences >= kConfirmedOccurrences) {
         summary.rules.push_back(std::move(candidate));
       } else if (summary.emerging.size() < kEmergingLimit) {
@@ -184,30 +186,38 @@ bool MemoryStore::decide(const std::string& user_id, const std::string& rule_id,
     if (candidate.id == rule_id) chosen = std::move(candidate);
   }
   if (!chosen) return false;
+  // Two accepts of one rule at once both get here: the unique keys make the second a no-op.
   db_.write([&](const Connection& sql) {
-    sql.run(
-        "INSERT INTO rule_decisions (user_id, rule_key, decision) VALUES (?, ?, ?) "
-        "ON CONFLICT(user_id, rule_key) DO UPDATE SET decision = excluded.decision",
-        user_id, chosen->key, decision == RuleDecision::kAccept ? "accepted" : "dismissed");
-    if (decision == RuleDecision::kAccept) {
-      sql.run("INSERT INTO enforced_rules (user_id, rule, reason, source, created_at) VALUES (?, ?, ?, ?, ?)",
-              user_id, chosen->rule, chosen->reason, "mined from your history", iso8601(clock_()));
+    for (const auto& key : chosen->member_keys) {
+      sql.run(
+          "INSERT INTO rule_decisions (user_id, rule_key, decision) VALUES (?, ?, ?) "
+          "ON CONFLICT(user_id, rule_key) DO UPDATE SET decision = excluded.decision",
+          user_id, key, decision == RuleDecision::kAccept ? "accepted" : "dismissed");
     }
+    if (decision == RuleDecision::kAccept)
+      insert_enforced(sql, user_id, chosen->rule, chosen->reason, "mined from your history");
   });
   return true;
 }
 
-void MemoryStore::add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
+bool MemoryStore::add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
                                const std::string& source) {
-  db_.write([&](const Connection& sql) {
-    sql.run("INSERT INTO enforced_rules (user_id, rule, reason, source, created_at) VALUES (?, ?, ?, ?, ?)",
-            user_id, rule, reason, source, iso8601(clock_()));
-  });
+  return db_.write(
+      [&](const Connection& sql) { return insert_enforced(sql, user_id, rule, reason, source); });
+}
+
+bool MemoryStore::insert_enforced(const Connection& sql, const std::string& user_id, const std::string& rule,
+                                  const std::string& reason, const std::string& source) {
+  return sql.run(
+             "INSERT INTO enforced_rules (user_id, rule, rule_key, reason, source, created_at) "
+             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(user_id, rule_key) DO NOTHING",
+             user_id, rule, enforced_key(rule), reason, source, iso8601(clock_())) > 0;
 }
 
 int64_t MemoryStore::remove_enforced(const std::string& user_id, const std::string& rule) {
   return db_.write([&](const Connection& sql) {
-    return sql.run("DELETE FROM enforced_rules WHERE user_id = ? AND rule = ?", user_id, rule);
+    return sql.run("DELETE FROM enforced_rules WHERE user_id = ? AND (rule = ? OR rule_key = ?)", user_id,
+                   rule, enforced_key(rule));
   });
 }
 

@@ -71,9 +71,10 @@ class MemoryStore {
   // Accepting enforces the mined rule; both keep it out of later snapshots. False for an unknown id.
   bool decide(const std::string& user_id, const std::string& rule_id, RuleDecision decision);
 
-  void add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
+  // Enforces a rule unless the same wording is enforced already; answers whether it stored one.
+  bool add_enforced(const std::string& user_id, const std::string& rule, const std::string& reason,
                     const std::string& source);
-  // Removes every enforced entry with exactly this text; answers how many.
+  // Removes the enforced entry with this text (or this wording of it); answers how many.
   int64_t remove_enforced(const std::string& user_id, const std::string& rule);
   std::vector<EnforcedRule> enforced(const std::string& user_id);
   // Just the rule texts, for the assistant's context.
@@ -84,6 +85,8 @@ class MemoryStore {
 
  private:
   std::vector<EnforcedRule> enforced(const Connection& sql, const std::string& user_id);
+  bool insert_enforced(const Connection& sql, const std::string& user_id, const std::string& rule,
+                       const std::string& reason, const std::string& source);
 
   Database& db_;
   Clock clock_;

@@ -247,6 +247,18 @@ CREATE TABLE notifications (
 );
 CREATE INDEX notifications_by_user ON notifications(user_id, seq);
 )sql",
+    // Mining reads whole instructions now and keeps the user's reason; what the earlier reading stored
+    // (reactions among it) is dropped, and the next import of each conversation distils it again.
+    // An enforced rule is stored once per wording.
+    R"sql(
+ALTER TABLE conversation_instructions ADD COLUMN reason TEXT NOT NULL DEFAULT '';
+DELETE FROM conversation_instructions;
+UPDATE imported_conversations SET digest = '';
+ALTER TABLE enforced_rules ADD COLUMN rule_key TEXT NOT NULL DEFAULT '';
+UPDATE enforced_rules SET rule_key = lower(trim(rule, ' .!'));
+DELETE FROM enforced_rules WHERE id NOT IN (SELECT MIN(id) FROM enforced_rules GROUP BY user_id, rule_key);
+CREATE UNIQUE INDEX enforced_rule_once ON enforced_rules(user_id, rule_key);
+)sql",
     // Refresh tokens expire; those issued before this get the full lifetime from now.
     R"sql(
 ALTER TABLE refresh_tokens ADD COLUMN expires_ms INTEGER;

@@ -12,37 +12,40 @@ struct MiningSession {
   std::vector<std::string> user_turns;
 };
 
-struct MinedCandidate {
-  std::string id;       // stable for the same wording; may contain "/"
-  std::string key;      // the normalised instruction, to match decisions and enforced rules
-  std::string rule;     // the instruction as a rule: first letter capitalised, ending with a full stop
-  int occurrences = 0;  // sessions it was seen in
-  std::string reason;   // the clause after "Because you"
-  std::string quote;    // the user's own words, from the first session it was seen in
-};
-
-// An instruction as first seen in one session.
+// A standing instruction as one session gave it.
 struct Instruction {
-  std::string key;    // the normalised instruction, to match decisions and enforced rules
-  std::string rule;   // the instruction as a rule: first letter capitalised, ending with a full stop
-  std::string quote;  // the user's own words
+  std::string key;     // its subject terms, sorted and joined by blanks: wordings of one rule meet on it
+  std::string rule;    // a short imperative, first letter capitalised, ending with a full stop
+  std::string quote;   // the user's own words
+  std::string reason;  // the reason the user gave, or empty
 };
 
-// The distinct instructions of one session's user turns, in the order first seen.
+struct SeenInstruction {
+  std::string session;  // anything that tells sessions apart
+  Instruction instruction;
+};
+
+struct MinedCandidate {
+  std::string id;                        // stable while its first wording stays; may contain "/"
+  std::string key;                       // the key of the first wording seen
+  std::vector<std::string> member_keys;  // the keys of every wording grouped into it
+  std::string rule;                      // the wording given most often (the shortest of a tie)
+  int occurrences = 0;                   // sessions it was seen in
+  std::string reason;                    // the clause after "Because you"
+  std::string quote;                     // the user's own words, from one session
+};
+
+// The distinct standing instructions of one session's user turns, in the order first seen.
 std::vector<Instruction> instructions_in(const std::vector<std::string>& user_turns);
 
-// The candidate an instruction seen in `occurrences` sessions makes.
-MinedCandidate candidate_for(const Instruction& instruction, int occurrences);
+// Whether two instructions, by their keys, are wordings of one rule.
+bool same_instruction(const std::string& key_a, const std::string& key_b);
 
-// A sentence that instructs the agent: it starts (after an optional "please") with "always", "never",
-// "don't", "do not", "stop" or "please stop". Answers its normalised key, or empty for other sentences.
-std::string instruction_key(const std::string& sentence);
+// Groups instructions (in the order they were seen) into rules, each session counted once per rule; most
+// repeated first, ties by rule text.
+std::vector<MinedCandidate> group_instructions(const std::vector<SeenInstruction>& seen);
 
-// Every instruction seen in the sessions, most repeated first (ties by rule text). Each session counts once
-// per instruction however often it repeats it.
+// Every rule seen in the sessions, as group_instructions orders them.
 std::vector<MinedCandidate> mine_instructions(const std::vector<MiningSession>& sessions);
-
-// Whether a message touches a rule: they share a significant word (four letters or more, not a filler).
-bool message_touches_rule(const std::string& message, const std::string& rule);
 
 }  // namespace tavrin::service

@@ -7,13 +7,13 @@
 #include "ingest_parsers.h"
 #include "memory_store.h"
 #include "routes.h"
+#include "rule_text.h"
 
 namespace tavrin::service {
 namespace {
 
 using nlohmann::json;
 
-constexpr size_t kRuleLimit = 500;
 constexpr size_t kSourceLimit = 40;
 constexpr const char* kDeviceNameHeader = "X-Tavrin-Device-Name";
 
@@ -34,8 +34,10 @@ std::string trimmed(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
-// A rule text member: required and non-blank when `required`, at most kRuleLimit bytes, trimmed.
-std::optional<std::string> rule_text(const json& body, const char* key, bool required,
+// A rule text member: required and not blank when `required`, trimmed of white space and invisible
+// characters, and at most kRuleCharacterLimit characters when `limited` (a removal names a rule already
+// stored, whatever its length).
+std::optional<std::string> rule_text(const json& body, const char* key, bool required, bool limited,
                                      httplib::Response& res) {
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) {
@@ -47,14 +49,15 @@ std::optional<std::string> rule_text(const json& body, const char* key, bool req
     send_text_error(res, 400, "invalid_request", std::string(key) + " must be text.");
     return std::nullopt;
   }
-  std::string text = trimmed(it->get<std::string>());
+  std::string text = trim_invisible(it->get<std::string>());
   if (required && text.empty()) {
-    send_text_error(res, 400, "invalid_request", std::string(key) + " must not be empty.");
+    send_text_error(res, 400, "invalid_request", std::string(key) + " must not be blank.");
     return std::nullopt;
   }
-  if (text.size() > kRuleLimit) {
-    send_text_error(res, 400, "invalid_request",
-                    std::string(key) + " must be at most " + std::to_string(kRuleLimit) + " characters.");
+  if (limited && utf8_length(text) > kRuleCharacterLimit) {
+    send_text_error(
+        res, 400, "invalid_request",
+        std::string(key) + " must be at most " + std::to_string(kRuleCharacterLimit) + " characters.");
     return std::nullopt;
   }
   return text;
@@ -155,7 +158,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     send_json(res, 200, rules_json(ctx.memory.rules(user->id)));
   });
 
-  // Rule ids may hold "/", and the client sends them as they are.
+  // Rule ids may hold "/"; the client encodes them, and the path arrives decoded.
   server.Post(R"(/me/rules/(.+)/(accept|dismiss))", [&ctx](const httplib::Request& req,
                                                            httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
@@ -171,9 +174,9 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
-    const auto rule = rule_text(*body, "rule", true, res);
+    const auto rule = rule_text(*body, "rule", true, true, res);
     if (!rule) return;
-    const auto reason = rule_text(*body, "reason", false, res);
+    const auto reason = rule_text(*body, "reason", false, true, res);
     if (!reason) return;
     ctx.memory.add_enforced(user->id, *rule, *reason, "added by you");
     send_json(res, 200, {{"ok", true}, {"enforced", enforced_json(ctx.memory.enforced(user->id))}});
@@ -184,7 +187,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
-    const auto rule = rule_text(*body, "rule", true, res);
+    const auto rule = rule_text(*body, "rule", true, false, res);
     if (!rule) return;
     const auto removed = ctx.memory.remove_enforced(user->id, *rule);
     send_json(

@@ -1,6 +1,7 @@
 // History import, the profile it feeds and the standing rules mined from it, over HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -195,17 +196,18 @@ TEST_F(MemoryContract, MiningTurnsAnInstructionRepeatedInThreeSessionsIntoARule)
   EXPECT_EQ(post("/me/rules/" + id + "/dismiss")->status, 404) << "already decided";
   EXPECT_EQ(post("/me/rules/mined/none/accept")->status, 404);
 
-  // Corrections add and remove enforced rules by their text; duplicates go together.
+  // Corrections add and remove enforced rules by their text; teaching one again stores no duplicate.
   const std::string own = "Never push to main without a review.";
   ASSERT_EQ(post("/me/corrections", {{"rule", own}, {"reason", ""}})->status, 200);
   ASSERT_EQ(post("/me/corrections", {{"rule", "  " + own + " "}})->status, 200);
-  EXPECT_EQ(get("/me/rules")["enforced"].size(), 3u);
+  ASSERT_EQ(post("/me/corrections", {{"rule", "never push to main without a review"}})->status, 200);
+  EXPECT_EQ(get("/me/rules")["enforced"].size(), 2u);
   ASSERT_EQ(post("/me/corrections/remove", {{"rule", own}})->status, 200);
   EXPECT_EQ(get("/me/rules")["enforced"],
             (json{{{"rule", repeated}, {"reason", rule["reason"]}, {"source", "mined from your history"}}}));
-  // An enforced rule reaches the assistant: a message that touches it gets a reply that names it.
+  // An enforced rule reaches the assistant: a message it bears on gets a reply that names it.
   const auto submission =
-      submit_chat(*client, user.access_token, {{"message", "Add a test for the parser"}}, "k1");
+      submit_chat(*client, user.access_token, {{"message", "Write the parser, then run the tests"}}, "k1");
   ASSERT_EQ(submission.status, 200) << submission.body;
   std::string reply;
   for (const auto& frame : read_run_events(*client, user.access_token, submission.run_id, 0).frames) {
@@ -219,6 +221,74 @@ TEST_F(MemoryContract, MiningTurnsAnInstructionRepeatedInThreeSessionsIntoARule)
     EXPECT_EQ(res->status, 400) << bad.dump();
     EXPECT_TRUE(json::parse(res->body)["error"].is_string()) << bad.dump();
   }
+}
+
+TEST_F(MemoryContract, RuleLimitsCountCharactersAndEveryEnforcedRuleCanBeRemoved) {
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string cyrillic = repeat("\xD0\xB6", 500);             // 500 characters, 1000 bytes
+  const std::string emoji = repeat("\xF0\x9F\x9A\x80", 499) + "!";  // 500 characters, 1997 bytes
+  for (const auto& rule : {cyrillic, emoji}) {
+    ASSERT_EQ(post("/me/corrections", {{"rule", rule}})->status, 200);
+    EXPECT_EQ(get("/me/rules")["enforced"].back()["rule"], rule) << "kept whole";
+  }
+  const auto over = post("/me/corrections", {{"rule", cyrillic + "\xD0\xB6"}});
+  EXPECT_EQ(over->status, 400);
+  EXPECT_NE(over->body.find("500 characters"), std::string::npos) << over->body;
+  EXPECT_EQ(post("/me/corrections", {{"rule", "Fine."}, {"reason", repeat("\xC3\xA9", 501)}})->status, 400);
+  // Blank and invisible characters alone are no rule: no-break, zero-width and ideographic spaces.
+  for (const auto& blank : {std::string("   "), std::string("\xC2\xA0\xE2\x80\x8B \xE2\x80\x8B"),
+                            std::string("\xE3\x80\x80\xEF\xBB\xBF\t")}) {
+    const auto res = post("/me/corrections", {{"rule", blank}});
+    EXPECT_EQ(res->status, 400) << res->body;
+  }
+  for (const auto& rule : {cyrillic, emoji}) {
+    const auto removed = post("/me/corrections/remove", {{"rule", rule}});
+    ASSERT_EQ(removed->status, 200) << removed->body;
+    EXPECT_EQ(json::parse(removed->body)["removed"], 1);
+  }
+  EXPECT_EQ(get("/me/rules")["enforced"], json::array());
+}
+
+TEST_F(MemoryContract, AcceptingAMinedRuleTwiceAtOnceEnforcesItOnce) {
+  json sessions = json::array();
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(
+        flat_conversation("c" + std::to_string(i), "Chat", "Never force push to shared branches."));
+  ASSERT_EQ(upload("claude", sessions.dump())->status, 200);
+  const auto rules = get("/me/rules")["rules"];
+  ASSERT_EQ(rules.size(), 1u) << rules.dump();
+  const std::string id = rules[0]["id"];
+  std::vector<std::thread> accepts;
+  std::atomic<int> ok = 0;
+  for (int i = 0; i < 4; ++i) {
+    accepts.emplace_back([&] {
+      auto own = service.client();
+      const auto res =
+          own->Post("/me/rules/" + id + "/accept", bearer(user.access_token), "", "application/json");
+      if (res && res->status == 200) ++ok;
+    });
+  }
+  for (auto& thread : accepts) thread.join();
+  EXPECT_GE(ok.load(), 1);
+  EXPECT_EQ(get("/me/rules")["enforced"].size(), 1u);
+}
+
+TEST_F(MemoryContract, RuleIdsArriveDecodedFromThePath) {
+  json sessions = json::array();
+  for (int i = 0; i < 3; ++i)
+    sessions.push_back(flat_conversation("d" + std::to_string(i), "Chat", "Always use pnpm, not npm."));
+  ASSERT_EQ(upload("claude", sessions.dump())->status, 200);
+  const std::string id = get("/me/rules")["rules"][0]["id"];
+  std::string encoded;
+  for (const char c : id) encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  for (const auto* odd : {"mined%2Fa%3Fb%23c%25d", "%3F%23%25"})
+    EXPECT_EQ(post(std::string("/me/rules/") + odd + "/dismiss")->status, 404) << odd;
+  EXPECT_EQ(post("/me/rules/" + encoded + "/dismiss")->status, 200);
+  EXPECT_EQ(get("/me/rules")["rules"], json::array());
 }
 
 TEST_F(MemoryContract, DigestionRunsAfterAnImportWhileMiningIsReported) {

@@ -1,60 +1,78 @@
-// Mining repeated instructions: which sentences count, that spelling variants meet, that a session counts
-// once, and when a message touches a rule.
+// Mining standing instructions: what counts as one, how its wordings meet, that a session counts once,
+// and that the rule, its receipt and its reason come from the user's own words.
 #include "mining.h"
 
 #include <gtest/gtest.h>
 
+#include "instruction_clauses.h"
+#include "rule_text.h"
+
 namespace tavrin::service {
 namespace {
 
-TEST(Mining, RecognisesInstructionsAndNormalisesTheirSpelling) {
-  struct Case {
-    const char* sentence;
-    const char* key;
-  };
-  const Case cases[] = {
-      {"Always run the tests before saying done.", "always run the tests before saying done"},
-      {"  please ALWAYS run the tests before saying done!! ", "always run the tests before saying done"},
-      {"Do not create barrel files", "don't create barrel files"},
-      {"Dont create barrel files, please", "don't create barrel files"},
-      {"Don\xE2\x80\x99t create barrel files", "don't create barrel files"},
-      {"Please stop adding comments everywhere", "stop adding comments everywhere"},
-      {"Never mind.", ""},  // too thin to be a rule
-      {"Stop it!", ""},
-      {"Always use pnpm", "always use pnpm"},
-      {"I always forget the tests", ""},  // not an instruction
-      {"Can you run the tests?", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(instruction_key(c.sentence), c.key) << c.sentence;
+std::vector<std::string> rules_in(const std::string& message) {
+  std::vector<std::string> rules;
+  for (const auto& instruction : instructions_in({message})) rules.push_back(instruction.rule);
+  return rules;
 }
 
-TEST(Mining, CountsSessionsNotRepetitionsAndKeepsTheFirstWording) {
+TEST(Mining, ReadsTheInstructionOutOfItsSentenceAsAShortImperative) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> rules;
+  };
+  const Case cases[] = {
+      {"  please ALWAYS run the tests before saying done!! ", {"Always run the tests before saying done."}},
+      {"Fix the login bug, and from now on always run the tests.", {"Always run the tests."}},
+      {"Do not create barrel files", {"Don't create barrel files."}},
+      {"Don\xE2\x80\x99t ever push straight to main, please", {"Never push straight to main."}},
+      {"We use pnpm in this monorepo.", {"Use pnpm in this monorepo."}},
+      {"I prefer short answers.", {"Prefer short answers."}},
+      {"Going forward, write commit messages in the imperative.",
+       {"Write commit messages in the imperative."}},
+      // Not instructions: reactions, questions, one-off requests, someone else's words, code.
+      {"Never mind, I figured it out.", {}},
+      {"Don't do that.", {}},
+      {"Always happy to help haha.", {}},
+      {"Can you always use pnpm?", {}},
+      {"Don't change anything else in this file.", {}},
+      {"My colleague wrote \"always use tabs, never spaces\" in the guide.", {}},
+      {"```\n// never use any here\nconst x: any = 1;\n```", {}},
+      {"Siempre usa pnpm, nunca npm.", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rules_in(c.message), c.rules) << c.message;
+}
+
+TEST(Mining, WordingsOfOneRuleMeetAndEachSessionCountsOnce) {
   const std::vector<MiningSession> sessions = {
-      {"chatgpt",
-       {"Fix the bug. Always run the tests before saying done.", "always run the tests before saying done"}},
-      {"chatgpt",
-       {"Hi.\nDon't create barrel files (index.ts re-exports). Always run the tests before saying done!"}},
-      {"claude", {"please always run the tests before saying done"}},
+      {"claude", {"Never push straight to main.", "never push straight to main!"}},
+      {"claude", {"Don't push directly to main because CI deploys main."}},
+      {"chatgpt", {"do not push to main"}},
+      {"codex", {"Please never push straight to main"}},
+      {"chatgpt", {"Always use pnpm, not npm. Never mind the rest."}},
   };
   const auto mined = mine_instructions(sessions);
   ASSERT_EQ(mined.size(), 2u);
-  EXPECT_EQ(mined[0].rule, "Always run the tests before saying done.");
-  EXPECT_EQ(mined[0].occurrences, 3);
-  EXPECT_EQ(mined[0].quote, "Always run the tests before saying done.");
-  EXPECT_EQ(mined[0].reason, "repeated this in 3 separate sessions");
-  EXPECT_EQ(mined[1].rule, "Don't create barrel files (index.ts re-exports).");
+  EXPECT_EQ(mined[0].occurrences, 4);
+  EXPECT_EQ(mined[0].rule, "Never push straight to main.");
+  EXPECT_EQ(mined[0].quote, "Never push straight to main.");
+  EXPECT_EQ(mined[0].reason, "said CI deploys main");
   EXPECT_EQ(mined[1].occurrences, 1);
-  EXPECT_NE(mined[1].id.find('/'), std::string::npos) << "ids are namespaced";
+  EXPECT_EQ(mined[1].reason, "said this in one session");
   EXPECT_NE(mined[0].id, mined[1].id);
-  EXPECT_EQ(candidate_for({mined[0].key, "x", "y"}, 1).id, mined[0].id) << "the id depends on the key only";
+  EXPECT_EQ(mined[0].id.rfind("mined/", 0), 0u);
 }
 
-TEST(Mining, AMessageTouchesARuleThroughASignificantWord) {
-  const char* rule = "Always run the tests before saying done.";
-  EXPECT_TRUE(message_touches_rule("can you add a test for the parser", rule));
-  EXPECT_FALSE(message_touches_rule("Run it", "Never run migrations by hand.")) << "short words do not count";
-  EXPECT_FALSE(message_touches_rule("always before after", rule)) << "fillers do not count";
-  EXPECT_TRUE(message_touches_rule("Set up the MIGRATIONS folder", "Never run migrations by hand."));
+TEST(Mining, NeverProducesARuleOrQuoteOverTheLimit) {
+  std::string rambling = "Always make sure that";
+  for (int i = 0; i < 120; ++i) rambling += " every service \xF0\x9F\x9A\x80 module";
+  rambling += " has tests.";
+  const auto found = instructions_in({rambling});
+  ASSERT_EQ(found.size(), 1u);
+  for (const auto& instruction : found) {
+    EXPECT_LE(utf8_length(instruction.rule), kRuleCharacterLimit);
+    EXPECT_LE(utf8_length(instruction.quote), kRuleCharacterLimit);
+  }
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ scenario('switches usage periods over metered calls', async () => {
 
 scenario('sets a spending cap', async () => {
   await tab('Billing').click();
-  const cap = dialog().getByRole('spinbutton', { name: 'Spending cap in dollars' });
+  const cap = dialog().getByRole('textbox', { name: 'Spending cap in dollars' });
   await cap.fill('12.5');
   await dialog().locator('.billing-cap').getByRole('button', { name: 'Save' }).click();
   let summary = null;
@@ -177,11 +177,17 @@ scenario('sets a spending cap', async () => {
   }
   expect(summary.softCapCredits === 12500, `service cap is ${summary.softCapCredits}`);
   expect((await cap.inputValue()) === '12.5', 'the cap field was not written back');
-  await cap.fill('-2');
-  await dialog().locator('.billing-cap').getByRole('button', { name: 'Save' }).click();
-  await alertLine()
-    .filter({ hasText: 'Enter a non-negative dollar amount, or leave blank for no cap.' })
-    .waitFor();
+  // Half-typed amounts are refused in the real browser too, and the saved cap stays.
+  for (const typed of ['-2', '1e', '5-']) {
+    await cap.fill('');
+    await cap.pressSequentially(typed);
+    await dialog().locator('.billing-cap').getByRole('button', { name: 'Save' }).click();
+    await alertLine()
+      .filter({ hasText: 'Enter a non-negative dollar amount, or leave blank for no cap.' })
+      .waitFor();
+    summary = await service.json('GET', '/billing', { token: bearer });
+    expect(summary.softCapCredits === 12500, `"${typed}" changed the cap to ${summary.softCapCredits}`);
+  }
 });
 
 scenario('checkout on the service page switches the plan', async () => {
@@ -193,9 +199,12 @@ scenario('checkout on the service page switches the plan', async () => {
   await checkout.getByRole('button', { name: /^Pay \$20/ }).click();
   await checkout.getByText("You're subscribed").waitFor();
   await checkout.close();
-  await closeSettings();
-  await openSettings();
+  // The open panel reads the plan again by itself: no reopening, and no "Choose" left for the plan.
   await row('~10× the free usage').getByText('current', { exact: true }).waitFor();
+  expect(
+    (await row('~10× the free usage').getByRole('button', { name: 'Choose' }).count()) === 0,
+    'the plan just bought can still be chosen',
+  );
   await dialog().getByRole('button', { name: 'Manage' }).waitFor();
   await dialog().getByText('$20/mo', { exact: true }).first().waitFor();
 });

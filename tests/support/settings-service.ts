@@ -126,6 +126,7 @@ export function testService(overrides: Partial<SettingsService> = {}, data: Part
     reload: vi.fn(),
     hosted: false,
     hostedService: false,
+    platform: 'macos',
     desktopInstallerAddress: 'https://example.com/Tavrin.dmg',
     ...overrides,
   };

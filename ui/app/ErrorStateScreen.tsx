@@ -6,6 +6,7 @@ export function ErrorStateScreen({ error, onRetry }: { error: FailurePresentatio
   return (
     <div className="error-state-screen">
       <div className="error-state-inner">
+        <h1 className="error-state-title">Tavrin couldn't start</h1>
         <RecoverableErrorBlock error={error} onAction={onRetry} />
       </div>
     </div>

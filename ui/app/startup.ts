@@ -1,5 +1,9 @@
 import type { AuthSnapshot } from '../../client/session/auth';
-import { presentFailure, unreachablePresentation, type FailurePresentation } from '../../client/failure';
+import {
+  presentStartupFailure,
+  unreachablePresentation,
+  type FailurePresentation,
+} from '../../client/failure';
 import type { RecoveryRecord } from '../../client/recovery';
 import type { RunRecord } from '../../client/runs/types';
 
@@ -162,11 +166,7 @@ export async function runStartup(
     latest = deps.latestDurableRecovery(namespace);
   } catch (error) {
     if (!isCurrent()) return 'superseded';
-    const presentation = presentFailure(error, {
-      scope: 'chat',
-      operation: 'connect',
-      acceptance: 'not-accepted',
-    });
+    const presentation = presentStartupFailure(error);
     if (presentation.kind === 'unauthorized' || presentation.kind === 'safety-conflict') {
       await deps.signOut().catch(() => undefined);
       if (!isCurrent()) return 'superseded';

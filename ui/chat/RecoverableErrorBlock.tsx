@@ -12,9 +12,16 @@ interface RecoverableErrorBlockProps {
   error: FailurePresentation;
   onAction?: () => void;
   compact?: boolean;
+  /** The failure's own reason in words a person wrote (a build's error), shown rather than hidden. */
+  reason?: string;
 }
 
-export function RecoverableErrorBlock({ error, onAction, compact = false }: RecoverableErrorBlockProps) {
+export function RecoverableErrorBlock({
+  error,
+  onAction,
+  compact = false,
+  reason,
+}: RecoverableErrorBlockProps) {
   const { requestId, rawCode, status } = error.diagnostics;
   const hasDetails = Boolean(requestId) || Boolean(rawCode) || (status !== undefined && status !== 0);
   const showAction = Boolean(onAction) && Boolean(error.actionLabel);
@@ -26,6 +33,8 @@ export function RecoverableErrorBlock({ error, onAction, compact = false }: Reco
       data-kind={error.kind}
     >
       <p className="error-block-text">{error.whatHappened}</p>
+      {reason ? <p className="error-block-reason">{reason}</p> : null}
+      {error.nextStep ? <p className="error-block-next">{error.nextStep}</p> : null}
       {showAction || hasDetails ? (
         <div className="error-block-row">
           {showAction ? (

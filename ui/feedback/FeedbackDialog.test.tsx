@@ -3,7 +3,7 @@ import '../../tests/support/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FeedbackUnavailableError } from '../../client/errors';
-import { FeedbackDialog, type FeedbackKind } from './FeedbackDialog';
+import { FEEDBACK_OFFLINE_ERROR, FeedbackDialog, type FeedbackKind } from './FeedbackDialog';
 
 vi.mock('../../client/endpoints/feedback', () => ({ sendFeedback: vi.fn() }));
 
@@ -64,7 +64,7 @@ describe('FeedbackDialog', () => {
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
   });
 
-  it.each([
+  it.each<[string, Error, string]>([
     [
       'the service is not set up for feedback',
       new FeedbackUnavailableError(),
@@ -72,6 +72,13 @@ describe('FeedbackDialog', () => {
     ],
     ['another failure, with its message', new Error('Message is too long'), 'Message is too long'],
     ['a failure without a message', new Error(''), 'Could not send feedback. Please try again.'],
+    ...['Failed to fetch', 'NetworkError when attempting to fetch resource.', 'Load failed'].map(
+      (words): [string, Error, string] => [
+        `the browser's "${words}"`,
+        new TypeError(words),
+        FEEDBACK_OFFLINE_ERROR,
+      ],
+    ),
   ])('shows %s', async (_name, failure, text) => {
     const { box, primary } = setup(vi.fn(() => Promise.reject(failure)));
     fireEvent.change(box(), { target: { value: 'hello' } });

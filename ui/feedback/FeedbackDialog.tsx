@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useRef, useState } from 'react';
 import { FeedbackUnavailableError } from '../../client/errors';
+import { isTransportFailure } from '../../client/failure';
 import { sendFeedback } from '../../client/endpoints/feedback';
 import { CircleCheck, Clock, LoaderCircle, MessageSquarePlus } from '../common/icons';
 import '../common/overlays.css';
@@ -17,6 +18,8 @@ export const FEEDBACK_KINDS: readonly { kind: FeedbackKind; label: string; place
 
 export const FEEDBACK_MAX_LENGTH = 5000;
 export const FEEDBACK_FALLBACK_ERROR = 'Could not send feedback. Please try again.';
+export const FEEDBACK_OFFLINE_ERROR =
+  "Your feedback wasn't sent: Tavrin can't reach its service. Check your internet connection, then send it again — what you wrote is kept.";
 /** The dialog's closing animation has ended by then, so the reset is never seen. */
 export const FEEDBACK_RESET_MS = 200;
 
@@ -56,7 +59,12 @@ export function FeedbackDialog({ open, onClose, send = sendFeedback }: FeedbackD
         setPhase('unavailable');
         return;
       }
-      const message = failure instanceof Error ? failure.message : '';
+      // The browser's own words for a lost connection ("Failed to fetch") tell the user nothing.
+      const message = isTransportFailure(failure)
+        ? FEEDBACK_OFFLINE_ERROR
+        : failure instanceof Error
+          ? failure.message
+          : '';
       setError(message !== '' ? message : FEEDBACK_FALLBACK_ERROR);
       setPhase('error');
     }

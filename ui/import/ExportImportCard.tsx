@@ -29,7 +29,7 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
   };
   const openSource = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();
-    void openExternal(openAddress);
+    if (openAddress !== null) void openExternal(openAddress);
   };
 
   return (
@@ -48,10 +48,15 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
       <ol className="import-card-steps">
         <li>
           Open{' '}
-          <a href={openAddress} target="_blank" rel="noopener noreferrer" onClick={openSource}>
-            {label}
-            <ExternalLink size={12} aria-hidden="true" />
-          </a>{' '}
+          {openAddress === null ? (
+            // No address in this build: the name alone, never a link that goes nowhere.
+            <strong>{label}</strong>
+          ) : (
+            <a href={openAddress} target="_blank" rel="noopener noreferrer" onClick={openSource}>
+              {label}
+              <ExternalLink size={12} aria-hidden="true" />
+            </a>
+          )}{' '}
           → <strong>{steps}</strong>
         </li>
         <li>The export {eta}.</li>

@@ -1,5 +1,12 @@
 import { useEffect, useState } from 'react';
-import { buildSettings } from '../../client/config';
+import {
+  detectPlatform,
+  installerAddress,
+  NO_INSTALLER,
+  PLATFORM_NAMES,
+  thisMachine,
+  type PlatformKey,
+} from '../../client/platform';
 import { readWatchAgentStatus, type WatchAgentStatus } from '../../client/host/watch-agent';
 import { isHosted } from '../../client/transport';
 import { Check, MonitorUp } from '../common/icons';
@@ -10,6 +17,8 @@ export interface LocalSessionsCardProps {
   onContinue: () => void;
   /** Replaces the watch agent's status read (tests). */
   readStatus?: () => Promise<WatchAgentStatus>;
+  /** The running platform (tests); detected when absent. */
+  platform?: PlatformKey;
 }
 
 const CLI_LINE = 'tavrin ingest --source claude_code --yes && tavrin rules';
@@ -25,7 +34,13 @@ function RecommendedBadge({ recommended }: { recommended: boolean }) {
   ) : null;
 }
 
-function HostedCard({ recommended, onContinue, readStatus = readWatchAgentStatus }: LocalSessionsCardProps) {
+function HostedCard({
+  recommended,
+  onContinue,
+  readStatus = readWatchAgentStatus,
+  platform = detectPlatform(),
+}: LocalSessionsCardProps) {
+  const machine = thisMachine(platform);
   const [status, setStatus] = useState<WatchAgentStatus | 'checking'>('checking');
   useEffect(() => {
     let live = true;
@@ -51,8 +66,8 @@ function HostedCard({ recommended, onContinue, readStatus = readWatchAgentStatus
       </header>
       <p className="import-card-text">
         {off
-          ? 'Automatic sync didn’t start on this Mac. You can turn it on any time under Settings → Devices — or continue and import a history export instead.'
-          : 'Always-on ingest is on. Your Claude Code, Codex & Wispr Flow sessions on this Mac sync automatically in the background — even when the app is closed. Only the digest ever leaves your device.'}
+          ? `Automatic sync didn’t start on ${machine}. You can turn it on any time under Settings → Devices — or continue and import a history export instead.`
+          : `Always-on ingest is on. Your Claude Code, Codex & Wispr Flow sessions on ${machine} sync automatically in the background — even when the app is closed. Only the digest ever leaves your device.`}
       </p>
       <button type="button" className="button button-primary import-card-button" onClick={onContinue}>
         {off ? 'Continue →' : 'Watch it sync →'}
@@ -61,7 +76,11 @@ function HostedCard({ recommended, onContinue, readStatus = readWatchAgentStatus
   );
 }
 
-function BrowserCard({ recommended, onContinue }: LocalSessionsCardProps) {
+function BrowserCard({ recommended, onContinue, platform = detectPlatform() }: LocalSessionsCardProps) {
+  const download = installerAddress(platform);
+  const others = (['macos', 'windows', 'linux'] as const).filter(
+    (other) => other !== platform && installerAddress(other) !== null,
+  );
   return (
     <section className="import-card">
       <header className="import-card-head">
@@ -74,18 +93,40 @@ function BrowserCard({ recommended, onContinue }: LocalSessionsCardProps) {
         dictation, if you use it — and surfaces your rules in minutes. Only the digest ever leaves your
         device.
       </p>
-      <a className="button button-primary import-card-button" href={buildSettings.installerUrls.macos}>
-        <MonitorUp size={16} aria-hidden="true" />
-        Download for macOS
-      </a>
-      <p className="import-card-note">
-        Universal (Apple Silicon &amp; Intel) · unsigned beta — if macOS blocks the first launch, click{' '}
-        <strong>Done</strong>, then System Settings → Privacy &amp; Security → <strong>Open Anyway</strong>.
-      </p>
-      <p className="import-card-note">
-        On Windows? <a href={buildSettings.installerUrls.windows}>Download the Windows app</a> (x64 ·
-        SmartScreen: More info → Run anyway).
-      </p>
+      {download === null ? (
+        <>
+          <button
+            type="button"
+            className="button button-primary import-card-button"
+            disabled
+            aria-describedby="local-sessions-no-download"
+          >
+            <MonitorUp size={16} aria-hidden="true" />
+            Download for {PLATFORM_NAMES[platform]}
+          </button>
+          <p id="local-sessions-no-download" className="import-card-note">
+            {NO_INSTALLER}
+          </p>
+        </>
+      ) : (
+        <a className="button button-primary import-card-button" href={download}>
+          <MonitorUp size={16} aria-hidden="true" />
+          Download for {PLATFORM_NAMES[platform]}
+        </a>
+      )}
+      {download !== null && platform === 'macos' ? (
+        <p className="import-card-note">
+          Universal (Apple Silicon &amp; Intel) · unsigned beta — if macOS blocks the first launch, click{' '}
+          <strong>Done</strong>, then System Settings → Privacy &amp; Security → <strong>Open Anyway</strong>.
+        </p>
+      ) : null}
+      {others.map((other) => (
+        <p key={other} className="import-card-note">
+          On {PLATFORM_NAMES[other]}?{' '}
+          <a href={installerAddress(other) ?? undefined}>Download the {PLATFORM_NAMES[other]} app</a>
+          {other === 'windows' ? ' (x64 · SmartScreen: More info → Run anyway).' : '.'}
+        </p>
+      ))}
       <button type="button" className="link-button import-card-continue" onClick={onContinue}>
         Installed and signed in? Watch your history import here →
       </button>

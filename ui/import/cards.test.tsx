@@ -10,12 +10,15 @@ import { LocalSessionsCard } from './LocalSessionsCard';
 
 const mode = vi.hoisted(() => ({ hosted: true }));
 vi.mock('../../client/transport', () => ({ isHosted: () => mode.hosted, openExternal: vi.fn() }));
-vi.mock('../../client/config', () => ({
-  buildSettings: {
-    installerUrls: { macos: 'https://example.com/Tavrin.dmg', windows: 'https://example.com/Tavrin.msi' },
-    exportPages: { chatgpt: 'https://chat.example.com/', claude: 'https://claude.example.com/export' },
+const configured = vi.hoisted(() => ({
+  installerUrls: {
+    macos: 'https://example.com/Tavrin.dmg',
+    windows: 'https://example.com/Tavrin.msi',
+    linux: '',
   },
+  exportPages: { chatgpt: 'https://chat.example.com/', claude: 'https://claude.example.com/export' },
 }));
+vi.mock('../../client/config', () => ({ buildSettings: configured }));
 
 describe('ExportImportCard', () => {
   it('shows the busy texts on its button, then gives the notice; a failure shows as an alert', async () => {
@@ -82,27 +85,31 @@ describe('LocalSessionsCard in the desktop app', () => {
     await userEvent.click(await screen.findByRole('button', { name: button }));
     expect(onContinue).toHaveBeenCalledTimes(1);
   });
-});
 
-describe('LocalSessionsCard in a browser', () => {
-  it('offers the downloads, the continue link and the command line', async () => {
+  // With no installer for the running platform the button is disabled with its reason (an empty link
+  // would reload the interface and start the first run again); the others that exist are offered.
+  it('offers no empty link where the build has no installer for the running platform', () => {
     mode.hosted = false;
-    const onContinue = vi.fn();
-    render(<LocalSessionsCard recommended={false} onContinue={onContinue} />);
-    expect(screen.getByRole('heading', { name: 'Connect your local coding sessions' })).toBeInTheDocument();
-    expect(screen.queryByText('Instant · recommended')).toBeNull();
-    expect(screen.getByRole('link', { name: 'Download for macOS' })).toHaveAttribute(
+    render(<LocalSessionsCard recommended={false} onContinue={() => {}} platform="linux" />);
+    const download = screen.getByRole('button', { name: 'Download for Linux' });
+    expect(download).toBeDisabled();
+    expect(download).toHaveAccessibleDescription('No download is configured for this build.');
+    expect(screen.getByRole('link', { name: 'Download the macOS app' })).toHaveAttribute(
       'href',
       'https://example.com/Tavrin.dmg',
     );
-    expect(screen.getByRole('link', { name: 'Download the Windows app' })).toHaveAttribute(
-      'href',
-      'https://example.com/Tavrin.msi',
-    );
-    expect(screen.getByText('tavrin ingest --source claude_code --yes && tavrin rules')).toBeInTheDocument();
-    await userEvent.click(
-      screen.getByRole('button', { name: 'Installed and signed in? Watch your history import here →' }),
-    );
-    expect(onContinue).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText(/if macOS blocks the first launch/)).toBeNull();
+    for (const link of screen.getAllByRole('link')) expect(link.getAttribute('href')).toMatch(/^https:/);
+  });
+});
+
+describe('ExportImportCard without an export page', () => {
+  it('names the source without a link, and opening it cannot reload the interface', async () => {
+    configured.exportPages = { ...configured.exportPages, claude: '' };
+    vi.resetModules();
+    const { ExportImportCard: Card } = await import('./ExportImportCard');
+    render(<Card source="claude" recommended={false} onImported={() => {}} />);
+    expect(screen.queryByRole('link')).toBeNull();
+    expect(screen.getByText('Claude', { selector: 'strong' })).toBeInTheDocument();
   });
 });

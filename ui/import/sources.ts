@@ -1,4 +1,5 @@
 import { buildSettings } from '../../client/config';
+import { outsideAddress } from '../../client/platform';
 
 export type ExportSourceKey = 'chatgpt' | 'claude';
 
@@ -15,8 +16,8 @@ export function sourceLabel(key: string): string {
 
 export interface CardSource {
   label: string;
-  /** Where the user asks for the export. */
-  openAddress: string;
+  /** Where the user asks for the export; null when the build names no address. */
+  openAddress: string | null;
   steps: string;
   eta: string;
   speed: string;
@@ -26,7 +27,7 @@ export interface CardSource {
 export const CARD_SOURCES: Readonly<Record<ExportSourceKey, CardSource>> = {
   claude: {
     label: 'Claude',
-    openAddress: buildSettings.exportPages.claude,
+    openAddress: outsideAddress(buildSettings.exportPages.claude),
     steps: 'Settings → Privacy → Export data',
     eta: 'emailed to you — usually within minutes',
     speed: 'minutes',
@@ -34,7 +35,7 @@ export const CARD_SOURCES: Readonly<Record<ExportSourceKey, CardSource>> = {
   },
   chatgpt: {
     label: 'ChatGPT',
-    openAddress: buildSettings.exportPages.chatgpt,
+    openAddress: outsideAddress(buildSettings.exportPages.chatgpt),
     steps: 'Settings → Data controls → Export data',
     eta: 'emailed when ready — often within a couple of hours, up to ~48h',
     speed: 'up to ~48h',

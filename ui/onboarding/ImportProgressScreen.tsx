@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { fetchProfile, readProfile, type Profile } from '../../client/endpoints/memory';
+import { detectPlatform } from '../../client/platform';
 import { isHosted } from '../../client/transport';
 import {
   nothingArrived,
@@ -80,7 +81,9 @@ export function ImportProgressScreen({ onReveal, onContinue }: ImportProgressScr
           ))}
         </ul>
       ) : (
-        <p className="progress-waiting">{waitingLine(arrivedNothing, isHosted(), seconds)}</p>
+        <p className="progress-waiting">
+          {waitingLine(arrivedNothing, isHosted(), seconds, detectPlatform())}
+        </p>
       )}
       <div className="onboarding-actions">
         {arrivedNothing ? (

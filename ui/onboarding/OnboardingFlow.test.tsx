@@ -96,6 +96,18 @@ describe('OnboardingFlow', () => {
     expect(screen.getByRole('textbox', { name: 'A rule to enforce' })).toHaveValue('');
   });
 
+  it('holds the rule to 500 characters, an emoji counting as one, and refuses an invisible one', () => {
+    renderFlow();
+    click(/Let's find yours/);
+    const field = screen.getByRole('textbox', { name: 'A rule to enforce' });
+    fireEvent.change(field, { target: { value: '\u{1F680}'.repeat(501) } });
+    expect(field).toHaveValue('\u{1F680}'.repeat(500));
+    fireEvent.change(field, { target: { value: '\u00a0\u200b\u3000' } });
+    expect(screen.getByRole('button', { name: 'Enforce it' })).toBeDisabled();
+    fireEvent.keyDown(field, { key: 'Enter', ctrlKey: true });
+    expect(service.addCorrection).not.toHaveBeenCalled();
+  });
+
   it.each([
     [/Mostly ChatGPT/, ['export claude (recommended)', 'export chatgpt', 'local']],
     [/I code with AI agents/, ['local (recommended)', 'export claude', 'export chatgpt']],
@@ -171,7 +183,9 @@ describe('OnboardingFlow', () => {
     click(/See my standing rules/);
     await act(async () => vi.advanceTimersByTime(19000));
     expect(
-      screen.getByText('Nothing syncing yet on this Mac — you can add sources any time from Settings.'),
+      screen.getByText(
+        /^Nothing syncing yet on this (Mac|PC|computer) — you can add sources any time from Settings\.$/,
+      ),
     ).toBeInTheDocument();
     click('Continue to Tavrin →');
     expect(finish).toHaveBeenCalledExactlyOnceWith(false);

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { addCorrection } from '../../client/endpoints/memory';
+import { clampRule, trimRule } from '../../client/memory/rule-text';
 import { ArrowRight, LoaderCircle, ShieldCheck } from '../common/icons';
 import { BackButton } from './BackButton';
 
@@ -31,7 +32,7 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
   }, []);
 
   const save = async () => {
-    const rule = text.trim();
+    const rule = trimRule(text);
     if (rule === '' || phase !== 'idle') return;
     setError(null);
     setPhase('saving');
@@ -92,12 +93,11 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
       <textarea
         className="memory-field onboarding-rule-field"
         rows={2}
-        maxLength={500}
         value={text}
         placeholder="e.g. Always run the tests before saying a task is done."
         aria-label="A rule to enforce"
         disabled={saving}
-        onChange={(event) => setText(event.target.value)}
+        onChange={(event) => setText(clampRule(event.target.value))}
         onKeyDown={(event) => {
           if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
             event.preventDefault();
@@ -114,7 +114,7 @@ export function TeachStep({ onBack, onNext }: TeachStepProps) {
         <button
           type="button"
           className="button button-primary"
-          disabled={saving || text.trim() === ''}
+          disabled={saving || trimRule(text) === ''}
           onClick={() => void save()}
         >
           {saving ? (

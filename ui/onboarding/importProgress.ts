@@ -1,5 +1,6 @@
 // What the progress screen shows, worked out from the last profile read and the seconds counted.
 import type { Profile } from '../../client/endpoints/memory';
+import { thisMachine, type PlatformKey } from '../../client/platform';
 
 export interface ProgressFigures {
   ready: boolean;
@@ -52,10 +53,15 @@ export function sourceChips(profile: Profile | null): string[] {
 }
 
 /** The line shown while no source has sent anything. */
-export function waitingLine(arrivedNothing: boolean, hosted: boolean, seconds: number): string {
+export function waitingLine(
+  arrivedNothing: boolean,
+  hosted: boolean,
+  seconds: number,
+  platform: PlatformKey = 'macos',
+): string {
   if (arrivedNothing) {
     return hosted
-      ? 'Nothing syncing yet on this Mac — you can add sources any time from Settings.'
+      ? `Nothing syncing yet on ${thisMachine(platform)} — you can add sources any time from Settings.`
       : 'Your upload hasn’t landed yet — you can re-import any time from Settings.';
   }
   return seconds < CONNECTING_SECONDS

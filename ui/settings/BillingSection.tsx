@@ -2,6 +2,7 @@ import { billingNotice, meterPercent, planMultiplier } from './billing';
 import { formatCost, formatDay } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import './usage.css';
+import { SectionLoading } from './SectionLoading';
 
 export interface BillingSectionProps {
   state: SettingsState;
@@ -10,7 +11,12 @@ export interface BillingSectionProps {
 
 export function BillingSection({ state, actions }: BillingSectionProps) {
   const { billing, busy, capInput } = state;
-  if (!billing) return <p className="settings-empty">Couldn't load billing.</p>;
+  if (!billing)
+    return state.awaitingFirstLoad ? (
+      <SectionLoading />
+    ) : (
+      <p className="settings-empty">Couldn't load billing.</p>
+    );
   const { plan, subscription, usage, catalog } = billing;
   const notice = billingNotice(billing);
   const percent = meterPercent(usage.fraction);
@@ -109,9 +115,11 @@ export function BillingSection({ state, actions }: BillingSectionProps) {
         <input
           id="settings-cap"
           className="settings-input billing-cap-input"
-          type="number"
-          min={0}
-          step={1}
+          // Plain text: a number field reads half-typed text ("1e", "5-") as empty, which would save
+          // "no cap" over the cap the user has. The text is checked when saved instead.
+          type="text"
+          inputMode="decimal"
+          autoComplete="off"
           placeholder="no cap"
           aria-label="Spending cap in dollars"
           value={capInput}

@@ -1,27 +1,37 @@
 import type { KeyboardEvent } from 'react';
 import type { Device } from '../../client/endpoints/devices';
+import { thisMachine, thisMachines, type PlatformKey } from '../../client/platform';
 import { DesktopNudge } from './DesktopNudge';
 import { relativeTime } from './formats';
 import type { WatchAgentStatus } from './settingsService';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import { SectionLoading } from './SectionLoading';
 
 const NUDGE_DETAIL =
   'Devices show up here once the desktop app syncs your local sessions. The web app can’t watch local files — install the desktop app to add this machine and keep every device in sync.';
 
-const AGENT_ROW: Record<Exclude<WatchAgentStatus, 'unavailable'>, { line: string; button: string }> = {
-  running: {
-    line: 'On — new sessions on this Mac sync automatically, even when the app is closed.',
-    button: 'Turn off',
-  },
-  installed: {
-    line: 'Installed but not running — it starts at your next login, or turn it on now.',
-    button: 'Turn on',
-  },
-  'not-installed': {
-    line: 'Off — turn on to sync this Mac’s sessions automatically in the background.',
-    button: 'Turn on',
-  },
-};
+export function agentRow(
+  status: Exclude<WatchAgentStatus, 'unavailable'>,
+  platform: PlatformKey,
+): { line: string; button: string } {
+  switch (status) {
+    case 'running':
+      return {
+        line: `On — new sessions on ${thisMachine(platform)} sync automatically, even when the app is closed.`,
+        button: 'Turn off',
+      };
+    case 'installed':
+      return {
+        line: 'Installed but not running — it starts at your next login, or turn it on now.',
+        button: 'Turn on',
+      };
+    case 'not-installed':
+      return {
+        line: `Off — turn on to sync ${thisMachines(platform)} sessions automatically in the background.`,
+        button: 'Turn on',
+      };
+  }
+}
 
 export const RENAME_MAX_LENGTH = 120;
 
@@ -40,12 +50,13 @@ export interface DevicesSectionProps {
   state: SettingsState;
   actions: SettingsActions;
   hosted: boolean;
-  onDownloadDesktop(): void;
+  platform: PlatformKey;
+  onDownloadDesktop: (() => void) | null;
 }
 
-export function DevicesSection({ state, actions, hosted, onDownloadDesktop }: DevicesSectionProps) {
+export function DevicesSection({ state, actions, hosted, platform, onDownloadDesktop }: DevicesSectionProps) {
   const { busy, devices, thisInstallId, agentStatus, rename } = state;
-  const agent = agentStatus === 'unavailable' ? null : AGENT_ROW[agentStatus];
+  const agent = agentStatus === 'unavailable' ? null : agentRow(agentStatus, platform);
 
   const renameKeys = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
@@ -82,7 +93,11 @@ export function DevicesSection({ state, actions, hosted, onDownloadDesktop }: De
         Machines that have synced to your memory. Conversations carry the device they came from — anything
         older than device tracking simply shows no device, which is honest rather than guessed.
       </p>
-      {devices.length === 0 ? <p className="settings-empty">No devices yet.</p> : null}
+      {devices.length > 0 ? null : state.awaitingFirstLoad ? (
+        <SectionLoading />
+      ) : (
+        <p className="settings-empty">No devices yet.</p>
+      )}
       <ul className="settings-list">
         {devices.map((device) => (
           <li key={device.id} className="settings-row">

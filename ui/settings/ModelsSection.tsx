@@ -1,5 +1,6 @@
 import { relativeTime } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import { SectionLoading } from './SectionLoading';
 
 export interface ModelsSectionProps {
   state: SettingsState;
@@ -47,6 +48,7 @@ export function ModelsSection({ state, actions, hostedService }: ModelsSectionPr
             ))}
         </select>
       </div>
+      {keys.length === 0 && state.awaitingFirstLoad ? <SectionLoading /> : null}
       <ul className="settings-list">
         {keys.map((key) => {
           const typed = keyInputs[key.provider] ?? '';

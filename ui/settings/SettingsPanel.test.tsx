@@ -122,6 +122,26 @@ describe('loading', () => {
   });
 });
 
+describe('a slow first load', () => {
+  it('says it is loading, not that there is nothing, until the answers arrive', async () => {
+    const billing = deferred<ReturnType<typeof billingSummary>>();
+    const { service } = testService(
+      { billingSummary: vi.fn(() => billing.promise) },
+      { tokens: [{ id: 't1', name: 'ci-box', token_prefix: 'tvn_pat_ab' }] },
+    );
+    render(<SettingsPanel open service={service} onClose={() => undefined} />);
+    for (const section of ['Devices', 'Access tokens', 'Usage', 'Billing']) {
+      await userEvent.click(screen.getByRole('tab', { name: section }));
+      expect(screen.getByRole('status')).toHaveTextContent('Loading…');
+      expect(screen.queryByText(/^No (tokens|devices) yet\.$|^Couldn't load/)).toBeNull();
+    }
+    await act(async () => billing.resolve(billingSummary()));
+    await userEvent.click(screen.getByRole('tab', { name: 'Access tokens' }));
+    expect(screen.getByText('ci-box')).toBeInTheDocument();
+    expect(screen.queryByText('Loading…')).toBeNull();
+  });
+});
+
 describe('the tab row', () => {
   it('moves between sections with the arrow keys, wrapping at the ends, and with Home and End', async () => {
     const { service } = testService();
@@ -228,6 +248,27 @@ describe('devices', () => {
     expect(browser.service.readWatchAgentStatus).not.toHaveBeenCalled();
     await userEvent.click(screen.getByRole('button', { name: 'Download the desktop app' }));
     expect(browser.service.openExternal).toHaveBeenCalledWith('https://example.com/Tavrin.dmg');
+  });
+
+  it('disables the download, with its reason, where the build has no installer', async () => {
+    const { service } = testService({ desktopInstallerAddress: null }, { devices });
+    await loaded(service);
+    const download = screen.getByRole('button', { name: 'Download the desktop app' });
+    expect(download).toBeDisabled();
+    expect(download).toHaveAccessibleDescription('No download is configured for this build.');
+  });
+
+  it.each([
+    ['linux', 'On — new sessions on this computer sync automatically, even when the app is closed.'],
+    ['windows', 'On — new sessions on this PC sync automatically, even when the app is closed.'],
+  ] as const)('names the machine in the words of %s', async (platform, line) => {
+    const { service } = testService({
+      hosted: true,
+      platform,
+      readWatchAgentStatus: vi.fn(async () => 'running' as const),
+    });
+    await loaded(service);
+    expect(await screen.findByText(line)).toBeInTheDocument();
   });
 
   it.each([

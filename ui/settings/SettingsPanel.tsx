@@ -51,9 +51,12 @@ export function SettingsPanel({ open, onClose, service: given }: SettingsPanelPr
             state={state}
             actions={actions}
             hosted={service.hosted}
-            onDownloadDesktop={() => {
-              if (service.desktopInstallerAddress) void service.openExternal(service.desktopInstallerAddress);
-            }}
+            platform={service.platform}
+            onDownloadDesktop={
+              service.desktopInstallerAddress === null
+                ? null
+                : () => void service.openExternal(service.desktopInstallerAddress ?? '')
+            }
           />
         );
       case 'models':

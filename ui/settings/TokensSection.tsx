@@ -1,6 +1,7 @@
 import { copyText } from '../common/clipboard';
 import { relativeTime } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
+import { SectionLoading } from './SectionLoading';
 
 export interface TokensSectionProps {
   state: SettingsState;
@@ -56,7 +57,11 @@ export function TokensSection({ state, actions }: TokensSectionProps) {
           Create
         </button>
       </form>
-      {tokens.length === 0 ? <p className="settings-empty">No tokens yet.</p> : null}
+      {tokens.length > 0 ? null : state.awaitingFirstLoad ? (
+        <SectionLoading />
+      ) : (
+        <p className="settings-empty">No tokens yet.</p>
+      )}
       <ul className="settings-list">
         {tokens.map((token) => {
           const revoked = Boolean(token.revoked_at);

@@ -76,9 +76,11 @@ describe('usage', () => {
 
     await userEvent.click(screen.getByRole('button', { name: 'Today' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Could not load usage for that period.');
-    // The figures keep the label of the period they belong to; the picker shows the choice.
+    // The figures keep the label of the period they belong to, and the picker goes back to that period:
+    // the failed choice is never shown over figures that are not its own.
     expect(totals().slice(0, 2)).toEqual(['7 days provider cost=$0.00', 'Model calls=0']);
-    expect(screen.getByRole('button', { name: 'Today' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('button', { name: 'Today' })).toHaveAttribute('aria-pressed', 'false');
+    expect(screen.getByRole('button', { name: '7 days' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('button', { name: 'Today' })).toBeEnabled();
   });
 
@@ -141,23 +143,32 @@ describe('billing', () => {
   it('saves the cap in credits and writes the answer back into the field', async () => {
     const { service } = testService();
     await openAt(service, 'Billing');
-    const cap = screen.getByRole('spinbutton', { name: 'Spending cap in dollars' });
+    const cap = screen.getByRole('textbox', { name: 'Spending cap in dollars' });
     await userEvent.type(cap, '12.5');
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(service.setSpendingCap).toHaveBeenCalledWith(12500);
-    await vi.waitFor(() => expect(cap).toHaveValue(12.5));
-
-    await userEvent.clear(cap);
-    await userEvent.type(cap, '-3');
-    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent(
-      'Enter a non-negative dollar amount, or leave blank for no cap.',
-    );
-    expect(service.setSpendingCap).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(cap).toHaveValue('12.5'));
 
     await userEvent.clear(cap);
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(service.setSpendingCap).toHaveBeenLastCalledWith(null);
+  });
+
+  it.each(['-3', '1e', '5-', '12,50'])('refuses %j and keeps the saved cap', async (typed) => {
+    const { service } = testService({
+      billingSummary: vi.fn().mockResolvedValue(billingSummary({ softCapCredits: 12500 })),
+    });
+    await openAt(service, 'Billing');
+    const cap = screen.getByRole('textbox', { name: 'Spending cap in dollars' });
+    expect(cap).toHaveValue('12.5');
+    await userEvent.clear(cap);
+    await userEvent.type(cap, typed);
+    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Enter a non-negative dollar amount, or leave blank for no cap.',
+    );
+    expect(service.setSpendingCap).not.toHaveBeenCalled();
+    expect(cap).toHaveValue(typed);
   });
 
   it('shows the plan, the meter, the plans with their multiplier, and opens checkout and the portal', async () => {
@@ -188,7 +199,7 @@ describe('billing', () => {
     );
     expect(screen.getByText(/Chats drop to the cheapest model at your \$40\.00 cap\./)).toBeInTheDocument();
     expect(screen.getByText('7 model calls · 25% of input served from cache')).toBeInTheDocument();
-    expect(screen.getByRole('spinbutton', { name: 'Spending cap in dollars' })).toHaveValue(40);
+    expect(screen.getByRole('textbox', { name: 'Spending cap in dollars' })).toHaveValue('40');
     expect(screen.getByText('$20/mo · ~10× the free usage')).toBeInTheDocument();
     expect(screen.getByText('$60/mo · ~40× the free usage')).toBeInTheDocument();
     expect(screen.getByText('current')).toBeInTheDocument();
@@ -203,6 +214,35 @@ describe('billing', () => {
     await vi.waitFor(() =>
       expect(service.openExternal).toHaveBeenLastCalledWith('http://127.0.0.1:3847/billing/manage'),
     );
+  });
+
+  it('reads the plan again when the user comes back from checkout, without reopening the panel', async () => {
+    let paid = false;
+    const pro = billingSummary({
+      plan: { id: 'pro', name: 'Pro', priceUsd: 20, blurb: 'More.', overageUsdPerCredit: 0.001 },
+      usage: { ...billingSummary().usage, limitUsd: 50 },
+    });
+    const { service } = testService({
+      billingSummary: vi.fn(async () => (paid ? pro : billingSummary())),
+      openExternal: vi.fn(async () => {
+        paid = true;
+      }),
+    });
+    await openAt(service, 'Billing');
+    await userEvent.click(screen.getByRole('button', { name: 'Choose' }));
+    await vi.waitFor(() => expect(service.openExternal).toHaveBeenCalled());
+    // The window gets the focus back when the user returns from the checkout page.
+    await vi.waitFor(async () => {
+      await act(async () => window.dispatchEvent(new Event('focus')));
+      expect(screen.queryByRole('button', { name: 'Choose' })).toBeNull();
+    });
+    expect(screen.getByText('$1.00 of $50.00 used')).toBeInTheDocument();
+    const current = screen.getByText('current').closest('li');
+    expect(current).toHaveTextContent('Pro');
+    // Once the change is seen the panel stops asking.
+    const reads = vi.mocked(service.billingSummary).mock.calls.length;
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    expect(service.billingSummary).toHaveBeenCalledTimes(reads);
   });
 
   it('offers no purchase where payments are not configured', async () => {

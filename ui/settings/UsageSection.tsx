@@ -6,6 +6,7 @@ import { UsageChart } from './UsageChart';
 import { periodLabel, USAGE_PERIODS, usageLabel } from './usageLabels';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import './usage.css';
+import { SectionLoading } from './SectionLoading';
 
 export interface UsageSectionProps {
   state: SettingsState;
@@ -40,7 +41,12 @@ function Breakdown({ title, rows }: { title: string; rows: readonly UsageRow[] }
 
 export function UsageSection({ state, actions }: UsageSectionProps) {
   const { usage, period, reportPeriod, periodLoading } = state;
-  if (!usage) return <p className="settings-empty">Couldn't load usage.</p>;
+  if (!usage)
+    return state.awaitingFirstLoad ? (
+      <SectionLoading />
+    ) : (
+      <p className="settings-empty">Couldn't load usage.</p>
+    );
   const { total } = usage;
   const label = periodLabel(reportPeriod);
   const totals: [string, string][] = [

@@ -138,13 +138,32 @@ describe('the meter and the cap field', () => {
     ['  7 ', 7000],
     ['0', 0],
     ['0.0005', 1],
+    ['$12.50', 12500],
+    ['.5', 500],
+    ['3.', 3000],
     ['', null],
     ['   ', null],
   ])('input %j saves %s credits', (input, credits) => {
     expect(parseCapInput(input)).toBe(credits);
   });
 
-  it.each(['-1', 'ten', 'Infinity', '1e400'])('input %j is refused', (input) => {
+  // Half-typed and malformed amounts must be refused, never read as an empty field (which clears the cap).
+  it.each([
+    '-1',
+    'ten',
+    'Infinity',
+    '1e400',
+    '1e',
+    '5-',
+    '1e3',
+    '+5',
+    '12,50',
+    '1.2.3',
+    '0x10',
+    '$',
+    '.',
+    '9'.repeat(20),
+  ])('input %j is refused', (input) => {
     expect(() => parseCapInput(input)).toThrow(CAP_INPUT_REFUSED);
   });
 

@@ -95,11 +95,29 @@ export function capInputText(softCapCredits: number | null): string {
   return softCapCredits === null ? '' : String(softCapCredits / CREDITS_PER_DOLLAR);
 }
 
+// Digits with an optional decimal part, and an optional leading dollar sign: anything else (an exponent,
+// a stray sign, a half-typed number) is refused rather than read as "no cap".
+const DOLLARS = /^\$?\s*(\d+(?:\.\d*)?|\.\d+)$/;
+
 /** Credits for the typed dollars (null clears the cap); fails with the text the error line shows. */
 export function parseCapInput(input: string): number | null {
   const trimmed = input.trim();
   if (trimmed === '') return null;
-  const credits = Math.round(Number(trimmed) * CREDITS_PER_DOLLAR);
-  if (!Number.isFinite(credits) || credits < 0) throw new Error(CAP_INPUT_REFUSED);
+  const match = DOLLARS.exec(trimmed);
+  if (!match) throw new Error(CAP_INPUT_REFUSED);
+  const credits = Math.round(Number(match[1]) * CREDITS_PER_DOLLAR);
+  if (!Number.isSafeInteger(credits) || credits < 0) throw new Error(CAP_INPUT_REFUSED);
   return credits;
+}
+
+/** Whether a checkout or the billing portal changed what the account has (plan, subscription, allowance). */
+export function billingChanged(before: BillingSummary | null, after: BillingSummary): boolean {
+  if (!before) return true;
+  return (
+    before.plan.id !== after.plan.id ||
+    before.subscription.status !== after.subscription.status ||
+    before.subscription.cancelAtPeriodEnd !== after.subscription.cancelAtPeriodEnd ||
+    before.subscription.hasBillingAccount !== after.subscription.hasBillingAccount ||
+    before.usage.limitUsd !== after.usage.limitUsd
+  );
 }

@@ -1,6 +1,6 @@
 // Everything the settings panel asks of the service and the host, in one record so that tests can
 // hand the panel their own.
-import { buildSettings, serviceOrigin } from '../../client/config';
+import { serviceOrigin } from '../../client/config';
 import { deleteAccount } from '../../client/endpoints/account';
 import { fetchDevices, renameDevice, setPrimaryDevice, type Device } from '../../client/endpoints/devices';
 import {
@@ -32,6 +32,7 @@ import {
   type WatchAgentStatus,
 } from '../../client/host/watch-agent';
 import { signOut } from '../../client/session/sign-in';
+import { detectPlatform, installerAddress, type PlatformKey } from '../../client/platform';
 import { openExternal } from '../../client/transport';
 import type { UsagePeriodKey } from './usageLabels';
 
@@ -64,7 +65,10 @@ export interface SettingsService {
   hosted: boolean;
   /** Talking to the hosted service rather than a locally running one; only texts depend on it. */
   hostedService: boolean;
-  desktopInstallerAddress: string;
+  /** The running platform, for the words that name this machine. */
+  platform: PlatformKey;
+  /** The installer for the running platform; null when the build names none. */
+  desktopInstallerAddress: string | null;
 }
 
 function address(value: unknown): string {
@@ -112,6 +116,7 @@ export function liveSettingsService(): SettingsService {
     reload: () => window.location.reload(),
     hosted: isHosted(),
     hostedService: !serviceOrigin().includes('127.0.0.1'),
-    desktopInstallerAddress: buildSettings.installerUrls.macos,
+    platform: detectPlatform(),
+    desktopInstallerAddress: installerAddress(detectPlatform()),
   };
 }

@@ -5,7 +5,7 @@ import type { Device } from '../../client/endpoints/devices';
 import type { ModelKey } from '../../client/endpoints/model-keys';
 import type { AccessToken } from '../../client/endpoints/tokens';
 import type { BillingSummary, UsageReport } from '../../client/endpoints/usage-records';
-import { capInputText, parseCapInput } from './billing';
+import { billingChanged, capInputText, parseCapInput } from './billing';
 import type { SettingsService, WatchAgentStatus } from './settingsService';
 import { INITIAL_PERIOD, type UsagePeriodKey } from './usageLabels';
 
@@ -23,6 +23,11 @@ export const SECTIONS: readonly { key: SectionKey; title: string }[] = [
 export const LOAD_FAILED = 'Failed to load settings';
 export const ACTION_FAILED = 'Something went wrong';
 export const PERIOD_FAILED = 'Could not load usage for that period.';
+
+/** While a checkout or billing page is out, the summary is read again this often, and on focus. */
+export const BILLING_RECHECK_MS = 3000;
+/** How long after opening such a page the panel keeps checking. */
+export const BILLING_RECHECK_FOR_MS = 15 * 60_000;
 
 export interface Rename {
   deviceId: string;
@@ -56,11 +61,19 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   const [billing, setBilling] = useState<BillingSummary | null>(null);
   const [capInput, setCapInput] = useState('');
   const [deleteText, setDeleteText] = useState('');
+  // Set when a checkout or billing page was opened: what the user does there changes the plan behind
+  // the panel's back, so the summary is read again until it changes or the wait runs out.
+  const [billingOutSince, setBillingOutSince] = useState<number | null>(null);
+  // Nothing has loaded yet (a first opening still waiting): sections say so instead of "No tokens yet.".
+  const [firstLoad, setFirstLoad] = useState(true);
+  const [loading, setLoading] = useState(false);
 
   const mounted = useRef(true);
   const loadRun = useRef(0);
   const periodRef = useRef(period);
   periodRef.current = period;
+  const reportPeriodRef = useRef(reportPeriod);
+  reportPeriodRef.current = reportPeriod;
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -74,6 +87,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
     if (!open) return;
     const current = () => mounted.current && loadRun.current === run;
     setError(null);
+    setLoading(true);
     const asked = periodRef.current;
     void (async () => {
       const [devicesAnswer, keysAnswer, tokensAnswer, billingAnswer, usageAnswer] = await Promise.allSettled([
@@ -84,6 +98,7 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
         service.usageReport(asked),
       ]);
       if (!current()) return;
+      setLoading(false);
       for (const answer of [devicesAnswer, keysAnswer, tokensAnswer]) {
         if (answer.status === 'rejected') {
           setError(messageOf(answer.reason) || LOAD_FAILED);
@@ -107,12 +122,55 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       setCapInput(capInputText(summary?.softCapCredits ?? null));
       setUsage(usageAnswer.status === 'fulfilled' ? usageAnswer.value : null);
       setReportPeriod(asked);
+      setFirstLoad(false);
       if (service.hosted) {
         const status = await service.readWatchAgentStatus().catch((): WatchAgentStatus => 'unavailable');
         if (current()) setAgentStatus(status);
       }
     })();
   }, [open, service]);
+
+  useEffect(() => {
+    if (!open || billingOutSince === null) return;
+    let stopped = false;
+    let reading = false;
+    const before = billing;
+    const recheck = async () => {
+      if (reading || stopped) return;
+      if (Date.now() - billingOutSince > BILLING_RECHECK_FOR_MS) {
+        setBillingOutSince(null);
+        return;
+      }
+      reading = true;
+      try {
+        const summary = await service.billingSummary();
+        if (stopped || !mounted.current) return;
+        setBilling(summary);
+        // The typed cap is left alone unless the saved cap itself changed.
+        if (summary.softCapCredits !== before?.softCapCredits)
+          setCapInput(capInputText(summary.softCapCredits));
+        if (billingChanged(before, summary)) setBillingOutSince(null);
+      } catch {
+        // A failed read is retried on the next tick; the figures shown stay.
+      } finally {
+        reading = false;
+      }
+    };
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') void recheck();
+    };
+    const timer = window.setInterval(() => void recheck(), BILLING_RECHECK_MS);
+    window.addEventListener('focus', onVisible);
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      stopped = true;
+      window.clearInterval(timer);
+      window.removeEventListener('focus', onVisible);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+    // `billing` is read once as the state to compare against; its own updates must not restart this.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, billingOutSince, service]);
 
   /** Runs one user action: busy while it runs, its failure on the error line. */
   const act = useCallback(async (action: () => Promise<void>) => {
@@ -197,7 +255,11 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
           setReportPeriod(next);
         }
       } catch {
-        if (mounted.current) setError(PERIOD_FAILED);
+        // The picker goes back to the period the figures on screen belong to.
+        if (mounted.current) {
+          setError(PERIOD_FAILED);
+          setPeriod(reportPeriodRef.current);
+        }
       } finally {
         if (mounted.current) setPeriodLoading(false);
       }
@@ -209,9 +271,16 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
         setBilling(summary);
         setCapInput(capInputText(summary.softCapCredits));
       }),
-    manageBilling: () => act(async () => service.openExternal(await service.portalAddress())),
+    manageBilling: () =>
+      act(async () => {
+        await service.openExternal(await service.portalAddress());
+        setBillingOutSince(Date.now());
+      }),
     choosePlan: (planId: string) =>
-      act(async () => service.openExternal(await service.checkoutAddress(planId))),
+      act(async () => {
+        await service.openExternal(await service.checkoutAddress(planId));
+        setBillingOutSince(Date.now());
+      }),
 
     async signOut() {
       await service.signOut().catch(() => undefined);
@@ -244,6 +313,8 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       period,
       reportPeriod,
       periodLoading,
+      /** A load runs and nothing has loaded before: sections show that instead of their empty texts. */
+      awaitingFirstLoad: firstLoad && loading,
       billing,
       capInput,
       deleteText,

@@ -144,6 +144,42 @@ describe('BuildCard', () => {
     expect(screen.getAllByRole('button', { name: 'Reconnect' })).toHaveLength(2);
   });
 
+  it('follows a running build across a service restart to its end, and shows the reason in words', async () => {
+    vi.useFakeTimers();
+    const { services, streams, latest } = scripted();
+    render(<BuildCard buildId="build-r" services={services} />);
+    await send(latest(), status({ status: 'running', task: { title: 'Add dark mode' } }));
+    // The service goes down: the stream breaks, and the card asks again by itself.
+    latest().fail(new TypeError('Failed to fetch'));
+    await settle();
+    await act(async () => vi.advanceTimersByTime(1000));
+    await settle();
+    expect(streams).toHaveLength(2);
+    const reason = 'The service restarted while this build was running.';
+    await send(latest(), status({ status: 'error', error: reason }), { type: 'end' });
+    expect(screen.getByText('failed')).toBeInTheDocument();
+    expect(screen.getByText(reason)).toBeVisible();
+    expect(screen.queryByText('Live work information is unavailable.')).toBeNull();
+  });
+
+  it.each([
+    ['while running', [status({ status: 'running' })]],
+    ['before any status', []],
+  ])('says a build the service no longer has has ended %s, and stops asking', async (_name, frames) => {
+    vi.useFakeTimers();
+    const { services, streams, latest } = scripted();
+    render(<BuildCard buildId="build-gone" services={services} />);
+    await send(latest(), ...frames);
+    latest().fail(new ApiClientError('Build not found', { status: 404, code: 'HTTP_404' }));
+    await settle();
+    const block = screen.getByRole('alert');
+    expect(block).toHaveTextContent('This build has ended and its details are no longer available.');
+    expect(within(block).queryByRole('button')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Reconnect' })).toBeNull();
+    await act(async () => vi.advanceTimersByTime(120000));
+    expect(streams).toHaveLength(1);
+  });
+
   it.each([
     ['closes by itself', [], false],
     ['stays open when the user had closed and opened it', ['close', 'open'], true],

@@ -29,7 +29,7 @@ export function BuildCard({ buildId, services = serviceBuildCard }: BuildCardPro
   const { status, conn, trace } = state;
   const follow = useScrollFollow(trace, false);
 
-  if (conn === 'failed' && !status && trace.length === 0) {
+  if ((conn === 'failed' || conn === 'gone') && !status && trace.length === 0) {
     return (
       <section className="build-card build-card-unavailable" data-build-id={buildId}>
         <RecoverableErrorBlock
@@ -149,7 +149,7 @@ export function BuildCard({ buildId, services = serviceBuildCard }: BuildCardPro
         ) : null}
       </div>
 
-      {conn === 'failed' && state.streamFailure ? (
+      {(conn === 'failed' || conn === 'gone') && state.streamFailure ? (
         <RecoverableErrorBlock compact error={state.streamFailure} onAction={reconnect} />
       ) : null}
     </section>

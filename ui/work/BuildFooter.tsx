@@ -50,7 +50,7 @@ export function BuildFooter({ status }: { status: WorkStatus }) {
         </p>
       ) : null}
       {status.status === 'error' && error ? (
-        <RecoverableErrorBlock compact error={workErrorFailure(error)} />
+        <RecoverableErrorBlock compact error={workErrorFailure(error)} reason={error} />
       ) : null}
     </div>
   );

@@ -1,7 +1,10 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { fetchWorkThread, interruptWork, type InterruptResult } from '../../client/endpoints/work';
 import {
+  AUTO_RECONNECTS,
   buildCardReducer,
+  isRunning,
+  reconnectDelayMs,
   initialBuildCardState,
   isLive,
   type BuildCardState,
@@ -77,6 +80,20 @@ export function useBuildCard(buildId: string, services: BuildCardServices): Buil
     const timer = setInterval(() => dispatch({ type: 'tick', at: services.now() }), CLOCK_MS);
     return () => clearInterval(timer);
   }, [live, services]);
+
+  // A running build whose stream dropped (the service restarting, the network blinking) is asked
+  // again by itself a few times, so the card learns how it ended without a click.
+  const autoReconnects = useRef(0);
+  if (state.conn === 'open') autoReconnects.current = 0;
+  const dropped = isRunning(state) && (state.conn === 'failed' || state.conn === 'ended');
+  useEffect(() => {
+    if (!dropped || autoReconnects.current >= AUTO_RECONNECTS) return;
+    const timer = setTimeout(() => {
+      autoReconnects.current += 1;
+      dispatch({ type: 'reconnect' });
+    }, reconnectDelayMs(autoReconnects.current));
+    return () => clearTimeout(timer);
+  }, [dropped, state.epoch]);
 
   const reconnect = useCallback(() => {
     interruptGate.current = 'idle';

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import type { EnforcedRule } from '../../../client/endpoints/memory';
+import { clampRule, trimRule } from '../../../client/memory/rule-text';
 import { Plus, ShieldCheck, X } from '../../common/icons';
 
 interface EnforcedRulesCardProps {
@@ -11,7 +12,7 @@ interface EnforcedRulesCardProps {
 export function EnforcedRulesCard({ enforced, onAdd, onRemove }: EnforcedRulesCardProps) {
   const [draft, setDraft] = useState('');
   const submit = () => {
-    const text = draft.trim();
+    const text = trimRule(draft);
     setDraft('');
     if (text !== '') onAdd(text);
   };
@@ -52,12 +53,12 @@ export function EnforcedRulesCard({ enforced, onAdd, onRemove }: EnforcedRulesCa
         <input
           className="memory-field"
           value={draft}
-          maxLength={500}
           placeholder="Add a rule — e.g. “Always run the tests before saying done.”"
           aria-label="Add a rule"
-          onChange={(event) => setDraft(event.target.value)}
+          // The limit is in characters, as the service counts them; maxLength would count an emoji twice.
+          onChange={(event) => setDraft(clampRule(event.target.value))}
         />
-        <button type="submit" className="icon-button" aria-label="Add rule" disabled={draft.trim() === ''}>
+        <button type="submit" className="icon-button" aria-label="Add rule" disabled={trimRule(draft) === ''}>
           <Plus size={16} aria-hidden="true" />
         </button>
       </form>

@@ -110,7 +110,6 @@ describe('StandingRulesDialog', () => {
     service.removeCorrection.mockResolvedValue(undefined);
     renderDialog();
     const field = await screen.findByRole('textbox', { name: 'Add a rule' });
-    expect(field).toHaveAttribute('maxLength', '500');
     expect(screen.getByRole('button', { name: 'Add rule' })).toBeDisabled();
     fireEvent.keyDown(field, { key: 'Enter' });
     fireEvent.submit(field);
@@ -132,6 +131,22 @@ describe('StandingRulesDialog', () => {
       screen.getByText('Nothing enforced yet — accept a rule above, or add one below.'),
     ).toBeInTheDocument();
     expect(service.removeCorrection).toHaveBeenCalledExactlyOnceWith('Use tabs');
+  });
+
+  it('limits a rule to 500 characters, counting an emoji as one, and refuses an invisible one', async () => {
+    service.addCorrection.mockResolvedValue(undefined);
+    renderDialog();
+    const field = await screen.findByRole('textbox', { name: 'Add a rule' });
+    const rocket = '\u{1F680}';
+    fireEvent.change(field, { target: { value: rocket.repeat(501) } });
+    expect(field).toHaveValue(rocket.repeat(500));
+    fireEvent.change(field, { target: { value: '\u00a0\u200b \u200b' } });
+    expect(screen.getByRole('button', { name: 'Add rule' })).toBeDisabled();
+    fireEvent.submit(field);
+    expect(service.addCorrection).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: `\u200b${'ж'.repeat(500)}` } });
+    fireEvent.submit(field);
+    expect(service.addCorrection).toHaveBeenCalledExactlyOnceWith('ж'.repeat(499));
   });
 
   it('a refused addition is taken back by a fresh read', async () => {

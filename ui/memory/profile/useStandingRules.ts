@@ -12,6 +12,7 @@ import {
   type Profile,
   type RulesSnapshot,
 } from '../../../client/endpoints/memory';
+import { trimRule } from '../../../client/memory/rule-text';
 import {
   shouldPollAgain,
   withAddedRule,
@@ -113,7 +114,7 @@ export function useStandingRules(open: boolean): StandingRules {
 
   const add = useCallback(
     (typed: string) => {
-      const text = typed.trim();
+      const text = trimRule(typed);
       if (text === '') return;
       setSnapshot((held) => (held ? withAddedRule(held, text) : held));
       reloadOnFailure(addCorrection(text));
