@@ -106,6 +106,13 @@ std::optional<ThreadHistory> IncognitoStore::history(const std::string& user_id,
                        conversation->messages};
 }
 
+bool IncognitoStore::knows_key(const std::string& user_id, const std::string& idempotency_key) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(conversations_.begin(), conversations_.end(), [&](const auto& entry) {
+    return entry.second.user_id == user_id && entry.second.turns.contains(idempotency_key);
+  });
+}
+
 bool IncognitoStore::has(const std::string& user_id, const std::string& thread_id) {
   std::lock_guard lock(mutex_);
   return find(user_id, thread_id) != nullptr;

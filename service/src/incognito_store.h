@@ -51,6 +51,10 @@ class IncognitoStore {
   // Keeps the reply unless the turn already has one or its conversation is gone.
   void finish(const IncognitoTurn& turn, const nlohmann::json& assistant_row);
 
+  // Whether an incognito turn of this user still held here used the idempotency key: a durable turn must
+  // not take it, since one key names one turn.
+  bool knows_key(const std::string& user_id, const std::string& idempotency_key);
+
   std::optional<ThreadHistory> history(const std::string& user_id, const std::string& thread_id);
   bool has(const std::string& user_id, const std::string& thread_id);
   bool remove(const std::string& user_id, const std::string& thread_id);

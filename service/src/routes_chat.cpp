@@ -71,6 +71,7 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
 }
 
 void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& chat, httplib::Response& res) {
+  if (ctx.incognito.knows_key(user.id, chat.idempotency_key)) return send_refusal(res, kIdempotencyConflict);
   const auto result =
       ctx.runs.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
   if (const auto refusal = refusal_for(result.outcome)) return send_refusal(res, *refusal);

@@ -127,7 +127,10 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx,
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         add_common_headers(req, res);
-        if (!res.body.empty() || res.status == 204) return httplib::Server::HandlerResponse::Unhandled;
+        // Refusals made before the body was read carry their own answer and close the connection.
+        if (!res.body.empty() || res.status == 204 || res.get_header_value("Connection") == "close") {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
         switch (res.status) {
           case 404:
             send_error(res, 404, "not_found", "No route for " + req.method + " " + req.path + ".");

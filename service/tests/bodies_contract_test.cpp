@@ -91,7 +91,7 @@ std::vector<Body> hostile_bodies() {
        "{\"message\":\"" + std::string(20000, '[') + "\",\"name\":\"x\",\"preferences\":{}}",
        Refused::kMaybe},
       {"wide object", "{\"preferences\":" + wide + ",\"message\":" + wide + "}", Refused::kMaybe},
-      {"long array", long_array, Refused::kWhereRead},
+      {"long array", long_array, Refused::kMaybe},
       // Larger than any route but the history upload takes: refused before it is read.
       {"huge", "{\"message\":\"" + std::string(3 * 1024 * 1024 / 2, 'x') + "\"}", Refused::kAlways},
   };

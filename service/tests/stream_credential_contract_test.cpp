@@ -90,7 +90,7 @@ TEST(StreamCredentialContract, EveryWayACredentialEndsEndsItsOpenStreams) {
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
     // A slow, long reply keeps the run stream busy with frames, never reaching a heartbeat.
-    ServiceProcess service(ServiceOptions{.pace_ms = 40, .heartbeat_ms = kHeartbeatMs});
+    ServiceProcess service(ServiceOptions{.pace_ms = 20, .heartbeat_ms = kHeartbeatMs});
     auto client = service.client();
     const auto user = sign_in_through_form(*client, "holder@example.com");
     std::string token = user.access_token;
