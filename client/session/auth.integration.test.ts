@@ -297,3 +297,47 @@ describe('two clients sharing one stored session (two tabs)', () => {
     expect((await other.auth.authFetchWithBearer(`${service.origin}/sessions`)).status).toBe(200);
   });
 });
+
+describe('sign-out', () => {
+  const refreshOnService = (refreshToken: string | null) =>
+    fetch(`${service.origin}/auth/refresh`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refresh_token: refreshToken }),
+    }).then((response) => response.status);
+
+  it('ends the sign-in on the service too: neither its refresh token nor its access token works', async () => {
+    const record = await storedSignIn('leaving@example.com');
+    await selectSession();
+    await signOut();
+
+    expect(await readStoredSession()).toBeNull();
+    // The service hears of it without the sign-out waiting for its answer.
+    await vi.waitFor(async () => expect(await refreshOnService(record.refreshToken)).toBe(401));
+    const me = await fetch(`${service.origin}/me`, {
+      headers: { Authorization: `Bearer ${record.accessToken}` },
+    });
+    expect(me.status).toBe(401);
+  });
+
+  it('signs out here when the service cannot be reached, and leaves the service as it was', async () => {
+    const record = await storedSignIn('offline@example.com');
+    await selectSession();
+    const unreachable = vi.spyOn(globalThis, 'fetch').mockRejectedValue(new TypeError('Failed to fetch'));
+    const warning = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+
+    await signOut();
+
+    expect(await readStoredSession()).toBeNull();
+    expect(currentSnapshot()).toBeNull();
+    await vi.waitFor(() =>
+      expect(warning).toHaveBeenCalledWith(
+        '[session] the service could not end the sign-in:',
+        expect.anything(),
+      ),
+    );
+    expect(unreachable).toHaveBeenCalled();
+    vi.restoreAllMocks();
+    expect(await refreshOnService(record.refreshToken)).toBe(200);
+  });
+});

@@ -205,6 +205,13 @@ export function deactivateSession(): void {
   active = null;
 }
 
+/** The tokens that end the active sign-in on the service; none for a session that is not a sign-in. */
+export function activeSignIn(): { origin: string; accessToken: string; refreshToken: string | null } | null {
+  const record = active?.workosSession;
+  if (!active || !record) return null;
+  return { origin: active.apiOrigin, accessToken: active.bearer, refreshToken: record.refreshToken };
+}
+
 export function currentBearer(): string | null {
   return active ? active.bearer : null;
 }

@@ -1,10 +1,11 @@
-import { deactivateSession, knownStoredAccessToken, normaliseSession } from './auth';
+import { activeSignIn, deactivateSession, knownStoredAccessToken, normaliseSession } from './auth';
 import { invoke } from '../host/index';
 import { pageLocation } from '../page';
 import { clearAllRecoveryState, forgetPendingTurns } from '../recovery/store';
 import { isObject } from '../endpoints/validate';
 import { requestJson } from './request-json';
 import { clearStoredSessionUnlessRenewed, storeSession, type StoredSession } from './session-store';
+import { signOutRequest } from './tokens';
 import { TabStore } from '../stores';
 import { isHosted } from '../transport';
 
@@ -121,14 +122,31 @@ export async function completeSignIn(): Promise<StoredSession> {
   return exchangeCode(code);
 }
 
+export const SIGN_OUT_TIMEOUT_MS = 3000;
+
+/** Asks the service to end the sign-in; a failure costs only that, never the local sign-out. */
+async function endSignInOnService(signIn: NonNullable<ReturnType<typeof activeSignIn>>): Promise<void> {
+  try {
+    const response = await signOutRequest(signIn.origin, signIn, AbortSignal.timeout(SIGN_OUT_TIMEOUT_MS));
+    void response.body?.cancel().catch(() => undefined);
+  } catch (error) {
+    console.warn('[session] the service could not end the sign-in:', error);
+  }
+}
+
 /**
- * Ends the session, forgets the stored record and every turn kept for recovery. A record that another
- * client renewed meanwhile (a second tab, another program on the session file) is that client's
- * session: it stays, and so do the recovery records on this machine.
+ * Ends the session, forgets the stored record and every turn kept for recovery, and asks the service to
+ * end the sign-in too (its refresh token and access tokens stop working there). The local sign-out never
+ * waits on the service and holds when it cannot be reached. A record that another client renewed
+ * meanwhile (a second tab, another program on the session file) is that client's session: it stays,
+ * and so do the recovery records on this machine, and the service keeps the sign-in for it.
  */
 export async function signOut(): Promise<void> {
   const known = knownStoredAccessToken();
+  const signIn = activeSignIn();
   deactivateSession();
-  if (await clearStoredSessionUnlessRenewed(known)) clearAllRecoveryState();
-  else forgetPendingTurns();
+  const renewedElsewhere = !(await clearStoredSessionUnlessRenewed(known));
+  if (renewedElsewhere) forgetPendingTurns();
+  else clearAllRecoveryState();
+  if (signIn && !renewedElsewhere) void endSignInOnService(signIn);
 }

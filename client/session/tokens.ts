@@ -77,6 +77,27 @@ export function refreshRequest(origin: string, refreshToken: string, signal: Abo
   });
 }
 
+/**
+ * Ends a sign-in on the service: its refresh token and every access token of the same sign-in stop
+ * working there, and streams they hold open end.
+ */
+export function signOutRequest(
+  origin: string,
+  tokens: { accessToken: string; refreshToken: string | null },
+  signal: AbortSignal,
+): Promise<Response> {
+  const headers = jsonHeaders();
+  headers.set('Authorization', `Bearer ${tokens.accessToken}`);
+  return transportFetch(`${origin}/auth/sign-out`, {
+    method: 'POST',
+    headers,
+    body: JSON.stringify(tokens.refreshToken ? { refresh_token: tokens.refreshToken } : {}),
+    signal,
+    // Sign-out is often followed by a reload; the request must not end with the page.
+    keepalive: true,
+  });
+}
+
 /** The one refresh of selection at start; unlike a later refresh, every failure is reported. */
 export async function startupRefresh(
   previous: StoredSession,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "enforcement.h"
+#include "secrets.h"
 
 namespace tavrin::service {
 namespace {
@@ -216,6 +217,13 @@ std::vector<std::string> split_tokens(const std::string& text) {
   return tokens;
 }
 
+// 128 bits of the turn's unique seed; the same turn always names the same work, so a replayed incognito
+// turn finds the build it already started instead of starting another.
+std::string work_id(const ReplyRequest& request) {
+  return sha256_hex("work:" + (request.build_seed.empty() ? request.id_seed : request.build_seed))
+      .substr(0, 32);
+}
+
 ReplyPlan plan_reply(const ReplyRequest& request) {
   const std::string asked = lower(request.message);
   const std::string quoted = clip(one_line(request.message), 200);
@@ -254,13 +262,13 @@ ReplyPlan plan_reply(const ReplyRequest& request) {
   // A report on a build already running ("the build you started just finished") must not start
   // another: each new build would report in turn, without end.
   if (contains(asked, "build") && !contains(asked, "build you started")) {
-    const std::string build_id = "build-" + request.id_seed;
+    const std::string build_id = "build-" + work_id(request);
     plan.tool("spawn_worker", {{"task", clip(one_line(request.message), 80)}},
               "{\"build_id\":\"" + build_id + "\",\"status\":\"queued\"}", 180);
     plan.text("I started a build (" + build_id + "). You can follow its progress in the card above.\n\n");
   }
   if (contains(asked, "pre-merge")) {
-    const std::string check_id = "check-" + request.id_seed;
+    const std::string check_id = "check-" + work_id(request);
     plan.tool("run_pre_merge_check", {{"branch", "current"}},
               "{\"check_id\":\"" + check_id + "\",\"status\":\"queued\"}", 150);
     plan.text("I started a pre-merge check (" + check_id + ").\n\n");

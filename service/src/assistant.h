@@ -25,7 +25,10 @@ struct ReplyRequest {
   std::string message;
   ModelInfo model;
   std::string thread_id;
-  std::string id_seed;  // makes tool call and build ids unique per run
+  std::string id_seed;  // makes tool call ids unique per run
+  // Unique per turn for every user (the run id, or an incognito turn's message id): the ids of the builds
+  // the reply starts are drawn from it, 128 bits long, so no two turns ever start the same build id.
+  std::string build_seed;
   int64_t user_turn = 0;
   int64_t assistant_turn = 1;
   std::vector<std::string>

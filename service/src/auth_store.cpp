@@ -24,11 +24,13 @@ std::optional<std::string> normalise_email(std::string_view raw) {
   return email;
 }
 
-AuthStore::AuthStore(Database& db, Clock clock, int64_t access_ttl_ms, std::string user_token_prefix)
+AuthStore::AuthStore(Database& db, Clock clock, int64_t access_ttl_ms, std::string user_token_prefix,
+                     int64_t refresh_ttl_ms)
     : db_(db),
       clock_(std::move(clock)),
       access_ttl_ms_(access_ttl_ms),
-      user_token_prefix_(std::move(user_token_prefix)) {}
+      user_token_prefix_(std::move(user_token_prefix)),
+      refresh_ttl_ms_(refresh_ttl_ms) {}
 
 User AuthStore::user_for_email(const std::string& email) {
   return db_.write([&](const Connection& sql) {
@@ -63,8 +65,8 @@ TokenPair AuthStore::issue_tokens(const Connection& sql, const User& user, const
   TokenPair pair{new_secret("tvn_at_"), new_secret("tvn_rt_"), user};
   sql.run("INSERT INTO access_tokens (token_hash, user_id, expires_ms, family_id) VALUES (?, ?, ?, ?)",
           sha256_hex(pair.access_token), user.id, clock_() + access_ttl_ms_, family_id);
-  sql.run("INSERT INTO refresh_tokens (token_hash, user_id, family_id) VALUES (?, ?, ?)",
-          sha256_hex(pair.refresh_token), user.id, family_id);
+  sql.run("INSERT INTO refresh_tokens (token_hash, user_id, family_id, expires_ms) VALUES (?, ?, ?, ?)",
+          sha256_hex(pair.refresh_token), user.id, family_id, clock_() + refresh_ttl_ms_);
   return pair;
 }
 
@@ -90,10 +92,13 @@ std::optional<TokenPair> AuthStore::exchange_code(std::string_view code,
 std::optional<TokenPair> AuthStore::refresh(std::string_view refresh_token) {
   const int64_t now = clock_();
   return db_.write([&](const Connection& sql) -> std::optional<TokenPair> {
-    auto find =
-        sql.query("SELECT user_id, family_id, revoked, rotated_ms FROM refresh_tokens WHERE token_hash = ?",
-                  sha256_hex(refresh_token));
+    auto find = sql.query(
+        "SELECT user_id, family_id, revoked, rotated_ms, expires_ms FROM refresh_tokens "
+        "WHERE token_hash = ?",
+        sha256_hex(refresh_token));
     if (!find.step()) return std::nullopt;
+    // An expired token is refused, never taken for a stolen copy: its family stays as it is.
+    if (!find.is_null("expires_ms") && find.integer("expires_ms") <= now) return std::nullopt;
     const std::string user_id = find.text("user_id");
     const std::string family = find.optional_text("family_id").value_or("");
     const bool spent = find.integer("revoked") != 0;
@@ -133,6 +138,53 @@ std::optional<User> AuthStore::authenticate(std::string_view bearer) {
                   digest, clock_());
     if (!find.step()) return std::nullopt;
     return find_user(sql, find.text("user_id"));
+  });
+}
+
+bool AuthStore::still_valid(std::string_view bearer) {
+  if (bearer.empty()) return false;
+  const std::string digest = sha256_hex(bearer);
+  return db_.read([&](const Connection& sql) {
+    if (bearer.starts_with(user_token_prefix_)) {
+      return sql
+          .query(
+              "SELECT 1 FROM user_tokens JOIN users ON users.id = user_tokens.user_id "
+              "WHERE token_hash = ? AND revoked = 0",
+              digest)
+          .step();
+    }
+    return sql
+        .query(
+            "SELECT 1 FROM access_tokens JOIN users ON users.id = access_tokens.user_id "
+            "WHERE token_hash = ? AND revoked = 0 AND expires_ms > ?",
+            digest, clock_())
+        .step();
+  });
+}
+
+bool AuthStore::sign_out(std::string_view refresh_token, std::string_view access_token) {
+  return db_.write([&](const Connection& sql) {
+    std::optional<std::string> family;
+    if (!refresh_token.empty()) {
+      auto find =
+          sql.query("SELECT family_id FROM refresh_tokens WHERE token_hash = ?", sha256_hex(refresh_token));
+      if (find.step()) family = find.optional_text("family_id");
+    }
+    if (!family && !access_token.empty()) {
+      auto find =
+          sql.query("SELECT family_id FROM access_tokens WHERE token_hash = ?", sha256_hex(access_token));
+      if (find.step()) family = find.optional_text("family_id");
+    }
+    if (!family) {
+      // Tokens from before families existed: only the ones presented end.
+      const int64_t changed =
+          sql.run("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?", sha256_hex(refresh_token)) +
+          sql.run("UPDATE access_tokens SET revoked = 1 WHERE token_hash = ?", sha256_hex(access_token));
+      return changed > 0;
+    }
+    sql.run("UPDATE refresh_tokens SET revoked = 1 WHERE family_id = ?", *family);
+    sql.run("UPDATE access_tokens SET revoked = 1 WHERE family_id = ?", *family);
+    return true;
   });
 }
 

@@ -37,12 +37,16 @@ inline constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
 // A rotated refresh token presented again within this time is taken for two clients racing and only
 // refused; later, it is taken for a stolen copy and every token of its sign-in is revoked.
 inline constexpr int64_t kRefreshReuseGraceMs = 60 * 1000;
+// A refresh token not used within this time expires; each refresh issues a new one, so a sign-in lasts as
+// long as its client comes back at least this often.
+inline constexpr int64_t kRefreshLifetimeMs = int64_t{30} * 24 * 60 * 60 * 1000;
 // How much of a user token is kept in the clear so its owner can recognise it.
 inline constexpr size_t kUserTokenShownChars = 8;
 
 class AuthStore {
  public:
-  AuthStore(Database& db, Clock clock, int64_t access_ttl_ms, std::string user_token_prefix);
+  AuthStore(Database& db, Clock clock, int64_t access_ttl_ms, std::string user_token_prefix,
+            int64_t refresh_ttl_ms = kRefreshLifetimeMs);
 
   // Finds the user with this (already normalised) email, creating it on first sign-in.
   User user_for_email(const std::string& email);
@@ -61,6 +65,12 @@ class AuthStore {
 
   // The user a bearer token belongs to: a live access token, or an unrevoked user token.
   std::optional<User> authenticate(std::string_view bearer);
+  // The same answer without recording a use: for streams that check their credential again while open.
+  bool still_valid(std::string_view bearer);
+
+  // Ends a sign-in: every access and refresh token of the family the refresh token (or, without one, the
+  // access token) belongs to is revoked. Answers whether a family was found.
+  bool sign_out(std::string_view refresh_token, std::string_view access_token);
 
   CreatedUserToken create_user_token(const User& user, const std::string& name);
   nlohmann::json list_user_tokens(const std::string& user_id);
@@ -76,6 +86,7 @@ class AuthStore {
   Clock clock_;
   int64_t access_ttl_ms_;
   std::string user_token_prefix_;
+  int64_t refresh_ttl_ms_;
 };
 
 // Lower-cases and trims an email; answers nothing when it does not look like one.

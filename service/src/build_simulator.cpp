@@ -78,6 +78,55 @@ struct BuildSimulator::Build {
            static_cast<double>(cache_read) * 0.3e-6;
   }
 
+  // Everything about the build, as the store keeps it.
+  json record() const {
+    return {{"id", spec.id},
+            {"userId", spec.user_id},
+            {"threadId", spec.thread_id},
+            {"check", spec.check},
+            {"intent", spec.intent},
+            {"task", task},
+            {"startedMs", started_ms},
+            {"updatedMs", updated_ms},
+            {"phase", phase},
+            {"input", input},
+            {"output", output},
+            {"cacheRead", cache_read},
+            {"trace", trace},
+            {"threadEvents", thread_events},
+            {"memoryCalls", memory_calls},
+            {"status", status},
+            {"error", error},
+            {"prUrls", pr_urls},
+            {"steerer", steerer},
+            {"finished", finished}};
+  }
+
+  static std::shared_ptr<Build> from_record(const json& record) {
+    auto build = std::make_shared<Build>();
+    build->spec.id = record.value("id", "");
+    build->spec.user_id = record.value("userId", "");
+    build->spec.thread_id = record.value("threadId", "");
+    build->spec.check = record.value("check", false);
+    build->spec.intent = record.value("intent", "");
+    build->task = record.value("task", json::object());
+    build->started_ms = record.value("startedMs", int64_t{0});
+    build->updated_ms = record.value("updatedMs", int64_t{0});
+    build->phase = record.value("phase", "queued");
+    build->input = record.value("input", int64_t{0});
+    build->output = record.value("output", int64_t{0});
+    build->cache_read = record.value("cacheRead", int64_t{0});
+    build->trace = record.value("trace", std::vector<json>{});
+    build->thread_events = record.value("threadEvents", std::vector<json>{});
+    build->memory_calls = record.value("memoryCalls", int64_t{0});
+    build->status = record.value("status", "running");
+    build->error = record.value("error", "");
+    build->pr_urls = record.value("prUrls", json::array());
+    build->steerer = record.value("steerer", json());
+    build->finished = record.value("finished", false);
+    return build;
+  }
+
   json status_record() const {
     json record = {{"status", status},
                    {"task", task},
@@ -101,8 +150,30 @@ struct BuildSimulator::Build {
   }
 };
 
-BuildSimulator::BuildSimulator(NotificationHub& notifications, std::chrono::milliseconds step)
-    : notifications_(notifications), step_ms_(step.count()) {}
+BuildSimulator::BuildSimulator(NotificationHub& notifications, BuildStore* store,
+                               std::chrono::milliseconds step)
+    : notifications_(notifications), store_(store), step_ms_(step.count()) {}
+
+void BuildSimulator::persist(const Build& build, const json& record, bool finished) {
+  if (!store_ || build.spec.ephemeral) return;
+  store_->save(build.spec.id, record, finished);
+}
+
+int BuildSimulator::fail_interrupted() {
+  if (!store_) return 0;
+  int ended = 0;
+  for (const auto& record : store_->unfinished()) {
+    auto build = Build::from_record(record);
+    if (build->spec.id.empty()) continue;
+    {
+      std::lock_guard lock(mutex_);
+      builds_[build->spec.id] = build;
+    }
+    finish(*build, "error", "The service stopped before this build finished.");
+    ++ended;
+  }
+  return ended;
+}
 
 BuildSimulator::~BuildSimulator() {
   stop();
@@ -116,6 +187,16 @@ void BuildSimulator::start(const BuildSpec& spec) {
   build->started_ms = build->updated_ms = system_now_ms();
   build->thread_events.push_back(
       {{"seq", 0}, {"actor", "orchestrator"}, {"type", "seed"}, {"content", spec.intent}});
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || builds_.contains(spec.id)) return;
+  }
+  // The store refuses an id any build ever had, so a second build is never silently folded into the first.
+  if (store_ && !spec.ephemeral && !store_->insert(spec.id, spec.user_id, build->record())) {
+    std::fprintf(stderr, "tavrin-service: build id %s is taken; the build was not started\n",
+                 spec.id.c_str());
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (stopping_ || builds_.contains(spec.id)) return;
   if (!armed_.empty()) {
@@ -164,7 +245,7 @@ bool BuildSimulator::advance(Build& build, size_t step) {
     finish(build, "error", "The worker could not finish: the tests failed to compile.");
     return false;
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   // A stalled build keeps reporting "running" and makes no more progress until it is interrupted.
   if (build.fault == BuildFault::kStall && step == kFaultStep) return false;
   const auto& script = script_step(build.spec.check, step);
@@ -186,13 +267,17 @@ bool BuildSimulator::advance(Build& build, size_t step) {
                                  {"type", "message"},
                                  {"content", {{"text", text}}}});
   if (std::string(script.actor) == "memory") ++build.memory_calls;
+  const json record = build.record();
   ++version_;
   changed_.notify_all();
+  lock.unlock();
+  persist(build, record, false);
   return true;
 }
 
 void BuildSimulator::finish(Build& build, const std::string& status, const std::string& error) {
   NotificationDraft draft;
+  json record;
   {
     std::lock_guard lock(mutex_);
     if (build.finished) return;
@@ -217,19 +302,35 @@ void BuildSimulator::finish(Build& build, const std::string& status, const std::
       draft.kind = "build_error";
       draft.title = identifier + " failed";
     }
-    draft.body = build.task["title"].get<std::string>();
-    if (!build.spec.thread_id.empty()) draft.chat_thread_id = build.spec.thread_id;
+    // An incognito build's notification is stored like any other, so it carries nothing of the
+    // conversation: neither the task (the user's words) nor the conversation's id.
+    if (!build.spec.ephemeral) {
+      draft.body = build.task.value("title", "");
+      if (!build.spec.thread_id.empty()) draft.chat_thread_id = build.spec.thread_id;
+    }
+    record = build.record();
     ++version_;
     changed_.notify_all();
   }
+  persist(build, record, true);
   notifications_.publish(build.spec.user_id, draft);
 }
 
 std::optional<BuildView> BuildSimulator::view(const std::string& user_id, const std::string& build_id) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const auto it = builds_.find(build_id);
-  if (it == builds_.end() || it->second->spec.user_id != user_id) return std::nullopt;
-  const Build& build = *it->second;
+  std::shared_ptr<const Build> stored;
+  if (it == builds_.end()) {
+    lock.unlock();
+    // A build of an earlier process: it has ended, and the store has all of it.
+    const auto record = store_ ? store_->find(user_id, build_id) : std::nullopt;
+    if (!record) return std::nullopt;
+    stored = Build::from_record(*record);
+    lock.lock();
+  } else if (it->second->spec.user_id != user_id) {
+    return std::nullopt;
+  }
+  const Build& build = stored ? *stored : *it->second;
   return BuildView{build.status_record(), build.trace,
                    build.thread_events,   build.spec.intent,
                    build.memory_calls,    static_cast<double>(build.memory_calls) * 0.0012,
@@ -241,9 +342,14 @@ InterruptOutcome BuildSimulator::interrupt(const std::string& user_id, const std
   {
     std::lock_guard lock(mutex_);
     const auto it = builds_.find(build_id);
-    if (it == builds_.end() || it->second->spec.user_id != user_id) return InterruptOutcome::kUnknown;
-    if (it->second->finished) return InterruptOutcome::kFinished;
-    build = it->second;
+    if (it != builds_.end() && it->second->spec.user_id != user_id) return InterruptOutcome::kUnknown;
+    if (it != builds_.end() && it->second->finished) return InterruptOutcome::kFinished;
+    if (it != builds_.end()) build = it->second;
+  }
+  if (!build) {
+    // Only finished builds are kept in the store alone.
+    return store_ && store_->find(user_id, build_id) ? InterruptOutcome::kFinished
+                                                     : InterruptOutcome::kUnknown;
   }
   finish(*build, "error", "Interrupted before it finished.");
   return InterruptOutcome::kAccepted;

@@ -1,6 +1,8 @@
 // Simulated builds: the work the assistant starts with a worker or a pre-merge check. Each runs on its own
 // thread through a fixed script of agent steps, with status, trace and usage that streams can follow, and
-// publishes a notification when it ends. Builds live as long as the process.
+// publishes a notification when it ends. Builds are written to the build store as they move, so they outlive
+// the process; one that a stop interrupted ends failed, with its notification, on the next start.
+// Incognito builds are the exception: they live in memory only, like the conversation that started them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_store.h"
 #include "notification_hub.h"
 
 namespace tavrin::service {
@@ -25,8 +28,9 @@ struct BuildSpec {
   std::string id;
   std::string user_id;
   std::string thread_id;
-  bool check = false;  // a pre-merge check rather than a worker build
-  std::string intent;  // what the work was asked to do
+  bool check = false;      // a pre-merge check rather than a worker build
+  std::string intent;      // what the work was asked to do
+  bool ephemeral = false;  // started by an incognito turn: never stored, its notification names nothing of it
 };
 
 // What a stream or the thread read sees of one build at a moment.
@@ -45,13 +49,17 @@ enum class InterruptOutcome { kAccepted, kFinished, kUnknown };
 
 class BuildSimulator {
  public:
-  BuildSimulator(NotificationHub& notifications, std::chrono::milliseconds step);
+  // Without a store (tests of the simulator alone) every build is kept in memory only.
+  BuildSimulator(NotificationHub& notifications, BuildStore* store, std::chrono::milliseconds step);
   ~BuildSimulator();
   BuildSimulator(const BuildSimulator&) = delete;
   BuildSimulator& operator=(const BuildSimulator&) = delete;
 
-  // Starts the build unless one with this id exists.
+  // Starts the build unless one with this id exists (for any user).
   void start(const BuildSpec& spec);
+  // Ends, failed and with their notification, the builds a previous process left running. Called once
+  // at start-up, before any stream can follow them.
+  int fail_interrupted();
   std::optional<BuildView> view(const std::string& user_id, const std::string& build_id) const;
   InterruptOutcome interrupt(const std::string& user_id, const std::string& build_id);
 
@@ -76,9 +84,11 @@ class BuildSimulator {
   // Applies one scripted step; answers false when the build should stop stepping.
   bool advance(Build& build, size_t step);
   void finish(Build& build, const std::string& status, const std::string& error);
+  void persist(const Build& build, const nlohmann::json& record, bool finished);
   void changed();
 
   NotificationHub& notifications_;
+  BuildStore* store_;
   std::atomic<int64_t> step_ms_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "bounded_json.h"
 #include "service_context.h"
 
 namespace tavrin::service {
@@ -71,11 +72,16 @@ bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res, E
 std::optional<nlohmann::json> read_json_object(const httplib::Request& req, httplib::Response& res,
                                                ErrorForm form) {
   if (refuse_oversize_body(req, res, form)) return std::nullopt;
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
+  auto parsed = parse_bounded_json(req.body);
+  if (parsed.failure == JsonReadFailure::kTooDeep) {
+    send_failure(res, form, 400, "invalid_json", "Request body is nested too deeply.");
+    return std::nullopt;
+  }
+  if (parsed.failure != JsonReadFailure::kNone) {
     send_failure(res, form, 400, "invalid_json", "Request body is not valid JSON.");
     return std::nullopt;
   }
+  auto& body = parsed.value;
   if (!body.is_object()) {
     send_failure(res, form, 400, "invalid_request", "Request body must be a JSON object.");
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "bounded_json.h"
 #include "clock.h"
 #include "secrets.h"
 #include "thread_store.h"
@@ -302,8 +303,14 @@ ParseOutcome parse_conversations_export(const std::string& text) {
     repaired_text = text;
     repaired = repair_utf8(repaired_text);
   }
-  json document = json::parse(repaired > 0 ? repaired_text : text, nullptr, false);
-  if (document.is_discarded()) return {std::nullopt, ParseFailure{"The upload is not valid JSON."}};
+  auto read = parse_bounded_json(repaired > 0 ? repaired_text : text);
+  if (read.failure == JsonReadFailure::kTooDeep) {
+    return {std::nullopt, ParseFailure{"The upload is nested too deeply to be an export."}};
+  }
+  if (read.failure != JsonReadFailure::kNone) {
+    return {std::nullopt, ParseFailure{"The upload is not valid JSON."}};
+  }
+  json document = std::move(read.value);
   if (document.is_object() && document.contains("conversations")) document = document["conversations"];
   if (!document.is_array()) {
     return {std::nullopt, ParseFailure{"The upload must be the export's list of conversations."}};

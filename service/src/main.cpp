@@ -1,6 +1,7 @@
 // tavrin-service: the local service. See service/README.md for the command line and the routes.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Whatever the service creates (the data folder, the database and its journals, the key file) is its
+  // user's alone.
+  umask(077);
   // Writes to a client that went away must fail, not kill the process.
   signal(SIGPIPE, SIG_IGN);
   // SIGINT and SIGTERM are taken by one thread that stops the server, never by a handler mid-request.

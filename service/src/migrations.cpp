@@ -301,6 +301,26 @@ SELECT m.rowid, '', COALESCE(CASE m.role
        END, ''), m.thread_id, m.id, t.user_id
 FROM messages AS m JOIN threads AS t ON t.id = m.thread_id WHERE t.anonymous = 0;
 )sql",
+    // Refresh tokens expire; those issued before this get the full lifetime from now.
+    R"sql(
+ALTER TABLE refresh_tokens ADD COLUMN expires_ms INTEGER;
+UPDATE refresh_tokens SET expires_ms = CAST(strftime('%s', 'now') AS INTEGER) * 1000 + 2592000000;
+)sql",
+    // Incognito conversations are kept in memory only; what earlier versions wrote of them goes.
+    R"sql(
+DELETE FROM transient_turns;
+DELETE FROM threads WHERE anonymous = 1;
+)sql",
+    // Builds outlive the process that ran them; ids are unique across users.
+    R"sql(
+CREATE TABLE builds (
+  id TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  record TEXT NOT NULL,
+  finished INTEGER NOT NULL
+);
+CREATE INDEX unfinished_builds ON builds(finished) WHERE finished = 0;
+)sql",
 };
 
 }  // namespace
@@ -319,6 +339,8 @@ int migrate(Database& db) {
     sql.query("PRAGMA journal_mode=WAL").run();
     sql.exec("PRAGMA synchronous=NORMAL");
     sql.exec("PRAGMA foreign_keys=ON");
+    // Deleted conversations, accounts and keys are overwritten in the file, not left in its free pages.
+    sql.exec("PRAGMA secure_delete=ON");
   });
   int version = schema_version(db);
   if (version > static_cast<int>(kMigrations.size())) {

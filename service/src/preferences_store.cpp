@@ -14,14 +14,17 @@ nlohmann::json PreferencesStore::get(const Connection& sql, const std::string& u
   return nlohmann::json::parse(select.text("body"));
 }
 
-nlohmann::json PreferencesStore::merge(const std::string& user_id, const nlohmann::json& changes) {
-  return db_.write([&](const Connection& sql) {
+std::optional<nlohmann::json> PreferencesStore::merge(const std::string& user_id,
+                                                      const nlohmann::json& changes) {
+  return db_.write([&](const Connection& sql) -> std::optional<nlohmann::json> {
     nlohmann::json preferences = get(sql, user_id);
     for (const auto& [key, value] : changes.items()) preferences[key] = value;
+    const std::string body = stored_json(preferences);
+    if (body.size() > kMaxPreferencesBytes) return std::nullopt;
     sql.run(
         "INSERT INTO preferences (user_id, body) VALUES (?, ?) "
         "ON CONFLICT(user_id) DO UPDATE SET body = excluded.body",
-        user_id, stored_json(preferences));
+        user_id, body);
     return preferences;
   });
 }

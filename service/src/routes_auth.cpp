@@ -105,6 +105,25 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     send_json(res, 200, token_answer(*pair));
   });
 
+  // Signing out ends the sign-in on the service too: its refresh token can no longer renew it, and its
+  // access tokens (and the streams they hold open) stop working. Answers ok whether or not the tokens were
+  // still known, so a client can always finish its own sign-out.
+  server.Post("/auth/sign-out", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    std::string refresh_token;
+    if (!req.body.empty()) {
+      const auto body = read_json_object(req, res);
+      if (!body) return;
+      const auto token = text_field(*body, "refresh_token", false, res);
+      if (token.failed) return;
+      refresh_token = token.value.value_or("");
+    }
+    const std::string access_token = bearer_token(req);
+    if (refresh_token.empty() && access_token.empty()) {
+      return send_error(res, 400, "invalid_request", "refresh_token or a bearer token is required.");
+    }
+    send_json(res, 200, {{"ok", true}, {"signedOut", ctx.auth.sign_out(refresh_token, access_token)}});
+  });
+
   server.Get("/me", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;

@@ -6,11 +6,14 @@
 #include "http_support.h"
 #include "routes.h"
 #include "run_frames.h"
+#include "stream_credential.h"
 
 namespace tavrin::service {
 namespace {
 
 struct BuildStream {
+  explicit BuildStream(StreamCredential held) : credential(std::move(held)) {}
+  StreamCredential credential;
   std::string user_id;
   std::string build_id;
   size_t trace_sent = 0;
@@ -27,7 +30,8 @@ bool write_frame(httplib::DataSink& sink, const nlohmann::json& frame) {
 // build's final status is the frame just before "end"). A finished
 // build ends the stream with its final status and "end".
 Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& sink) {
-  if (ctx.builds.stopping() || ctx.signals.stopping()) return Step::kDone;
+  if (ctx.builds.stopping() || ctx.signals.stopping() || !stream.credential.holds(ctx.auth))
+    return Step::kDone;
   const uint64_t seen = ctx.builds.version();
   const auto view = ctx.builds.view(stream.user_id, stream.build_id);
   if (!view) return Step::kDone;
@@ -70,7 +74,7 @@ void register_build_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const std::string build_id = req.matches[1].str();
     if (!ctx.builds.view(user->id, build_id)) return send_unknown_build(res);
-    auto stream = std::make_shared<BuildStream>();
+    auto stream = std::make_shared<BuildStream>(StreamCredential(bearer_token(req), ctx.config.heartbeat));
     stream->user_id = user->id;
     stream->build_id = build_id;
     serve_event_stream(res,

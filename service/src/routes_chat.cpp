@@ -71,6 +71,7 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
 }
 
 void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& chat, httplib::Response& res) {
+  if (ctx.incognito.knows_key(user.id, chat.idempotency_key)) return send_refusal(res, kIdempotencyConflict);
   const auto result =
       ctx.runs.submit({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
   if (const auto refusal = refusal_for(result.outcome)) return send_refusal(res, *refusal);
@@ -106,8 +107,9 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   reply->user_id = user.id;
   // The assistant is deterministic, so a replayed turn streams the same reply again.
   reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
-                            turn.user_message_id.substr(turn.user_message_id.size() - 8), turn.position,
-                            turn.position + 1, ctx.memory.enforced_texts(user.id)});
+                            turn.user_message_id.substr(turn.user_message_id.size() - 8),
+                            user.id + "/" + turn.user_message_id, turn.position, turn.position + 1,
+                            ctx.memory.enforced_texts(user.id)});
   // Incognito keeps nothing of the conversation, but its model calls are used like any other's. A replay
   // of the same turn calls no model again.
   if (turn.outcome == SubmitOutcome::kAccepted) {
@@ -138,6 +140,7 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
     if (auto spec = type == "tool_use_end" ? build_started_by(reply->tool_start, event) : std::nullopt) {
       spec->user_id = reply->user_id;
       spec->thread_id = reply->turn.thread_id;
+      spec->ephemeral = true;
       ctx.builds.start(*spec);
     }
     reply->reply.apply(event, system_now_ms());

@@ -67,7 +67,8 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
   server.Get(R"(/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    const auto history = ctx.threads.history(user->id, req.matches[1].str());
+    auto history = ctx.threads.history(user->id, req.matches[1].str());
+    if (!history) history = ctx.incognito.history(user->id, req.matches[1].str());
     if (!history) return send_refusal(res, kConversationNotFound);
     send_json(res, 200,
               {{"threadId", history->thread.id},
@@ -79,7 +80,9 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
   server.Delete(R"(/sessions/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    if (!ctx.threads.remove(user->id, req.matches[1].str())) return send_refusal(res, kConversationNotFound);
+    const std::string thread_id = req.matches[1].str();
+    if (!ctx.incognito.remove(user->id, thread_id) && !ctx.threads.remove(user->id, thread_id))
+      return send_refusal(res, kConversationNotFound);
     send_json(res, 200, {{"ok", true}});
   });
 
@@ -87,7 +90,9 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     const std::string thread_id = req.matches[1].str();
-    const auto usage = ctx.runs.thread_usage(user->id, thread_id);
+    // An incognito conversation has no runs: nothing of it is counted per conversation.
+    const auto usage = ctx.incognito.has(user->id, thread_id) ? std::optional(RunUsage{})
+                                                              : ctx.runs.thread_usage(user->id, thread_id);
     if (!usage) return send_refusal(res, kConversationNotFound);
     send_json(res, 200,
               {{"threadId", thread_id},
@@ -118,7 +123,11 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
     if (changes == body->end() || !changes->is_object()) {
       return send_error(res, 400, "invalid_request", "preferences must be an object.");
     }
-    send_json(res, 200, {{"preferences", ctx.preferences.merge(user->id, *changes)}});
+    auto merged = ctx.preferences.merge(user->id, *changes);
+    if (!merged) {
+      return send_error(res, 413, "payload_too_large", "Preferences are limited to 64 KB in all.");
+    }
+    send_json(res, 200, {{"preferences", std::move(*merged)}});
   });
 }
 

@@ -5,11 +5,14 @@
 #include "http_support.h"
 #include "routes.h"
 #include "run_frames.h"
+#include "stream_credential.h"
 
 namespace tavrin::service {
 namespace {
 
 struct NotificationStream {
+  explicit NotificationStream(StreamCredential held) : credential(std::move(held)) {}
+  StreamCredential credential;
   std::string user_id;
   int64_t cursor = 0;
   bool greeted = false;
@@ -68,13 +71,14 @@ void register_notification_routes(httplib::Server& server, ServiceContext& ctx) 
   server.Get("/notifications/stream", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    auto stream = std::make_shared<NotificationStream>();
+    auto stream =
+        std::make_shared<NotificationStream>(StreamCredential(bearer_token(req), ctx.config.heartbeat));
     stream->user_id = user->id;
     stream->cursor = ctx.notifications.latest_seq(user->id);
     stream->backlog = ctx.notifications.pending(user->id);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
-      if (ctx.signals.stopping()) {
+      if (ctx.signals.stopping() || !stream->credential.holds(ctx.auth)) {
         sink.done();
         return true;
       }

@@ -11,6 +11,7 @@
 #include "http_support.h"
 #include "refusals.h"
 #include "routes.h"
+#include "stream_credential.h"
 
 namespace tavrin::service {
 namespace {
@@ -43,10 +44,11 @@ nlohmann::json run_record(const RunRow& run) {
 constexpr auto kStoredRunPoll = std::chrono::milliseconds(250);
 
 struct RunStream {
-  RunStream(RunFeed& feed, const RunIdentity& identity)
-      : run(identity), follower(feed.follow(identity.run_id)) {}
+  RunStream(RunFeed& feed, const RunIdentity& identity, StreamCredential held)
+      : run(identity), follower(feed.follow(identity.run_id)), credential(std::move(held)) {}
   RunIdentity run;
   RunFeed::Follower follower;
+  StreamCredential credential;
   int64_t cursor = 0;
   int64_t sent = 0;  // sequenced frames written on this connection
   std::optional<StreamFault> fault;
@@ -151,7 +153,8 @@ Step step_from_store(ServiceContext& ctx, RunStream& stream, httplib::DataSink& 
 }
 
 Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
-  if (ctx.signals.stopping()) return Step::kDone;
+  // Ended without a final state, so a client reconnects and learns about its credential from the 401.
+  if (ctx.signals.stopping() || !stream.credential.holds(ctx.auth)) return Step::kDone;
   if (auto step = apply_fault(ctx, stream, sink)) return *step;
   if (!stream.follower.in_memory()) stream.follower = ctx.feed.follow(stream.run.run_id);
   if (stream.follower.in_memory()) {
@@ -211,7 +214,8 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     }
     const auto run = ctx.runs.find_run(user->id, req.matches[1].str());
     if (!run) return send_refusal(res, kRunNotFound);
-    auto stream = std::make_shared<RunStream>(ctx.feed, run->identity());
+    auto stream = std::make_shared<RunStream>(ctx.feed, run->identity(),
+                                              StreamCredential(bearer_token(req), ctx.config.heartbeat));
     stream->cursor = after_seq;
     stream->fault = ctx.faults.take_stream_fault();
     serve_event_stream(res,

@@ -40,6 +40,7 @@ void RunExecutor::start(RunRow run) {
       *model,
       run.thread_id,
       run.id.substr(run.id.size() - 8),
+      run.id,
       run.message_seq,
       run.message_seq + 1,
       hooks_.standing_rules ? hooks_.standing_rules(run.user_id) : std::vector<std::string>{}};

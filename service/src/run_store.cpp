@@ -95,11 +95,6 @@ SubmitResult RunStore::submit(const SubmitRequest& request) {
       return {same ? SubmitOutcome::kReplayed : SubmitOutcome::kIdempotencyConflict,
               same ? run_from(known) : RunRow{}};
     }
-    if (sql.query("SELECT 1 FROM transient_turns WHERE user_id = ? AND idempotency_key = ?", request.user_id,
-                  request.idempotency_key)
-            .step()) {
-      return {SubmitOutcome::kIdempotencyConflict, {}};
-    }
     const int64_t now = clock_();
     std::string thread_id;
     if (request.thread_id) {

@@ -2,9 +2,11 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "admission.h"
 #include "build_settings.h"
 #include "http_support.h"
 #include "migrations.h"
@@ -25,30 +28,6 @@
 
 namespace tavrin::service {
 namespace {
-
-// cpp-httplib's pool keeps one thread per open connection, so a few long-lived event streams would starve
-// every other request. Each connection gets a thread of its own instead.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    ++active_;
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard inner(mutex_);
-      if (--active_ == 0) idle_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return active_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int active_ = 0;
-};
 
 // Enough pending connections for a burst of a thousand clients opening their streams at once; the kernel
 // caps it at its own limit.
@@ -70,7 +49,10 @@ void listening_socket_options(socket_t sock, socket_t& remembered) {
 std::atomic<httplib::Server*> g_server{nullptr};
 std::atomic<RunSignals*> g_signals{nullptr};
 std::atomic<RunFeed*> g_feed{nullptr};
+std::atomic<BuildSimulator*> g_builds{nullptr};
 std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_serving{false};
+std::atomic<int> g_port{0};
 
 void add_common_headers(const httplib::Request& req, httplib::Response& res) {
   if (!res.has_header("x-request-id")) res.set_header("x-request-id", "req_" + random_hex(8));
@@ -82,9 +64,46 @@ void add_common_headers(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void install_middleware(httplib::Server& server, ServiceContext& ctx) {
-  server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+// Decided from the request line and headers alone, before the library reads any body: the connection
+// caps, the route's body limit, and for a large body on a route that needs one, a valid bearer. Answers
+// whether the request was refused.
+bool refused_before_body(ServiceContext& ctx, ConnectionThreads* threads, const httplib::Request& req,
+                         httplib::Response& res) {
+  if (threads && !threads->admit(req.remote_addr)) {
+    answer_and_close(req, res, 503, "too_many_connections",
+                     "The service has too many open connections; try again shortly.");
+    return true;
+  }
+  if (req.method == "OPTIONS") return false;
+  const auto length = declared_body_length(req);
+  const RouteAccess access = route_access(req.path);
+  const size_t limit = body_limit(req.path);
+  const ErrorForm form = req.path == "/ingest/upload" ? ErrorForm::kText : ErrorForm::kNested;
+  if (length && *length > limit) {
+    answer_and_close(req, res, 413, "payload_too_large",
+                     req.path == "/ingest/upload"     ? "The export is larger than 100 MB."
+                     : access == RouteAccess::kPublic ? "The request body is larger than 64 KB."
+                                                      : "The request body is larger than 1 MiB.",
+                     form);
+    return true;
+  }
+  if (!length && access != RouteAccess::kBearer) {
+    answer_and_close(req, res, 411, "length_required", "The request body must have a Content-Length.", form);
+    return true;
+  }
+  if (access == RouteAccess::kBearer && (!length || *length > kReadBeforeAuthBytes) &&
+      !ctx.auth.still_valid(bearer_token(req))) {
+    answer_and_close(req, res, 401, "unauthorized", "The access token is invalid or has expired.", form);
+    return true;
+  }
+  return false;
+}
+
+void install_middleware(httplib::Server& server, ServiceContext& ctx,
+                        const std::atomic<ConnectionThreads*>& threads) {
+  server.set_pre_routing_handler([&ctx, &threads](const httplib::Request& req, httplib::Response& res) {
     add_common_headers(req, res);
+    if (refused_before_body(ctx, threads.load(), req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method == "OPTIONS") {
       res.status = 204;
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
@@ -108,7 +127,10 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         add_common_headers(req, res);
-        if (!res.body.empty() || res.status == 204) return httplib::Server::HandlerResponse::Unhandled;
+        // Refusals made before the body was read carry their own answer and close the connection.
+        if (!res.body.empty() || res.status == 204 || res.get_header_value("Connection") == "close") {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
         switch (res.status) {
           case 404:
             send_error(res, 404, "not_found", "No route for " + req.method + " " + req.path + ".");
@@ -148,27 +170,60 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx) {
       });
 }
 
+// The data folder holds every user's conversations, tokens and keys: only its owner may enter it, and the
+// database files are the owner's alone, whatever the umask and whatever an earlier version left. SQLite
+// gives its -wal and -shm files the database file's mode, so the database is created private before it is
+// opened.
 std::string database_path(const ServiceConfig& config) {
   if (config.data_dir == ":memory:") return config.data_dir;
-  std::filesystem::create_directories(config.data_dir);
-  return (std::filesystem::path(config.data_dir) / "tavrin.db").string();
+  const std::filesystem::path folder(config.data_dir);
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  const auto path = folder / "tavrin.db";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  keep_database_private(path);
+  return path.string();
 }
 
 }  // namespace
+
+void keep_database_private(const std::filesystem::path& database) {
+  if (database.empty() || database == ":memory:") return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code missing;
+    std::filesystem::permissions(database.string() + suffix,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, missing);
+  }
+}
 
 void request_stop() {
   g_stop_requested = true;
   if (auto* signals = g_signals.load()) signals->stop();
   if (auto* feed = g_feed.load()) feed->stop();
+  if (auto* builds = g_builds.load()) builds->stop();
   if (auto* server = g_server.load()) server->stop();
+  // Requests under way finish (their streams end at their next step); then every connection still open,
+  // an idle keep-alive one above all, is ended so the server's last threads return at once.
+  constexpr auto kGrace = std::chrono::milliseconds(150);
+  while (g_serving) {
+    std::this_thread::sleep_for(kGrace);
+    if (g_serving) shut_down_connections(g_port);
+  }
 }
 
 int run_service(const ServiceConfig& config, const std::function<void(int port)>& on_listening) {
-  Database db = Database::open(database_path(config));
+  const std::string db_path = database_path(config);
+  Database db = Database::open(db_path);
   migrate(db);
+  // Files an earlier version left readable by others are private from here on.
+  keep_database_private(db_path);
   AuthStore auth(db, system_now_ms,
                  std::chrono::duration_cast<std::chrono::milliseconds>(config.token_ttl).count(),
-                 tavrin::settings::kUserTokenPrefix);
+                 tavrin::settings::kUserTokenPrefix,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(config.refresh_ttl).count());
   ThreadStore threads(db);
   Faults faults;
   RunFeed feed;
@@ -183,7 +238,12 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   }
   NotificationHub notifications(db, signals, system_now_ms);
   // Builds move slower than replies so a reader can watch them; never faster than 100 ms a step.
-  BuildSimulator builds(notifications, std::max(config.pace * 40, std::chrono::milliseconds(100)));
+  BuildStore build_store(db);
+  BuildSimulator builds(notifications, &build_store,
+                        std::max(config.pace * 40, std::chrono::milliseconds(100)));
+  if (const int ended = builds.fail_interrupted(); ended > 0) {
+    std::fprintf(stderr, "tavrin-service: ended %d build(s) interrupted by the previous stop\n", ended);
+  }
   RunHooks hooks;
   hooks.standing_rules = [&memory](const std::string& user_id) { return memory.enforced_texts(user_id); };
   hooks.tool_ending = [&builds](const RunRow& run, const nlohmann::json& start, const nlohmann::json& end) {
@@ -197,7 +257,13 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   RunExecutor executor(runs, signals, config.pace, hooks);
 
   httplib::Server server;
-  server.new_task_queue = [] { return new ThreadPerConnection(); };
+  // The library owns the queue it asks for; the middleware only borrows it while the server listens.
+  std::atomic<ConnectionThreads*> connection_threads{nullptr};
+  server.new_task_queue = [&connection_threads, caps = config.connection_caps] {
+    auto* queue = new ConnectionThreads(caps);
+    connection_threads = queue;
+    return queue;
+  };
   server.set_payload_max_length(kMaxUploadBytes);
   // Clients keep connections open between requests and reuse them at once; a server that drops an idle
   // connection after 2 s (or after 5 requests) races a client sending on it, which sees the connection
@@ -209,7 +275,7 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
 
   ServiceContext ctx{config,  "",   auth,   threads, runs,   incognito,     preferences, executor,
                      signals, feed, faults, account, memory, notifications, builds};
-  install_middleware(server, ctx);
+  install_middleware(server, ctx, connection_threads);
   register_auth_routes(server, ctx);
   register_conversation_routes(server, ctx);
   register_chat_routes(server, ctx);
@@ -245,10 +311,15 @@ int run_service(const ServiceConfig& config, const std::function<void(int port)>
   ctx.origin = "http://127.0.0.1:" + std::to_string(port);
   g_signals = &signals;
   g_feed = &feed;
+  g_builds = &builds;
+  g_port = port;
+  g_serving = true;
   g_server = &server;
   on_listening(port);
   if (!g_stop_requested) server.listen_after_bind();
+  g_serving = false;
   g_server = nullptr;
+  g_builds = nullptr;
   g_signals = nullptr;
   g_feed = nullptr;
   signals.stop();

@@ -1,6 +1,7 @@
 // The whole service: store, assistant runs and HTTP server, from configuration to a listening socket.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "service_config.h"
@@ -12,5 +13,8 @@ namespace tavrin::service {
 // process exit code.
 int run_service(const ServiceConfig& config, const std::function<void(int port)>& on_listening);
 void request_stop();
+
+// Owner read and write only, for the database file and the -wal, -shm and -journal files beside it.
+void keep_database_private(const std::filesystem::path& database);
 
 }  // namespace tavrin::service

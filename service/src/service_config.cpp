@@ -53,6 +53,18 @@ ConfigResult parse_arguments(const std::vector<std::string>& args) {
       const auto seconds = number(1, 10LL * 365 * 24 * 3600);
       if (!seconds) return {std::nullopt, "--token-ttl must be a positive number of seconds"};
       config.token_ttl = std::chrono::seconds(*seconds);
+    } else if (flag == "--refresh-ttl") {
+      const auto seconds = number(1, 10LL * 365 * 24 * 3600);
+      if (!seconds) return {std::nullopt, "--refresh-ttl must be a positive number of seconds"};
+      config.refresh_ttl = std::chrono::seconds(*seconds);
+    } else if (flag == "--max-connections") {
+      const auto count = number(1, 100000);
+      if (!count) return {std::nullopt, "--max-connections must be 1..100000"};
+      config.connection_caps.total = static_cast<size_t>(*count);
+    } else if (flag == "--max-client-connections") {
+      const auto count = number(1, 100000);
+      if (!count) return {std::nullopt, "--max-client-connections must be 1..100000"};
+      config.connection_caps.per_client = static_cast<size_t>(*count);
     } else if (flag == "--pace-ms") {
       const auto ms = number(0, 60000);
       if (!ms) return {std::nullopt, "--pace-ms must be 0..60000"};

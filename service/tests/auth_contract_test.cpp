@@ -1,8 +1,10 @@
 // Sign-in through the form, token exchange, refresh rotation and the 401s, against the real binary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "build_settings.h"
 #include "contract_fixture.h"
@@ -180,6 +182,70 @@ TEST_F(AuthContract, SecretsAreNotStoredInTheClear) {
   for (const auto& secret : {signed_in.access_token, signed_in.refresh_token, signed_in.code, user_token}) {
     EXPECT_EQ(stored.find(secret), std::string::npos);
   }
+}
+
+// A refresh token unused for its lifetime no longer renews the sign-in; one used in time does, and the
+// token it gets has a fresh lifetime of its own.
+TEST(AuthRefreshLifetime, RefreshTokensExpireUnlessUsedWithinTheirLifetime) {
+  ServiceProcess service(ServiceOptions{.extra_args = {"--refresh-ttl", "2"}});
+  auto client = service.client();
+  const auto refresh = [&](const std::string& token) {
+    return client->Post("/auth/refresh", json{{"refresh_token", token}}.dump(), "application/json");
+  };
+  const auto idle = sign_in_through_form(*client, "idle@example.com");
+  const auto active = sign_in_through_form(*client, "active@example.com");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto renewed = refresh(active.refresh_token);
+  ASSERT_EQ(renewed->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+  EXPECT_EQ(refresh(idle.refresh_token)->status, 401);
+  const auto again = refresh(json::parse(renewed->body)["refreshToken"]);
+  EXPECT_EQ(again->status, 200);
+  // An expired token is refused, not taken for a stolen one: the sign-in's access token still works.
+  EXPECT_EQ(client->Get("/me", bearer(idle.access_token))->status, 200);
+}
+
+TEST_F(AuthContract, SignOutEndsThatSignInOnTheServiceAndNoOther) {
+  const auto leaving = sign_in_through_form(*client, "twice@example.com");
+  const auto staying = sign_in_through_form(*client, "twice@example.com");
+  // The sign-in renewed once: sign-out ends the whole family, the renewed tokens too.
+  const auto renewed = json::parse(
+      client->Post("/auth/refresh", json{{"refresh_token", leaving.refresh_token}}.dump(), "application/json")
+          ->body);
+  const auto signed_out =
+      client->Post("/auth/sign-out", bearer(renewed["accessToken"]),
+                   json{{"refresh_token", renewed["refreshToken"]}}.dump(), "application/json");
+  ASSERT_EQ(signed_out->status, 200);
+  EXPECT_EQ(json::parse(signed_out->body)["signedOut"], true);
+
+  EXPECT_EQ(me_status(renewed["accessToken"]), 401);
+  EXPECT_EQ(
+      client
+          ->Post("/auth/refresh", json{{"refresh_token", renewed["refreshToken"]}}.dump(), "application/json")
+          ->status,
+      401);
+  EXPECT_EQ(me_status(staying.access_token), 200);
+  EXPECT_EQ(
+      client->Post("/auth/refresh", json{{"refresh_token", staying.refresh_token}}.dump(), "application/json")
+          ->status,
+      200);
+  // Signing out again, or with tokens the service never issued, still lets a client finish its sign-out.
+  for (const auto& body :
+       {json{{"refresh_token", renewed["refreshToken"]}}, json{{"refresh_token", "tvn_rt_x"}}}) {
+    const auto repeated = client->Post("/auth/sign-out", body.dump(), "application/json");
+    EXPECT_EQ(repeated->status, 200);
+  }
+  // An access token alone identifies its sign-in too.
+  const auto by_access = sign_in_through_form(*client, "access-only@example.com");
+  EXPECT_EQ(client->Post("/auth/sign-out", bearer(by_access.access_token), "", "application/json")->status,
+            200);
+  EXPECT_EQ(
+      client
+          ->Post("/auth/refresh", json{{"refresh_token", by_access.refresh_token}}.dump(), "application/json")
+          ->status,
+      401);
+  EXPECT_EQ(client->Post("/auth/sign-out", "", "application/json")->status, 400);
 }
 
 }  // namespace

@@ -44,12 +44,14 @@ TEST_F(AuthStoreTest, AccessTokensExpireUserTokensDoNot) {
   EXPECT_TRUE(store.authenticate(pair.access_token));
   now += 1;
   EXPECT_FALSE(store.authenticate(pair.access_token));
-  now += 10LL * 365 * 24 * 3600 * 1000;
-  EXPECT_EQ(store.authenticate(created.token)->id, user.id);
   // A refresh token outlives its access token and issues a live one.
   const auto refreshed = store.refresh(pair.refresh_token);
   ASSERT_TRUE(refreshed);
   EXPECT_TRUE(store.authenticate(refreshed->access_token));
+  now += 10LL * 365 * 24 * 3600 * 1000;
+  EXPECT_EQ(store.authenticate(created.token)->id, user.id);
+  // Unlike user tokens, a refresh token left unused past its lifetime no longer renews the sign-in.
+  EXPECT_FALSE(store.refresh(refreshed->refresh_token));
 }
 
 TEST_F(AuthStoreTest, ATokenOfOneKindIsNotAcceptedAsAnother) {

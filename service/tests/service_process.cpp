@@ -26,6 +26,18 @@ std::filesystem::path make_temp_dir() {
 
 }  // namespace
 
+std::string default_service_binary() {
+  return TAVRIN_SERVICE_BIN;
+}
+
+std::string release_service_binary() {
+#ifdef TAVRIN_SERVICE_RELEASE_BIN
+  return TAVRIN_SERVICE_RELEASE_BIN;
+#else
+  return {};
+#endif
+}
+
 ServiceProcess::ServiceProcess(ServiceOptions options) : options_(options), data_dir_(make_temp_dir()) {
   launch(0);
 }
@@ -44,17 +56,18 @@ std::unique_ptr<httplib::Client> ServiceProcess::client() const {
 }
 
 void ServiceProcess::launch(int port) {
-  std::vector<std::string> args = {TAVRIN_SERVICE_BIN,
-                                   "--port",
-                                   std::to_string(port),
-                                   "--data",
-                                   data_dir_.string(),
-                                   "--pace-ms",
-                                   std::to_string(options_.pace_ms),
-                                   "--heartbeat-ms",
-                                   std::to_string(options_.heartbeat_ms),
-                                   "--token-ttl",
-                                   std::to_string(options_.token_ttl_seconds)};
+  std::vector<std::string> args = {
+      options_.binary.empty() ? std::string(TAVRIN_SERVICE_BIN) : options_.binary,
+      "--port",
+      std::to_string(port),
+      "--data",
+      data_dir_.string(),
+      "--pace-ms",
+      std::to_string(options_.pace_ms),
+      "--heartbeat-ms",
+      std::to_string(options_.heartbeat_ms),
+      "--token-ttl",
+      std::to_string(options_.token_ttl_seconds)};
   if (options_.test_controls) args.push_back("--test-controls");
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
   std::vector<char*> argv;

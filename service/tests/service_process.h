@@ -17,7 +17,13 @@ struct ServiceOptions {
   int heartbeat_ms = 15000;
   int token_ttl_seconds = 3600;
   std::vector<std::string> extra_args = {};  // further command-line flags
+  std::string binary = {};                   // the program to start; empty: the sanitizer build's service
 };
+
+// The service this build's tests start by default (built with the build's own flags).
+std::string default_service_binary();
+// The service built without sanitizers and optimised, as it ships; empty when this build has none.
+std::string release_service_binary();
 
 class ServiceProcess {
  public:
