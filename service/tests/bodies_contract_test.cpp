@@ -42,6 +42,7 @@ std::vector<Route> body_routes() {
           {"POST", "/billing/checkout/" + hex, false},
           {"POST", "/billing/portal/" + hex, false},
           {"POST", "/builds/build-missing/interrupt", false},
+          {"POST", "/runs/run_missing/cancel", false},
           {"POST", "/connections/linear"},
           {"DELETE", "/connections/linear", false},
           {"POST", "/connections/oauth/github/start", false},
