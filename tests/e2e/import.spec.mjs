@@ -231,7 +231,9 @@ scenario('closing while the upload runs does not stop it: the outcome shows when
   // The notice still reloads the list once the upload ends.
   await reloaded;
   await openImport();
-  await expectResult('ChatGPT', '1 added · 0 updated · 0 already had');
+  // The file is a Claude export sent from the ChatGPT card: its shape decides, and the dialog says so.
+  await expectResult('Claude', '1 added · 0 updated · 0 already had');
+  await dialog().getByText('This was a Claude export, not ChatGPT').waitFor();
   await dialog().getByRole('button', { name: 'Done' }).click();
   await page.getByRole('dialog', { name: 'Your standing rules' }).waitFor();
   await page
