@@ -247,13 +247,14 @@ scenario('the dialog at 800 px wide', async () => {
   await openImport();
   await shot('05-idle-800');
   await service.control('delay', { ms: 1500, path: '/ingest/upload', method: 'POST', count: 1 });
+  // An export with no conversations is refused before anything is sent, so the delay waits for the next.
   await chooseThroughDropZone('ChatGPT', file('conversations.json', '[]', 'application/json'));
-  await dialog().getByText('Uploading conversations…').waitFor();
-  await shot('06-uploading-800');
   await alertLine().waitFor();
   await shot('07-error-800');
   const json = JSON.stringify([chatgptConversation('narrow-1', 'Narrow window', 'hi')]);
   await chooseThroughDropZone('ChatGPT', file('conversations.json', json, 'application/json'));
+  await dialog().getByText('Uploading conversations…').waitFor();
+  await shot('06-uploading-800');
   await expectResult('ChatGPT', '1 added · 0 updated · 0 already had');
   await shot('08-done-800');
 });
