@@ -374,40 +374,44 @@ step('Ctrl with = - 0 zooms the interface in the real window', async () => {
   }
 });
 
-step('Ctrl+Q closes like the close button: an open incognito chat is deleted on the service', async () => {
-  // Incognito threads are listed nowhere, so the service's own store is asked.
-  const incognitoThreads = () =>
-    Number(
-      execFileSync('sqlite3', [
-        join(service.dataDir, 'tavrin.db'),
-        'SELECT count(*) FROM threads WHERE anonymous = 1;',
-      ])
-        .toString()
-        .trim(),
-    );
-  // Incognito as the user's standing choice, so the next new chat starts in it.
-  await serviceJson('PATCH', '/preferences', {
-    token: storedSession().accessToken,
-    body: { preferences: { anonymousMode: true } },
-  });
-  await click(app.session, buttonNamed('New chat'));
-  await waitUntil(app.session, shows('Incognito chat'), 'the incognito banner');
-  await send('Keep this between us');
-  await waitForReplyDone();
-  assert.equal(incognitoThreads(), 1);
+step(
+  'Ctrl+Q closes like the close button, and an open incognito chat never reaches the database',
+  async () => {
+    // Incognito threads are listed nowhere, so the service's own store is asked.
+    const incognitoThreads = () =>
+      Number(
+        execFileSync('sqlite3', [
+          join(service.dataDir, 'tavrin.db'),
+          'SELECT count(*) FROM threads WHERE anonymous = 1;',
+        ])
+          .toString()
+          .trim(),
+      );
+    // Incognito as the user's standing choice, so the next new chat starts in it.
+    await serviceJson('PATCH', '/preferences', {
+      token: storedSession().accessToken,
+      body: { preferences: { anonymousMode: true } },
+    });
+    await click(app.session, buttonNamed('New chat'));
+    await waitUntil(app.session, shows('Incognito chat'), 'the incognito banner');
+    await send('Keep this between us');
+    await waitForReplyDone();
+    // The service keeps incognito conversations in memory only: not even a live one reaches its file.
+    assert.equal(incognitoThreads(), 0, 'an incognito conversation was written to the database');
 
-  // The keys go to the window the way a user presses them; the host's accelerator takes them.
-  const pid = app.pid;
-  // With no window manager, the keyboard follows the pointer: rest it on the conversation first.
-  execFileSync('xdotool', ['mousemove', '530', '300', 'click', '1']);
-  execFileSync('xdotool', ['key', 'ctrl+q']);
-  for (let i = 0; i < 100 && existsSync(`/proc/${pid}`); i++) await sleep(100);
-  assert.equal(existsSync(`/proc/${pid}`), false, 'the app is still running');
-  assert.equal(incognitoThreads(), 0, 'the incognito conversation outlived the app');
-  await app.quit();
-  app = null;
-  await launch();
-});
+    // The keys go to the window the way a user presses them; the host's accelerator takes them.
+    const pid = app.pid;
+    // With no window manager, the keyboard follows the pointer: rest it on the conversation first.
+    execFileSync('xdotool', ['mousemove', '530', '300', 'click', '1']);
+    execFileSync('xdotool', ['key', 'ctrl+q']);
+    for (let i = 0; i < 100 && existsSync(`/proc/${pid}`); i++) await sleep(100);
+    assert.equal(existsSync(`/proc/${pid}`), false, 'the app is still running');
+    assert.equal(incognitoThreads(), 0, 'the incognito conversation reached the database');
+    await app.quit();
+    app = null;
+    await launch();
+  },
+);
 
 step('a session the service no longer honours signs the app out and removes the session file', async () => {
   // Every access token expires and the refresh is refused: at its next start the app has no session
