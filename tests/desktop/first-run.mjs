@@ -162,7 +162,8 @@ try {
       );
       assert.deepEqual(field, {
         placeholder: 'e.g. Always run the tests before saying a task is done.',
-        max: 500,
+        // The 500-character limit is counted in characters by the page, not by the field's UTF-16 maxLength.
+        max: -1,
         rows: 2,
       });
       assert.equal(await keys().tabTo('A rule to enforce'), 1);
