@@ -48,20 +48,28 @@ try {
     await shot('reply-connection-lost');
   });
 
-  await step('the start-up with the service stopped names the lost connection, and recovers', async () => {
-    await app.quit();
-    app = await App.launch(binary);
-    await waitUntil(app.session, shows(LOST), 'the start-up failure', 60000);
-    await shot('startup-connection-lost');
-    await service.restart();
-    await click(app.session, buttonNamed('Try again'));
-    await waitUntil(
-      app.session,
-      `return Boolean(document.querySelector('${COMPOSER}'));`,
-      'the composer',
-      60000,
-    );
-  });
+  await step(
+    'the start-up with the service stopped says the service is unavailable, and recovers',
+    async () => {
+      await app.quit();
+      app = await App.launch(binary);
+      await waitUntil(
+        app.session,
+        shows('The response provider is unavailable.'),
+        'the start-up failure',
+        60000,
+      );
+      await shot('startup-connection-lost');
+      await service.restart();
+      await click(app.session, buttonNamed('Retry'));
+      await waitUntil(
+        app.session,
+        `return Boolean(document.querySelector('${COMPOSER}'));`,
+        'the composer',
+        60000,
+      );
+    },
+  );
 } finally {
   await app?.quit().catch(() => undefined);
   await service.stop().catch(() => undefined);
