@@ -132,7 +132,8 @@ try {
       },
     ]);
     await drop('chatgpt-export.zip', zip);
-    await waitUntil(app.session, shows('Imported your ChatGPT history.'), 'the result');
+    // The conversations are Claude-shaped: the file's shape, not the card it was dropped on, names the source.
+    await waitUntil(app.session, shows('Imported your Claude history.'), 'the result');
     assert.ok((await pageText()).includes('3 added · 0 updated · 0 already had'));
     const probe = await page('return window.__importProbe;');
     assert.ok(
@@ -160,7 +161,7 @@ try {
         'the busy state',
       );
       await shot('busy');
-      await waitForText('Imported your ChatGPT history.', 'the result', 300000);
+      await waitForText('Imported your Claude history.', 'the result', 300000);
       assert.ok((await pageText()).includes('2500 added · 0 updated · 0 already had'));
       const probe = await page('return window.__importProbe;');
       console.log(
