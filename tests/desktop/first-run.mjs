@@ -476,7 +476,10 @@ try {
         'the reveal is offered before anything arrived',
       );
       assert.equal(await page(`return ${REVEAL}.innerText.trim();`), 'Reading…');
-      await waitText('Nothing syncing yet on this Mac — you can add sources any time from Settings.', 60000);
+      await waitText(
+        'Nothing syncing yet on this computer — you can add sources any time from Settings.',
+        60000,
+      );
       await shotAt('nothing-synced');
       await click(app.session, named('Continue to Tavrin →'));
       await until(`return !!document.querySelector('${COMPOSER}');`, 'the layout');
