@@ -15,6 +15,7 @@
 #include "agent_state.h"
 #include "autostart.h"
 #include "credential.h"
+#include "watcher.h"
 
 namespace tavrin::agent {
 
@@ -148,7 +149,12 @@ std::string installId(const AgentPaths& paths) {
 }
 
 Outcome statusCommand(const AgentContext& context) {
-  return {0, "watch agent: " + agentStatus(context.paths) + "\n", ""};
+  std::string out = "watch agent: " + agentStatus(context.paths) + "\n";
+  if (credentialRejected(context.paths)) out += "credential: rejected\n";
+  // The application sends this with its own requests, so the service can tell which of the user's
+  // devices is the machine asking.
+  out += "install id: " + installId(context.paths) + "\n";
+  return {0, out, ""};
 }
 
 Outcome installCommand(const AgentContext& context) {

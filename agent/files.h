@@ -18,6 +18,8 @@ struct AgentPaths {
   fs::path state() const { return folder / "watch-agent.state"; }
   fs::path sent() const { return folder / "watch-agent.sent"; }
   fs::path installId() const { return folder / "install-id"; }
+  // The fingerprint of a token the service refused, so the status can say sync has stopped.
+  fs::path rejected() const { return folder / "watch-agent.rejected"; }
   fs::path defaultSessions() const { return folder / "sessions"; }
   fs::path autostartEntry() const { return autostartFolder / "tavrin-watch.desktop"; }
 };

@@ -17,6 +17,30 @@ bool succeeded(int status) {
   return status >= 200 && status < 300;
 }
 
+bool refused(int status) {
+  return status == 401 || status == 403;
+}
+
+std::optional<std::string> currentToken(const AgentPaths& paths) {
+  auto credential = readFile(paths.credential());
+  return credential ? tokenFromCredentialText(*credential) : std::nullopt;
+}
+
+// Only a fingerprint is kept: the file says which token was refused without holding it.
+bool isRejected(const AgentPaths& paths, const std::string& token) {
+  auto rejected = readFile(paths.rejected());
+  return rejected && rejected->substr(0, rejected->find('\n')) == fingerprintOf(token);
+}
+
+void markRejected(const AgentPaths& paths, const std::string& token) {
+  replaceFile(paths.rejected(), fingerprintOf(token) + "\n");
+}
+
+void clearRejected(const AgentPaths& paths) {
+  std::error_code ignored;
+  fs::remove(paths.rejected(), ignored);
+}
+
 std::vector<fs::path> sessionFiles(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code error;
@@ -31,14 +55,22 @@ std::vector<fs::path> sessionFiles(const fs::path& folder) {
 
 }  // namespace
 
+bool credentialRejected(const AgentPaths& paths) {
+  auto token = currentToken(paths);
+  return token && isRejected(paths, *token);
+}
+
 void watchOnce(const WatcherSetup& setup, const ServicePost& post, WatchProgress& progress) {
-  auto credential = readFile(setup.paths.credential());
-  auto token = credential ? tokenFromCredentialText(*credential) : std::nullopt;
-  if (!token) return;
-  if (progress.reportedWith != token) {
+  auto token = currentToken(setup.paths);
+  if (!token || isRejected(setup.paths, *token)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (progress.reportedWith != token || now - progress.reportedAt >= kReportEvery) {
     ServiceAnswer answer = post(deviceReport(setup.installId, setup.hostName), *token);
+    if (refused(answer.status)) markRejected(setup.paths, *token);
     if (!succeeded(answer.status)) return;
+    if (progress.reportedWith != token) clearRejected(setup.paths);
     progress.reportedWith = token;
+    progress.reportedAt = now;
   }
 
   bool recordChanged = false;
@@ -59,6 +91,11 @@ void watchOnce(const WatcherSetup& setup, const ServicePost& post, WatchProgress
       if (auto upload = exportOfSession(relative, *text)) {
         ServiceAnswer answer = post(
             sessionUpload(upload->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)), *token);
+        if (refused(answer.status)) {
+          markRejected(setup.paths, *token);
+          progress.reportedWith.reset();
+          break;
+        }
         // 400: the service cannot read this content; it is tried again once the file changes.
         if (!succeeded(answer.status) && answer.status != 400) break;
       }

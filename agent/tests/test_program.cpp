@@ -18,6 +18,7 @@
 
 #include "agent_state.h"
 #include "control.h"
+#include "watcher.h"
 #include "files.h"
 #include "temporary_home.h"
 
@@ -104,6 +105,11 @@ class AgentProgram : public ::testing::Test {
   }
 
   Finished status() { return runAgent({"watch", "--status"}, env); }
+  // The state line; the lines after it (the install id, a refused credential) are checked apart.
+  std::string statusLine() {
+    const std::string out = status().out;
+    return out.substr(0, out.find('\n'));
+  }
   pid_t watcherPid() {
     auto text = readFile(paths.state());
     auto state = text ? parseState(*text) : std::nullopt;
@@ -127,14 +133,14 @@ TEST_F(AgentProgram, RefusesOtherCommandLinesWithUsage) {
 TEST_F(AgentProgram, InstallsRunsAndUninstallsTheWatcher) {
   Finished first = status();
   EXPECT_EQ(first.exitCode, 0);
-  EXPECT_EQ(first.out, "watch agent: not-installed\n");
+  EXPECT_TRUE(first.out.starts_with("watch agent: not-installed\n")) << first.out;
 
   home.write(".tavrin/.env", "TAVRIN_TOKEN=tok\n");
   Finished installed = runAgent({"watch", "--install"}, env);
   ASSERT_EQ(installed.exitCode, 0) << installed.err;
   EXPECT_EQ(installed.out, "Installed the watch agent for http://127.0.0.1:9, watching " +
                                paths.defaultSessions().string() + ".\nwatch agent: running\n");
-  EXPECT_EQ(status().out, "watch agent: running\n");
+  EXPECT_EQ(statusLine(), "watch agent: running");
   const pid_t watcher = watcherPid();
   EXPECT_TRUE(watcherAlive(watcher));
   EXPECT_TRUE(std::filesystem::is_directory(paths.defaultSessions()));
@@ -156,7 +162,7 @@ TEST_F(AgentProgram, InstallsRunsAndUninstallsTheWatcher) {
   EXPECT_EQ(removed.out, "Uninstalled the watch agent.\nwatch agent: not-installed\n");
   EXPECT_FALSE(watcherAlive(second));
   EXPECT_FALSE(std::filesystem::exists(paths.autostartEntry()));
-  EXPECT_EQ(status().out, "watch agent: not-installed\n");
+  EXPECT_EQ(statusLine(), "watch agent: not-installed");
 }
 
 // The host's own sockets and pipes must not live on in a watcher that runs for weeks (a listener
@@ -185,7 +191,7 @@ TEST_F(AgentProgram, IsInstalledButNotRunningWhenTheWatcherHasGone) {
   const pid_t watcher = watcherPid();
   ASSERT_EQ(::kill(watcher, SIGKILL), 0);
   while (watcherAlive(watcher)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(status().out, "watch agent: installed\n");
+  EXPECT_EQ(statusLine(), "watch agent: installed");
 
   // What the login entry runs takes over as the watcher, and ends with the uninstall.
   std::vector<std::string> envStore;
@@ -199,11 +205,32 @@ TEST_F(AgentProgram, IsInstalledButNotRunningWhenTheWatcherHasGone) {
   ASSERT_EQ(::posix_spawn(&login, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
   for (int i = 0; i < 500 && watcherPid() != login; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(status().out, "watch agent: running\n");
+  EXPECT_EQ(statusLine(), "watch agent: running");
   EXPECT_EQ(runAgent({"watch", "--uninstall"}, env).exitCode, 0);
   int exit = -1;
   ASSERT_EQ(::waitpid(login, &exit, 0), login);
   EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+}
+
+// The status names this machine's install id (the same on every run) and, only while the token now in
+// the credential file is the one the service refused, that the credential was rejected.
+TEST_F(AgentProgram, StatusNamesTheInstallIdAndARefusedCredential) {
+  home.write(".tavrin/.env", "TAVRIN_TOKEN=tok-old\n");
+  const std::string first = status().out;
+  const std::size_t at = first.find("install id: ");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string id = first.substr(at + 12, first.find('\n', at) - at - 12);
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(first.find("credential: rejected"), std::string::npos);
+
+  WatcherSetup setup{paths, "http://127.0.0.1:9", home.path() / "sessions", id, "box"};
+  WatchProgress progress;
+  watchOnce(setup, [](const ServiceRequest&, std::string_view) { return ServiceAnswer{401, "{}"}; }, progress);
+  EXPECT_EQ(status().out, "watch agent: not-installed\ncredential: rejected\ninstall id: " + id + "\n");
+
+  home.write(".tavrin/.env", "TAVRIN_TOKEN=tok-new\n");
+  EXPECT_EQ(status().out, "watch agent: not-installed\ninstall id: " + id + "\n")
+      << "a new token is not known to be refused";
 }
 
 TEST_F(AgentProgram, RefusesToInstallWithoutAnAddressOrACredential) {
@@ -232,7 +259,7 @@ TEST_F(AgentProgram, RefusesToInstallWithoutAnAddressOrACredential) {
     Finished run = runAgent({"watch", "--install"}, env);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, c.error);
-    EXPECT_EQ(status().out, "watch agent: not-installed\n");
+    EXPECT_EQ(statusLine(), "watch agent: not-installed");
   }
 }
 

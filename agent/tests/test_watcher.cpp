@@ -24,11 +24,12 @@ struct Sent {
 struct FakeService {
   std::vector<Sent> requests;
   int uploadStatus = 200;
+  int reportStatus = 200;
 
   ServicePost post() {
     return [this](const ServiceRequest& request, std::string_view token) {
       requests.push_back({request.path, request.body, std::string(token)});
-      return ServiceAnswer{request.path == kReport ? 200 : uploadStatus, "{}"};
+      return ServiceAnswer{request.path == kReport ? reportStatus : uploadStatus, "{}"};
     };
   }
   std::vector<std::string> paths() const {
@@ -145,6 +146,48 @@ TEST_F(Watcher, DoesNotRetryContentTheServiceRefused) {
   pass();
   pass();
   EXPECT_EQ(service.paths(), (std::vector<std::string>{kReport, kUpload}));
+}
+
+// A revoked token: the refusal is recorded (the status then says sync has stopped), the token is not
+// tried again pass after pass, and a new token in the credential file starts everything again.
+TEST_F(Watcher, StopsOnARefusedTokenUntilANewOneArrives) {
+  struct Case {
+    const char* name;
+    int report;
+    int upload;
+    std::vector<std::string> firstPass;
+  };
+  const Case cases[] = {
+      {"refused report", 401, 200, {kReport}},
+      {"refused upload", 200, 401, {kReport, kUpload}},
+      {"forbidden upload", 200, 403, {kReport, kUpload}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string refusedToken = "tok-refused-" + std::to_string(round);
+    home.write(".tavrin/.env", "TAVRIN_TOKEN=" + refusedToken + "\n");
+    home.write("sessions/s" + std::to_string(round) + ".jsonl", userLine("new work"));
+    service = {};
+    service.reportStatus = c.report;
+    service.uploadStatus = c.upload;
+    pass();
+    EXPECT_EQ(service.paths(), c.firstPass);
+    EXPECT_TRUE(credentialRejected(setup.paths));
+    auto record = readFile(setup.paths.rejected());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->find(refusedToken), std::string::npos) << "only a fingerprint is kept";
+    pass();
+    EXPECT_EQ(service.paths(), c.firstPass) << "a refused token is not sent again";
+
+    service = {};
+    home.write(".tavrin/.env", "TAVRIN_TOKEN=tok-fresh-" + std::to_string(round) + "\n");
+    EXPECT_FALSE(credentialRejected(setup.paths));
+    pass();
+    EXPECT_EQ(service.paths(), (std::vector<std::string>{kReport, kUpload}));
+    EXPECT_FALSE(std::filesystem::exists(setup.paths.rejected()));
+  }
 }
 
 }  // namespace

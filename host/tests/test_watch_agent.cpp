@@ -171,8 +171,13 @@ TEST(BundledWatchAgent, InstallsWithTheStoredCredentialAndReportsItsState) {
   auto run = [](std::string_view option, std::optional<std::string> memoryUrl = std::nullopt) {
     return runWatchAgent(option, std::move(memoryUrl), executablePath);
   };
+  // The status's first line; the install id follows it.
+  auto state = [&run] {
+    auto out = run(kWatchStatusOption);
+    return out ? out.value().substr(0, out.value().find('\n') + 1) : out.error();
+  };
 
-  ASSERT_EQ(run(kWatchStatusOption).value(), "watch agent: not-installed\n");
+  ASSERT_EQ(state(), "watch agent: not-installed\n");
   auto withoutCredential = run(kWatchInstallOption, "http://127.0.0.1:3847");
   ASSERT_FALSE(withoutCredential.ok());
   EXPECT_EQ(withoutCredential.error(), "No TAVRIN_TOKEN= line in " +
@@ -186,10 +191,10 @@ TEST(BundledWatchAgent, InstallsWithTheStoredCredentialAndReportsItsState) {
   EXPECT_EQ(installed.value(), "Installed the watch agent for http://127.0.0.1:3847, watching " +
                                    (profile.path() / ".tavrin" / "sessions").string() +
                                    ".\nwatch agent: running\n");
-  EXPECT_EQ(run(kWatchStatusOption).value(), "watch agent: running\n");
+  EXPECT_EQ(state(), "watch agent: running\n");
 
   EXPECT_EQ(run(kWatchUninstallOption).value(), "Uninstalled the watch agent.\nwatch agent: not-installed\n");
-  EXPECT_EQ(run(kWatchStatusOption).value(), "watch agent: not-installed\n");
+  EXPECT_EQ(state(), "watch agent: not-installed\n");
 }
 
 }  // namespace
