@@ -24,8 +24,14 @@ const isDevice = shape<Device>({
   last_seen_at: optional(isText),
 });
 
-export async function fetchDevices(): Promise<Json & { devices: Device[]; thisInstallId?: string }> {
-  const response = await serviceRequest('/devices', { timeoutMs: 10000 });
+/** The device list; `installId` names the machine asking, so the service can say which one it is. */
+export async function fetchDevices(
+  installId: string | null = null,
+): Promise<Json & { devices: Device[]; thisInstallId?: string }> {
+  const response = await serviceRequest('/devices', {
+    timeoutMs: 10000,
+    ...(installId === null ? {} : { headers: { 'X-Tavrin-Install-Id': installId } }),
+  });
   expectOkOrText(response, 'Failed to fetch devices: {status}');
   const { thisInstallId, ...body } = await readObject(response);
   return {

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { serviceForClient, signInAs } from '../../tests/support/client-service';
 import { createFakeHost, type FakeHost } from '../../tests/support/fake-host';
-import { provisionWatchAgent } from './watch-agent';
+import { provisionWatchAgent, turnOnWatchAgent } from './watch-agent';
 
 const host: FakeHost = vi.hoisted(() => ({}) as FakeHost);
 vi.mock('./index', async () => (await import('../../tests/support/fake-host')).fakeHostModule(host));
@@ -122,5 +122,47 @@ describe('provisionWatchAgent', () => {
     expect(await provisionWatchAgent()).toBe('unavailable');
     expect(live(await tokens(), 'Desktop ingest daemon')).toEqual([]);
     expect(host.agentInstalls).toEqual([]);
+  });
+
+  it('replaces a token the service refuses even while the agent runs, as a new sign-in does', async () => {
+    const revoked = await createToken('Desktop ingest daemon');
+    await service.json('DELETE', `/tokens/${revoked}`, { token: bearer });
+    host.agentStatus = 'watch agent: running\ncredential: rejected\ninstall id: abc\n';
+    expect(await provisionWatchAgent()).toBe('running');
+    const fresh = live(await tokens(), 'Desktop ingest daemon');
+    expect(fresh).toHaveLength(1);
+    expect(host.agentCredential?.startsWith(fresh[0]?.token_prefix ?? '-')).toBe(true);
+    expect(host.agentInstalls).toEqual([service.origin]);
+  });
+});
+
+describe('turnOnWatchAgent', () => {
+  it.each([
+    [
+      'the install fails',
+      () => void (host.failing.install_watch_daemon = 'failed to run watcher sidecar: EACCES'),
+    ],
+    [
+      'the credential cannot be written',
+      () => void (host.failing.store_daemon_credential = 'Permission denied'),
+    ],
+  ])('fails with the reason and leaves no live agent token when %s', async (_, breakHost) => {
+    breakHost();
+    await expect(turnOnWatchAgent()).rejects.toThrow(/EACCES|Permission denied/);
+    expect(live(await tokens(), 'Desktop ingest daemon')).toEqual([]);
+    expect(warnings).toEqual([]);
+  });
+
+  it('stops waiting for a hanging install when cancelled and revokes the token it made', async () => {
+    let release = () => undefined as void;
+    host.agentInstallGate = new Promise<void>((resolve) => (release = resolve));
+    const cancel = new AbortController();
+    const turningOn = turnOnWatchAgent(cancel.signal);
+    await vi.waitFor(() => expect(host.agentCredential).not.toBeNull());
+    expect(live(await tokens(), 'Desktop ingest daemon')).toHaveLength(1);
+    cancel.abort();
+    await expect(turningOn).rejects.toThrow('Turning on was cancelled.');
+    expect(live(await tokens(), 'Desktop ingest daemon')).toEqual([]);
+    release();
   });
 });

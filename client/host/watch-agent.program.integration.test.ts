@@ -7,10 +7,13 @@ import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { serviceForClient, signInAs } from '../../tests/support/client-service';
+import { fetchDevices } from '../endpoints/devices';
 import {
   installWatchAgent,
   provisionWatchAgent,
+  readWatchAgentState,
   readWatchAgentStatus,
+  thisInstallId,
   uninstallWatchAgent,
 } from './watch-agent';
 
@@ -129,9 +132,44 @@ describe('the watch agent program', () => {
     );
     const { devices } = (await service.json('GET', '/devices', { token: bearer })) as Devices;
     expect(devices).toEqual([expect.objectContaining({ name: hostname(), platform: 'linux' })]);
+    // The application names this machine with the agent's install id, so the service can point it out.
+    const listed = await fetchDevices(await thisInstallId());
+    expect(listed.thisInstallId).toBe(devices[0]?.install_id);
 
     await uninstallWatchAgent();
     expect(await readWatchAgentStatus()).toBe('not-installed');
+  });
+
+  it('reports a revoked token as sync stopped, and provisioning again repairs it', async () => {
+    const bearer = await signInAs(service, 'revoked@example.com');
+    expect(await provisionWatchAgent()).toBe('running');
+    const sessions = path.join(home, '.tavrin', 'sessions');
+    const session = (id: string, text: string) =>
+      writeFile(
+        path.join(sessions, `${id}.jsonl`),
+        JSON.stringify({ type: 'user', sessionId: id, message: { role: 'user', content: text } }) + '\n',
+      );
+    const { tokens } = (await service.json('GET', '/tokens', { token: bearer })) as {
+      tokens: { id: string; name: string }[];
+    };
+    for (const token of tokens) await service.json('DELETE', `/tokens/${token.id}`, { token: bearer });
+
+    await session('after-revoke', 'Prefer small commits');
+    await vi.waitFor(async () => expect((await readWatchAgentState()).tokenRejected).toBe(true), {
+      timeout: 15000,
+      interval: 200,
+    });
+    expect((await readWatchAgentState()).status).toBe('running');
+
+    expect(await provisionWatchAgent()).toBe('running');
+    expect((await readWatchAgentState()).tokenRejected).toBe(false);
+    await vi.waitFor(
+      async () => {
+        const { profile } = (await service.json('GET', '/me/profile', { token: bearer })) as Profile;
+        expect(profile.stats.conversations).toBe(1);
+      },
+      { timeout: 15000, interval: 200 },
+    );
   });
 
   it('passes the agent refusal through when there is no credential to install with', async () => {

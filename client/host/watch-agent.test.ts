@@ -2,8 +2,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createFakeHost, type FakeHost } from '../../tests/support/fake-host';
 import {
   installWatchAgent,
+  parseWatchAgentState,
   parseWatchAgentStatus,
   provisionWatchAgent,
+  readWatchAgentState,
   readWatchAgentStatus,
   storeAgentCredential,
   uninstallWatchAgent,
@@ -40,7 +42,31 @@ describe('parseWatchAgentStatus', () => {
   });
 });
 
+describe('parseWatchAgentState', () => {
+  it.each([
+    ['watch agent: running\ninstall id: 1f2e-3d\n', { tokenRejected: false, installId: '1f2e-3d' }],
+    [
+      'watch agent: running\ncredential: rejected\ninstall id: ab\n',
+      { tokenRejected: true, installId: 'ab' },
+    ],
+    ['watch agent: running\nnote: credential: rejected later\n', { tokenRejected: false, installId: null }],
+    ['watch agent: installed\ninstall id: ../../etc\n', { tokenRejected: false, installId: null }],
+  ])('%j', (text, expected) => {
+    expect(parseWatchAgentState(text)).toMatchObject(expected);
+  });
+});
+
 describe('in the desktop host', () => {
+  it('keeps why the status could not be read', async () => {
+    host.failing.watch_daemon_status = 'watcher sidecar not found next to /opt/tavrin';
+    expect(await readWatchAgentState()).toEqual({
+      status: 'unavailable',
+      tokenRejected: false,
+      installId: null,
+      problem: 'watcher sidecar not found next to /opt/tavrin',
+    });
+  });
+
   it('reads the status from the agent, and any failure of the command as "unavailable"', async () => {
     host.agentStatus = 'watch agent: installed\n';
     expect(await readWatchAgentStatus()).toBe('installed');

@@ -23,14 +23,63 @@ export function parseWatchAgentStatus(text: string): WatchAgentStatus {
   return (match?.[1] as WatchAgentStatus | undefined) ?? 'not-installed';
 }
 
+/** What the agent's status tells beyond its state. */
+export interface WatchAgentState {
+  status: WatchAgentStatus;
+  /** The service refused the agent's token (revoked, or the account changed): nothing uploads. */
+  tokenRejected: boolean;
+  /** This machine's install id, which names it among the user's devices; null when unknown. */
+  installId: string | null;
+  /** Why the agent could not be asked (missing, crashing); null in a browser or when it answered. */
+  problem: string | null;
+}
+
+const REJECTED_LINE = /^credential: rejected$/m;
+const INSTALL_ID_LINE = /^install id: ([0-9A-Za-z-]{1,200})$/m;
+
+/** The state line, and the lines after it that name a refused credential and the install id. */
+export function parseWatchAgentState(text: string): WatchAgentState {
+  return {
+    status: parseWatchAgentStatus(text),
+    tokenRejected: REJECTED_LINE.test(text),
+    installId: INSTALL_ID_LINE.exec(text)?.[1] ?? null,
+    problem: null,
+  };
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+// The install id never changes on a machine: it is asked of the agent once.
+let knownInstallId: string | null = null;
+
+/** Never fails: no host answers "unavailable"; a status command that fails carries its reason. */
+export async function readWatchAgentState(): Promise<WatchAgentState> {
+  if (!isHosted()) return { status: 'unavailable', tokenRejected: false, installId: null, problem: null };
+  try {
+    const state = parseWatchAgentState(String(await invoke<string>('watch_daemon_status')));
+    if (state.installId !== null) knownInstallId = state.installId;
+    return state;
+  } catch (error) {
+    return {
+      status: 'unavailable',
+      tokenRejected: false,
+      installId: null,
+      problem: messageOf(error) || 'no answer',
+    };
+  }
+}
+
 /** Never fails: no host, or a status command that fails, answers "unavailable". */
 export async function readWatchAgentStatus(): Promise<WatchAgentStatus> {
-  if (!isHosted()) return 'unavailable';
-  try {
-    return parseWatchAgentStatus(String(await invoke<string>('watch_daemon_status')));
-  } catch {
-    return 'unavailable';
-  }
+  return (await readWatchAgentState()).status;
+}
+
+/** This machine's install id as the agent keeps it, or null (a browser, no working agent). */
+export async function thisInstallId(): Promise<string | null> {
+  if (knownInstallId === null && isHosted()) await readWatchAgentState();
+  return knownInstallId;
 }
 
 /** Writes the agent's token into its credential file; failures pass through. */
@@ -55,49 +104,109 @@ function isLive(token: AccessToken): boolean {
   return token.revoked_at === undefined || token.revoked_at === null || token.revoked_at === '';
 }
 
-async function provisionOnce(): Promise<WatchAgentStatus> {
-  let status = await readWatchAgentStatus();
-  if (status === 'unavailable') return status;
+export const TURN_ON_CANCELLED = 'Turning on was cancelled.';
+
+/** A failed provisioning, with the state the agent was last seen in. */
+export class ProvisionError extends Error {
+  constructor(
+    message: string,
+    readonly state: WatchAgentState,
+  ) {
+    super(message);
+  }
+}
+
+function stopIfCancelled(signal: AbortSignal | undefined): void {
+  if (signal?.aborted) throw new Error(TURN_ON_CANCELLED);
+}
+
+// The host command cannot be stopped once started; a cancel stops waiting for it.
+function untilCancelled<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const cancel = () => reject(new Error(TURN_ON_CANCELLED));
+    if (signal.aborted) return cancel();
+    signal.addEventListener('abort', cancel, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', cancel));
+  });
+}
+
+async function provisionOnce(signal?: AbortSignal): Promise<WatchAgentState> {
+  const state = await readWatchAgentState();
+  if (state.status === 'unavailable') {
+    throw new ProvisionError(state.problem ?? 'The watch agent is not available.', state);
+  }
+  // The token made here, until the agent runs with it: a flow that fails or is cancelled revokes it,
+  // so no live token is left that nothing uses.
+  let created: string | null = null;
   try {
-    if (status === 'not-installed') {
+    // A refused token (revoked on the service) is replaced like a missing one.
+    if (state.status === 'not-installed' || state.tokenRejected) {
       const tokens = await listTokens().catch(() => [] as AccessToken[]);
       await Promise.all(
         tokens
           .filter((token) => token.name === AGENT_TOKEN_NAME && isLive(token))
           .map((token) => revokeToken(token.id).catch(() => undefined)),
       );
-      const created = await createToken(AGENT_TOKEN_NAME);
+      stopIfCancelled(signal);
+      const answer = await createToken(AGENT_TOKEN_NAME);
+      if (typeof answer.id === 'string') created = answer.id;
       // Writing "undefined" as the credential would leave an agent that can never authenticate.
-      if (typeof created.token !== 'string' || created.token === '') {
+      if (typeof answer.token !== 'string' || answer.token === '') {
         throw new Error('The service answered no token for the watch agent');
       }
-      await storeAgentCredential(created.token);
+      stopIfCancelled(signal);
+      await storeAgentCredential(answer.token);
     }
-    await installWatchAgent(serviceOrigin());
-    status = await readWatchAgentStatus();
+    stopIfCancelled(signal);
+    await untilCancelled(installWatchAgent(serviceOrigin()), signal);
+    created = null;
+    const after = await readWatchAgentState();
+    // A status read that fails leaves the status as it was.
+    return after.status === 'unavailable' ? state : after;
   } catch (error) {
-    console.warn(AUTO_INSTALL_WARNING, error instanceof Error ? error.message : String(error));
+    if (created !== null) await revokeToken(created).catch(() => undefined);
+    throw new ProvisionError(messageOf(error), state);
   }
-  return status;
 }
 
 // Two flows at once (the one after sign-in, and "Turn on" pressed meanwhile) would each revoke the
 // other's token, and the credential written last could be the revoked one: a flow started while
 // another runs for the same session joins it instead.
-let inFlight: { session: string; status: Promise<WatchAgentStatus> } | null = null;
+let inFlight: { session: string; state: Promise<WatchAgentState> } | null = null;
+
+function provisionShared(signal?: AbortSignal): Promise<WatchAgentState> {
+  const session = currentSnapshot()?.sessionIdentity ?? '';
+  if (inFlight?.session === session) return untilCancelled(inFlight.state, signal);
+  const state = provisionOnce(signal).finally(() => {
+    if (inFlight?.state === state) inFlight = null;
+  });
+  inFlight = { session, state };
+  return state;
+}
 
 /**
- * Gives a missing agent a fresh token of its own (revoking the ones left by earlier installs) and
- * installs it for the current service; an installed agent is only installed again, so it follows the
- * current address. Never fails: trouble is written to the console and the last known status answered.
+ * Gives a missing agent, or one whose token the service refuses, a fresh token of its own (revoking
+ * the ones left by earlier installs) and installs it for the current service; an installed agent is
+ * only installed again, so it follows the current address. Never fails: trouble is written to the
+ * console and the last known status answered.
  */
-export function provisionWatchAgent(): Promise<WatchAgentStatus> {
-  if (!isHosted()) return Promise.resolve('unavailable');
-  const session = currentSnapshot()?.sessionIdentity ?? '';
-  if (inFlight?.session === session) return inFlight.status;
-  const status = provisionOnce().finally(() => {
-    if (inFlight?.status === status) inFlight = null;
-  });
-  inFlight = { session, status };
-  return status;
+export async function provisionWatchAgent(): Promise<WatchAgentStatus> {
+  if (!isHosted()) return 'unavailable';
+  try {
+    return (await provisionShared()).status;
+  } catch (error) {
+    if (!(error instanceof ProvisionError)) throw error;
+    if (error.state.status !== 'unavailable') console.warn(AUTO_INSTALL_WARNING, error.message);
+    return error.state.status;
+  }
+}
+
+/**
+ * The same flow for a user who asked for it: fails with the reason (a ProvisionError), and stops
+ * waiting when `signal` is aborted, revoking the token it made.
+ */
+export async function turnOnWatchAgent(signal?: AbortSignal): Promise<WatchAgentState> {
+  if (!isHosted()) throw new Error(DESKTOP_ONLY_TEXT);
+  return provisionShared(signal);
 }

@@ -17,6 +17,8 @@ export interface FakeHost {
   /** The service address of every install, in order. */
   agentInstalls: string[];
   agentUninstalls: number;
+  /** When set, an install waits for it (an agent whose install hangs). */
+  agentInstallGate: Promise<void> | null;
   /** Every file offered through the save dialog; `saveAnswer` is what the dialog answers. */
   saved: { suggestedName: string; content: string }[];
   saveAnswer: 'save' | 'cancel';
@@ -35,6 +37,7 @@ export function createFakeHost(): FakeHost {
     agentCredential: null,
     agentInstalls: [],
     agentUninstalls: 0,
+    agentInstallGate: null,
     saved: [],
     saveAnswer: 'save',
   };
@@ -90,6 +93,7 @@ export function fakeHostModule(host: FakeHost) {
     isHosted: () => true,
     async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
       if (name === 'oauth_capture_code') return (await host.capture(String(args.authorizeUrl))) as T;
+      if (name === 'install_watch_daemon' && host.agentInstallGate) await host.agentInstallGate;
       return command(host, name, args) as T;
     },
     hostFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {

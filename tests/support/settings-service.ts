@@ -4,7 +4,15 @@ import type { Device } from '../../client/endpoints/devices';
 import type { ModelKey } from '../../client/endpoints/model-keys';
 import type { AccessToken } from '../../client/endpoints/tokens';
 import type { BillingSummary, UsageReport } from '../../client/endpoints/usage-records';
-import type { SettingsService } from '../../ui/settings/settingsService';
+import type { SettingsService, WatchAgentState, WatchAgentStatus } from '../../ui/settings/settingsService';
+
+/** What the agent's status read answers: a state, and what else it said. */
+export function agentState(
+  status: WatchAgentStatus,
+  changes: Partial<WatchAgentState> = {},
+): WatchAgentState {
+  return { status, tokenRejected: false, installId: null, problem: null, ...changes };
+}
 
 export function device(id: string, changes: Partial<Device> = {}): Device {
   return {
@@ -117,8 +125,8 @@ export function testService(overrides: Partial<SettingsService> = {}, data: Part
     setSpendingCap: vi.fn(async (credits: number | null) => billingSummary({ softCapCredits: credits })),
     checkoutAddress: vi.fn(async () => 'http://127.0.0.1:3847/billing/pay'),
     portalAddress: vi.fn(async () => 'http://127.0.0.1:3847/billing/manage'),
-    readWatchAgentStatus: vi.fn(async () => 'not-installed' as const),
-    provisionWatchAgent: vi.fn(async () => 'running' as const),
+    readWatchAgentState: vi.fn(async () => agentState('not-installed')),
+    turnOnWatchAgent: vi.fn(async () => agentState('running')),
     uninstallWatchAgent: vi.fn(async () => undefined),
     signOut: vi.fn(async () => undefined),
     deleteAccount: vi.fn(async () => undefined),

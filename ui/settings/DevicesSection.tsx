@@ -3,7 +3,8 @@ import type { Device } from '../../client/endpoints/devices';
 import { thisMachine, thisMachines, type PlatformKey } from '../../client/platform';
 import { DesktopNudge } from './DesktopNudge';
 import { relativeTime } from './formats';
-import type { WatchAgentStatus } from './settingsService';
+import type { WatchAgentState } from './settingsService';
+import type { AgentWork } from './useWatchAgent';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import { SectionLoading } from './SectionLoading';
 import { ESCAPE_LOCAL } from '../common/escape';
@@ -11,25 +12,74 @@ import { ESCAPE_LOCAL } from '../common/escape';
 const NUDGE_DETAIL =
   'Devices show up here once the desktop app syncs your local sessions. The web app can’t watch local files — install the desktop app to add this machine and keep every device in sync.';
 
-export function agentRow(
-  status: Exclude<WatchAgentStatus, 'unavailable'>,
-  platform: PlatformKey,
-): { line: string; button: string } {
-  switch (status) {
+export type AgentAction = 'on' | 'off' | 'cancel' | 'check';
+
+export interface AgentRow {
+  line: string;
+  button: string;
+  action: AgentAction;
+  /** Work is under way: the line is a live status with a progress bar. */
+  working: boolean;
+}
+
+/** The "Always-on ingest" row for the agent's state and the work running on it; null hides the row. */
+export function agentRow(agent: WatchAgentState, work: AgentWork, platform: PlatformKey): AgentRow | null {
+  const machine = thisMachine(platform);
+  if (work === 'turning-on') {
+    return {
+      line: `Turning on — giving the watch agent its own token and starting it on ${machine}…`,
+      button: 'Cancel',
+      action: 'cancel',
+      working: true,
+    };
+  }
+  if (work === 'turning-off') {
+    return {
+      line: 'Turning off — stopping the watch agent…',
+      button: 'Turn off',
+      action: 'off',
+      working: true,
+    };
+  }
+  if (agent.status === 'unavailable') {
+    // In a browser there is no agent; in the desktop app a status that cannot be read is a fault.
+    if (agent.problem === null) return null;
+    return {
+      line: `The watch agent is missing or not working on ${machine}, so nothing syncs in the background (${agent.problem}). Reinstalling Tavrin restores it.`,
+      button: 'Check again',
+      action: 'check',
+      working: false,
+    };
+  }
+  if (agent.tokenRejected && agent.status !== 'not-installed') {
+    return {
+      line: `Sync stopped — the service no longer accepts the watch agent’s token, so new sessions on ${machine} aren’t uploading. Reconnect to give it a new one.`,
+      button: 'Reconnect',
+      action: 'on',
+      working: false,
+    };
+  }
+  switch (agent.status) {
     case 'running':
       return {
-        line: `On — new sessions on ${thisMachine(platform)} sync automatically, even when the app is closed.`,
+        line: `On — new sessions on ${machine} sync automatically, even when the app is closed.`,
         button: 'Turn off',
+        action: 'off',
+        working: false,
       };
     case 'installed':
       return {
         line: 'Installed but not running — it starts at your next login, or turn it on now.',
         button: 'Turn on',
+        action: 'on',
+        working: false,
       };
     case 'not-installed':
       return {
         line: `Off — turn on to sync ${thisMachines(platform)} sessions automatically in the background.`,
         button: 'Turn on',
+        action: 'on',
+        working: false,
       };
   }
 }
@@ -56,8 +106,14 @@ export interface DevicesSectionProps {
 }
 
 export function DevicesSection({ state, actions, hosted, platform, onDownloadDesktop }: DevicesSectionProps) {
-  const { busy, devices, thisInstallId, agentStatus, rename } = state;
-  const agent = agentStatus === 'unavailable' ? null : agentRow(agentStatus, platform);
+  const { busy, devices, thisInstallId, rename } = state;
+  const agent = agentRow(state.agent, state.agentWork, platform);
+  const runAgentAction = (action: AgentAction) => {
+    if (action === 'on') void actions.turnAgentOn();
+    else if (action === 'off') void actions.turnAgentOff();
+    else if (action === 'cancel') actions.cancelAgent();
+    else void actions.checkAgent();
+  };
 
   const renameKeys = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') {
@@ -78,13 +134,17 @@ export function DevicesSection({ state, actions, hosted, platform, onDownloadDes
         <div className="settings-row">
           <div className="settings-row-text">
             <strong>Always-on ingest</strong>
-            <span className="settings-muted">{agent.line}</span>
+            <span className="settings-muted" role={agent.working ? 'status' : undefined}>
+              {agent.line}
+            </span>
+            {agent.working ? <progress className="settings-progress" aria-label="Always-on ingest" /> : null}
           </div>
           <button
             type="button"
             className="button button-small"
-            disabled={busy}
-            onClick={() => void (agentStatus === 'running' ? actions.turnAgentOff() : actions.turnAgentOn())}
+            // Cancel stays available while the rest of the panel works; the others follow the busy flag.
+            disabled={agent.action === 'cancel' ? false : busy || state.agentWork !== null}
+            onClick={() => runAgentAction(agent.action)}
           >
             {agent.button}
           </button>

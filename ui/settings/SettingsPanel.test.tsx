@@ -6,6 +6,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { SettingsPanel } from './SettingsPanel';
 import type { SettingsService } from './settingsService';
 import {
+  agentState,
   billingSummary,
   deferred,
   device,
@@ -247,7 +248,7 @@ describe('devices', () => {
     await loaded(browser.service);
     expect(screen.getByText('Device sync lives on the desktop app')).toBeInTheDocument();
     expect(screen.queryByText('Always-on ingest')).toBeNull();
-    expect(browser.service.readWatchAgentStatus).not.toHaveBeenCalled();
+    expect(browser.service.readWatchAgentState).not.toHaveBeenCalled();
     await userEvent.click(screen.getByRole('button', { name: 'Download the desktop app' }));
     expect(browser.service.openExternal).toHaveBeenCalledWith('https://example.com/Tavrin.dmg');
   });
@@ -267,7 +268,7 @@ describe('devices', () => {
     const { service } = testService({
       hosted: true,
       platform,
-      readWatchAgentStatus: vi.fn(async () => 'running' as const),
+      readWatchAgentState: vi.fn(async () => agentState('running')),
     });
     await loaded(service);
     expect(await screen.findByText(line)).toBeInTheDocument();
@@ -284,7 +285,10 @@ describe('devices', () => {
   ] as const)('in the desktop app an agent that is %s offers its button', async (status, line, button) => {
     const { service } = testService({
       hosted: true,
-      readWatchAgentStatus: vi.fn().mockResolvedValueOnce(status).mockResolvedValue('not-installed'),
+      readWatchAgentState: vi
+        .fn()
+        .mockResolvedValueOnce(agentState(status))
+        .mockResolvedValue(agentState('not-installed')),
     });
     await loaded(service);
     expect(await screen.findByText(line)).toBeInTheDocument();
@@ -294,9 +298,85 @@ describe('devices', () => {
       expect(service.uninstallWatchAgent).toHaveBeenCalled();
       expect(await screen.findByText(/^Off — turn on/)).toBeInTheDocument();
     } else {
-      expect(service.provisionWatchAgent).toHaveBeenCalled();
+      expect(service.turnOnWatchAgent).toHaveBeenCalled();
       expect(await screen.findByText(/^On — new sessions/)).toBeInTheDocument();
     }
+  });
+});
+
+describe('the watch agent when something is wrong', () => {
+  it.each([
+    [
+      'a refused token',
+      agentState('running', { tokenRejected: true }),
+      /^Sync stopped — the service no longer accepts the watch agent’s token/,
+      'Reconnect',
+    ],
+    [
+      'a missing agent',
+      agentState('unavailable', { problem: 'watcher sidecar not found next to /opt/tavrin' }),
+      /missing or not working on this Mac.*\(watcher sidecar not found next to \/opt\/tavrin\)/,
+      'Check again',
+    ],
+  ] as const)('says so for %s, with the one action that repairs it', async (_, state, line, button) => {
+    const { service } = testService({
+      hosted: true,
+      readWatchAgentState: vi.fn().mockResolvedValueOnce(state).mockResolvedValue(agentState('running')),
+    });
+    await loaded(service);
+    expect(await screen.findByText(line)).toBeInTheDocument();
+    expect(
+      screen.getAllByRole('button', { name: /^(Turn on|Turn off|Reconnect|Check again)$/ }),
+    ).toHaveLength(1);
+    await userEvent.click(screen.getByRole('button', { name: button }));
+    expect(await screen.findByText(/^On — new sessions/)).toBeInTheDocument();
+    expect(service.turnOnWatchAgent).toHaveBeenCalledTimes(button === 'Reconnect' ? 1 : 0);
+  });
+
+  it('shows why turning on failed and what the agent is then', async () => {
+    const { service } = testService({
+      hosted: true,
+      turnOnWatchAgent: vi.fn(() => Promise.reject(new Error('Failed to create token: 500'))),
+    });
+    await loaded(service);
+    await userEvent.click(await screen.findByRole('button', { name: 'Turn on' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not turn on always-on ingest: Failed to create token: 500',
+    );
+    expect(screen.getByText(/^Off — turn on/)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Turn on' })).toBeEnabled();
+  });
+
+  it('shows a hanging install as progress that can be cancelled, leaving the rest of the panel usable', async () => {
+    let signal: AbortSignal | null = null;
+    const { service } = testService(
+      {
+        hosted: true,
+        turnOnWatchAgent: vi.fn(
+          (given: AbortSignal) =>
+            new Promise<never>((_, reject) => {
+              signal = given;
+              given.addEventListener('abort', () => reject(new Error('Turning on was cancelled.')));
+            }),
+        ),
+      },
+      { devices: [device('a')] },
+    );
+    await loaded(service);
+    await userEvent.click(await screen.findByRole('button', { name: 'Turn on' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(/^Turning on/);
+    expect(screen.getByRole('progressbar')).toBeInTheDocument();
+    // Another action of the panel still runs while the install hangs.
+    await userEvent.click(screen.getByRole('button', { name: 'Make primary' }));
+    expect(service.setPrimaryDevice).toHaveBeenCalledWith('a');
+    await userEvent.click(screen.getByRole('tab', { name: 'Access tokens' }));
+    await userEvent.click(screen.getByRole('tab', { name: 'Devices' }));
+
+    await userEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(signal!.aborted).toBe(true);
+    expect(await screen.findByText(/^Off — turn on/)).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByRole('progressbar')).toBeNull();
   });
 });
 

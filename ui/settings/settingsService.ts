@@ -26,17 +26,18 @@ import {
 } from '../../client/endpoints/usage-records';
 import { isHosted } from '../../client/host';
 import {
-  provisionWatchAgent,
-  readWatchAgentStatus,
+  readWatchAgentState,
+  thisInstallId,
+  turnOnWatchAgent,
   uninstallWatchAgent,
-  type WatchAgentStatus,
+  type WatchAgentState,
 } from '../../client/host/watch-agent';
 import { signOut } from '../../client/session/sign-in';
 import { detectPlatform, installerAddress, type PlatformKey } from '../../client/platform';
 import { openExternal } from '../../client/transport';
 import type { UsagePeriodKey } from './usageLabels';
 
-export type { WatchAgentStatus } from '../../client/host/watch-agent';
+export type { WatchAgentState, WatchAgentStatus } from '../../client/host/watch-agent';
 
 export interface SettingsService {
   listDevices(): Promise<{ devices: Device[]; thisInstallId: string }>;
@@ -54,8 +55,9 @@ export interface SettingsService {
   setSpendingCap(credits: number | null): Promise<BillingSummary>;
   checkoutAddress(planId: string): Promise<string>;
   portalAddress(): Promise<string>;
-  readWatchAgentStatus(): Promise<WatchAgentStatus>;
-  provisionWatchAgent(): Promise<WatchAgentStatus>;
+  readWatchAgentState(): Promise<WatchAgentState>;
+  /** Provisions and installs the agent; fails with the reason; `signal` stops the wait. */
+  turnOnWatchAgent(signal: AbortSignal): Promise<WatchAgentState>;
   uninstallWatchAgent(): Promise<void>;
   signOut(): Promise<void>;
   deleteAccount(): Promise<void>;
@@ -80,7 +82,7 @@ function address(value: unknown): string {
 export function liveSettingsService(): SettingsService {
   return {
     async listDevices() {
-      const body = await fetchDevices();
+      const body = await fetchDevices(await thisInstallId());
       return { devices: body.devices, thisInstallId: body.thisInstallId ?? '' };
     },
     setPrimaryDevice,
@@ -106,8 +108,8 @@ export function liveSettingsService(): SettingsService {
     setSpendingCap: async (credits) => readBillingSummary(await setSoftCap(credits)),
     checkoutAddress: async (planId) => address(await startCheckout(planId)),
     portalAddress: async () => address(await openBillingPortal()),
-    readWatchAgentStatus,
-    provisionWatchAgent,
+    readWatchAgentState,
+    turnOnWatchAgent,
     uninstallWatchAgent,
     signOut,
     accountEmail: fetchAccountEmail,

@@ -6,7 +6,8 @@ import type { ModelKey } from '../../client/endpoints/model-keys';
 import type { AccessToken } from '../../client/endpoints/tokens';
 import type { BillingSummary, UsageReport } from '../../client/endpoints/usage-records';
 import { billingChanged, capInputText, parseCapInput } from './billing';
-import type { SettingsService, WatchAgentStatus } from './settingsService';
+import type { SettingsService } from './settingsService';
+import { useWatchAgent } from './useWatchAgent';
 import { INITIAL_PERIOD, type UsagePeriodKey } from './usageLabels';
 
 export type SectionKey = 'devices' | 'models' | 'tokens' | 'usage' | 'billing' | 'account';
@@ -44,7 +45,6 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   const [busy, setBusy] = useState(false);
   const [devices, setDevices] = useState<Device[]>([]);
   const [thisInstallId, setThisInstallId] = useState('');
-  const [agentStatus, setAgentStatus] = useState<WatchAgentStatus>('unavailable');
   const [rename, setRename] = useState<Rename | null>(null);
   const [keys, setKeys] = useState<ModelKey[]>([]);
   const [activeSource, setActiveSource] = useState('local');
@@ -69,6 +69,8 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
   const [firstLoad, setFirstLoad] = useState(true);
   const [loading, setLoading] = useState(false);
 
+  const watchAgent = useWatchAgent(service, setError);
+  const { refreshAgent } = watchAgent;
   const mounted = useRef(true);
   const loadRun = useRef(0);
   const periodRef = useRef(period);
@@ -131,12 +133,9 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       setUsage(usageAnswer.status === 'fulfilled' ? usageAnswer.value : null);
       setReportPeriod(asked);
       setFirstLoad(false);
-      if (service.hosted) {
-        const status = await service.readWatchAgentStatus().catch((): WatchAgentStatus => 'unavailable');
-        if (current()) setAgentStatus(status);
-      }
+      if (service.hosted && current()) await refreshAgent();
     })();
-  }, [open, service]);
+  }, [open, service, refreshAgent]);
 
   useEffect(() => {
     if (!open || billingOutSince === null) return;
@@ -204,12 +203,10 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       onClose();
     },
 
-    turnAgentOn: () => act(async () => setAgentStatus(await service.provisionWatchAgent())),
-    turnAgentOff: () =>
-      act(async () => {
-        await service.uninstallWatchAgent();
-        setAgentStatus(await service.readWatchAgentStatus());
-      }),
+    turnAgentOn: watchAgent.turnAgentOn,
+    turnAgentOff: watchAgent.turnAgentOff,
+    cancelAgent: watchAgent.cancelAgent,
+    checkAgent: refreshAgent,
     startRename: (device: Device) => setRename({ deviceId: device.id, text: device.custom_name ?? '' }),
     typeRename: (text: string) => setRename((current) => (current ? { ...current, text } : current)),
     cancelRename: () => setRename(null),
@@ -309,7 +306,8 @@ export function useSettingsPanel(open: boolean, service: SettingsService) {
       busy,
       devices,
       thisInstallId,
-      agentStatus,
+      agent: watchAgent.agent,
+      agentWork: watchAgent.agentWork,
       rename,
       keys,
       activeSource,
