@@ -18,9 +18,9 @@
 
 #include "agent_state.h"
 #include "control.h"
-#include "watcher.h"
 #include "files.h"
 #include "temporary_home.h"
+#include "watcher.h"
 
 extern char** environ;
 
@@ -225,7 +225,12 @@ TEST_F(AgentProgram, StatusNamesTheInstallIdAndARefusedCredential) {
 
   WatcherSetup setup{paths, "http://127.0.0.1:9", home.path() / "sessions", id, "box"};
   WatchProgress progress;
-  watchOnce(setup, [](const ServiceRequest&, std::string_view) { return ServiceAnswer{401, "{}"}; }, progress);
+  watchOnce(
+      setup,
+      [](const ServiceRequest&, std::string_view) {
+        return ServiceAnswer{401, "{}"};
+      },
+      progress);
   EXPECT_EQ(status().out, "watch agent: not-installed\ncredential: rejected\ninstall id: " + id + "\n");
 
   home.write(".tavrin/.env", "TAVRIN_TOKEN=tok-new\n");
