@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chat_title.h"
 #include "run_frames.h"
 #include "secrets.h"
 
@@ -69,7 +70,7 @@ IncognitoTurn IncognitoStore::begin(const IncognitoRequest& request) {
     turn.thread_id = new_id("thr_");
     conversation = &conversations_[turn.thread_id];
     conversation->user_id = request.user_id;
-    conversation->title = conversation_title(request.message);
+    conversation->title = chat_title(request.message);
   }
   turn.position = static_cast<int64_t>(conversation->messages.size());
   conversation->messages.push_back({{"id", turn.user_message_id},

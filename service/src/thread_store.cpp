@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "chat_title.h"
 #include "run_frames.h"
 #include "secrets.h"
 
@@ -56,7 +57,7 @@ std::string create_thread(const Connection& sql, const std::string& user_id, con
   sql.run(
       "INSERT INTO threads (id, user_id, title, anonymous, created_at, updated_at, updated_ms) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-      id, user_id, conversation_title(first_message), anonymous, iso8601(now), iso8601(now), now);
+      id, user_id, chat_title(first_message), anonymous, iso8601(now), iso8601(now), now);
   return id;
 }
 

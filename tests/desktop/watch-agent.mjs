@@ -45,7 +45,9 @@ let app = null;
 let bearer = '';
 let watcherPid = 0;
 
-const agentStatus = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
+const agentOutput = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
+// The state line; the agent prints its install id (and a refused credential) on the lines after it.
+const agentStatus = () => `${agentOutput().split('\n')[0]}\n`;
 const processLives = (pid) => {
   try {
     return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
@@ -128,6 +130,8 @@ try {
     await click(app.session, buttonNamed('Close settings'));
     await openSettings();
     await waitUntil(app.session, shows(hostname()), 'the machine in the device list');
+    // The application asks with the agent's install id, so the service points this machine out.
+    await waitUntil(app.session, shows('this machine'), 'the "this machine" badge');
     await shot('agent-device-listed');
     await pageShot('agent-device-listed');
   });
@@ -151,6 +155,42 @@ try {
     await shot('agent-on-again');
     await pageShot('agent-on-again');
   });
+  await step(
+    'a revoked agent token shows sync stopped, and Reconnect gives the agent a new one',
+    async () => {
+      const { tokens } = await service.json('GET', '/tokens', { token: bearer });
+      for (const token of tokens.filter((t) => t.name === 'Desktop ingest daemon' && !t.revoked_at)) {
+        await service.json('DELETE', `/tokens/${token.id}`, { token: bearer });
+      }
+      const sessions = join(home, '.tavrin', 'sessions');
+      const line = {
+        type: 'user',
+        sessionId: 'desk-2',
+        message: { role: 'user', content: 'Keep commits small' },
+      };
+      writeFileSync(join(sessions, 'desk-2.jsonl'), JSON.stringify(line) + '\n');
+      await until(
+        () => agentOutput().includes('credential: rejected\n'),
+        'the agent to find its token refused',
+        30000,
+      );
+      await click(app.session, buttonNamed('Close settings'));
+      await openSettings();
+      await waitUntil(app.session, shows('Sync stopped'), 'the sync stopped line');
+      await shot('agent-token-refused');
+      await pageShot('agent-token-refused');
+      await click(app.session, buttonNamed('Reconnect'));
+      await waitUntil(app.session, shows(ON), 'the on line after reconnecting', 60000);
+      assert.equal(agentOutput().includes('credential: rejected'), false);
+      assert.equal((await agentTokens()).live, 1, 'one live agent token again');
+      await until(
+        async () =>
+          (await service.json('GET', '/me/profile', { token: bearer })).profile.stats.conversations === 2,
+        'the session written while sync was stopped to arrive',
+        30000,
+      );
+    },
+  );
 } finally {
   await app?.quit().catch(() => undefined);
   try {
