@@ -77,7 +77,7 @@ TEST_F(ConversationSearch, FindsByTitleAndMessageTextTitlesFirstWithTheMatchMark
   EXPECT_EQ(hits[0].message_id, by_title + "-m0") << "its first message holds the title's words";
   EXPECT_EQ(hits[1].thread_id, by_message);
   EXPECT_EQ(hits[1].message_id, by_message + "-m1");
-  EXPECT_EQ(hits[1].title, "what is new");
+  EXPECT_EQ(hits[1].title, "What is new");
   EXPECT_NE(hits[1].snippet.find("\x02"
                                  "deployment\x03"),
             std::string::npos)

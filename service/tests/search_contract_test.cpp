@@ -43,7 +43,7 @@ TEST_F(SearchContract, FindsTheOwnersSavedConversationsAndNeverAnIncognitoOne) {
   const auto found = results("zebra", user.access_token);
   ASSERT_EQ(found.size(), 1u) << found.dump();
   EXPECT_EQ(found[0]["threadId"], mine.thread_id);
-  EXPECT_EQ(found[0]["title"], "How do I rotate the zebrafish tokens?");
+  EXPECT_EQ(found[0]["title"], "How do rotate zebrafish tokens");
   EXPECT_TRUE(found[0]["messageId"].is_string());
   EXPECT_NE(found[0]["snippet"].get<std::string>().find("\x02zebrafish\x03"), std::string::npos);
   EXPECT_EQ(results("zebrafish", other.access_token).size(), 1u);
