@@ -4,7 +4,7 @@
 // metering control, and checkout from its local checkout page.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
-/* global document */
+/* global document, getComputedStyle */
 import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 const EMAIL = 'settings-e2e@example.com';
@@ -167,6 +167,26 @@ scenario('switches usage periods over metered calls', async () => {
       (await dialog().getByRole('button', { name: '30 days' }).getAttribute('aria-pressed')) === 'false',
     'the picker shows a period the figures do not belong to',
   );
+
+  // With forced colours (a high-contrast theme) the selected period and tab still stand out.
+  await page.emulateMedia({ forcedColors: 'active' });
+  try {
+    const look = (locator) =>
+      locator.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return `${style.backgroundColor}|${style.color}`;
+      });
+    const periods = dialog().getByRole('button', { name: 'All time' });
+    const other = dialog().getByRole('button', { name: '30 days' });
+    expect((await look(periods)) !== (await look(other)), 'the selected period looks like the others');
+    expect(
+      (await look(tab('Usage'))) !== (await look(tab('Billing'))),
+      'the selected tab looks like the others',
+    );
+    await shot('usage-forced-colours');
+  } finally {
+    await page.emulateMedia({ forcedColors: 'none' });
+  }
 });
 
 scenario('sets a spending cap', async () => {

@@ -20,6 +20,7 @@ import { MessageList, type MessageFocus } from './MessageList';
 import type { RenderBuildCard } from './MessageRow';
 import { useStopOnEscape } from './useStopOnEscape';
 import './conversation.css';
+import { ReplyAnnouncer } from './ReplyAnnouncer';
 
 /** Makes the conversation state behind a view; tests hand in one of their own. */
 export type CreateConversation = (conversationKey: string, options: ConversationOptions) => ConversationState;
@@ -112,7 +113,8 @@ function Header({ snapshot, onDelete }: { snapshot: ConversationFields; onDelete
       </div>
       <div className="conversation-actions">
         <Tooltip label={costTip}>
-          <span className="cost-badge" role="status" aria-live="polite">
+          {/* Not a live region: it changes with every token of a reply. */}
+          <span className="cost-badge">
             <span>Cost</span> <strong>{formatSessionCost(usage?.costUsd ?? 0)}</strong>
           </span>
         </Tooltip>
@@ -194,6 +196,7 @@ function ConversationScreen({
         />
       ) : (
         <>
+          <ReplyAnnouncer messages={snapshot.messages} />
           <MessageList
             messages={snapshot.messages}
             isStreaming={snapshot.isStreaming}
