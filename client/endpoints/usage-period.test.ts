@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { usagePeriod, usageQuery } from './usage-period';
+import { offsetChanges, usagePeriod, usageQuery } from './usage-period';
 
 // Each zone gets its own expected instants: the period starts at local midnight, so the same local
 // moment gives different UTC starts, and a daylight-saving change inside the period moves the offset.
@@ -63,9 +63,51 @@ describe.each(zones)('usage period in $zone', ({ zone, rows }) => {
     const period = usagePeriod(range, now);
     expect(period.since.toISOString()).toBe(since);
     expect(period.timezoneOffsetMinutes).toBe(offset);
-    expect(usageQuery(period)).toBe(
-      `range=${encodeURIComponent(range)}&since=${encodeURIComponent(since)}&timezoneOffsetMinutes=${offset}`,
+    expect(usageQuery(period)).toMatch(
+      new RegExp(
+        `^range=${encodeURIComponent(range)}&since=${encodeURIComponent(since)}&timezoneOffsetMinutes=${offset}&offsetChanges=${period.since.getTime()}%3A-?\\d+`,
+      ),
     );
+  });
+});
+
+describe('offsetChanges', () => {
+  it.each([
+    [
+      'Australia/Sydney',
+      '2025-12-31T13:00:00.000Z',
+      '2026-12-10T00:00:00.000Z',
+      [
+        ['2025-12-31T13:00:00.000Z', -660],
+        ['2026-04-04T16:00:00.000Z', -600],
+        ['2026-10-03T16:00:00.000Z', -660],
+      ],
+    ],
+    [
+      'America/New_York',
+      '2026-03-01T05:00:00.000Z',
+      '2026-03-31T04:00:00.000Z',
+      [
+        ['2026-03-01T05:00:00.000Z', 300],
+        ['2026-03-08T07:00:00.000Z', 240],
+      ],
+    ],
+    [
+      'Asia/Tokyo',
+      '2025-01-01T00:00:00.000Z',
+      '2026-01-01T00:00:00.000Z',
+      [['2025-01-01T00:00:00.000Z', -540]],
+    ],
+  ] as const)('names each clock change in %s', (zone, from, to, expected) => {
+    const previous = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      const changes = offsetChanges(new Date(from), new Date(to));
+      expect(changes.map((change) => [new Date(change.at).toISOString(), change.offset])).toEqual(expected);
+    } finally {
+      if (previous === undefined) delete process.env.TZ;
+      else process.env.TZ = previous;
+    }
   });
 });
 

@@ -13,7 +13,6 @@ namespace tavrin::service {
 namespace {
 
 constexpr const char* kPaymentsOff = "Payments aren't configured on this server.";
-constexpr int kMaxOffsetMinutes = 14 * 60;
 
 std::optional<int64_t> parse_integer(const std::string& text) {
   int64_t value = 0;
@@ -51,6 +50,14 @@ void register_usage_routes(httplib::Server& server, ServiceContext& ctx) {
         return send_error(res, 400, "invalid_request",
                           "timezoneOffsetMinutes must be a whole number from -840 to 840.");
       period.offset_minutes = static_cast<int>(*offset);
+    }
+    if (req.has_param("offsetChanges")) {
+      auto changes = parse_offset_changes(req.get_param_value("offsetChanges"));
+      if (!changes)
+        return send_error(
+            res, 400, "invalid_request",
+            "offsetChanges must be up to 400 ascending ms:minutes pairs, minutes from -840 to 840.");
+      period.offset_changes = std::move(*changes);
     }
     period.until_ms = system_now_ms();
     if (req.has_param("since")) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "clock.h"
@@ -44,8 +45,23 @@ struct Bucket {
   int64_t start_ms;  // UTC
 };
 
-Bucket bucket_of(int64_t utc_ms, std::string_view width, int offset_minutes) {
-  const int64_t local = to_local(utc_ms, offset_minutes);
+// The offset in effect at a moment: the last change at or before it, else the first one given.
+int offset_at(const UsagePeriod& period, int64_t utc_ms) {
+  const auto& changes = period.offset_changes;
+  if (changes.empty()) return period.offset_minutes;
+  auto after = std::upper_bound(changes.begin(), changes.end(), utc_ms,
+                                [](int64_t at, const OffsetChange& change) { return at < change.at_ms; });
+  return after == changes.begin() ? changes.front().offset_minutes : std::prev(after)->offset_minutes;
+}
+
+// The moment a local time stands for; the offset is taken at that moment, not at the call.
+int64_t local_to_utc(const UsagePeriod& period, int64_t local_ms, int64_t near_utc_ms) {
+  int64_t utc = to_utc(local_ms, offset_at(period, near_utc_ms));
+  return to_utc(local_ms, offset_at(period, utc));
+}
+
+Bucket bucket_of(int64_t utc_ms, std::string_view width, const UsagePeriod& period) {
+  const int64_t local = to_local(utc_ms, offset_at(period, utc_ms));
   const auto date = civil(local);
   char key[32];
   const int y = static_cast<int>(date.year());
@@ -55,14 +71,14 @@ Bucket bucket_of(int64_t utc_ms, std::string_view width, int offset_minutes) {
     const int64_t start = floor_div(local, kHourMs) * kHourMs;
     std::snprintf(key, sizeof key, "%04d-%02u-%02uT%02d", y, m, d,
                   static_cast<int>((start - ms_of(date)) / kHourMs));
-    return {key, to_utc(start, offset_minutes)};
+    return {key, local_to_utc(period, start, utc_ms)};
   }
   if (width == "month") {
     std::snprintf(key, sizeof key, "%04d-%02u", y, m);
-    return {key, to_utc(ms_of(date.year() / date.month() / 1), offset_minutes)};
+    return {key, local_to_utc(period, ms_of(date.year() / date.month() / 1), utc_ms)};
   }
   std::snprintf(key, sizeof key, "%04d-%02u-%02u", y, m, d);
-  return {key, to_utc(ms_of(date), offset_minutes)};
+  return {key, local_to_utc(period, ms_of(date), utc_ms)};
 }
 
 struct Sums {
@@ -154,22 +170,46 @@ std::optional<int64_t> parse_iso8601(std::string_view text) {
   return ms_of(date) + h * kHourMs + mi * kMinuteMs + s * 1000 + ms;
 }
 
+std::optional<std::vector<OffsetChange>> parse_offset_changes(std::string_view text) {
+  std::vector<OffsetChange> changes;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string item(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    long long at = 0;
+    int offset = 0;
+    int consumed = 0;
+    if (std::sscanf(item.c_str(), "%lld:%d%n", &at, &offset, &consumed) != 2 ||
+        consumed != static_cast<int>(item.size()) || item.find_first_of(" +\t") != std::string::npos)
+      return std::nullopt;
+    if (std::abs(offset) > kMaxOffsetMinutes || changes.size() == kMaxOffsetChanges) return std::nullopt;
+    if (!changes.empty() && at <= changes.back().at_ms) return std::nullopt;
+    changes.push_back({at, offset});
+    if (comma == std::string_view::npos) break;
+    if (text.empty()) return std::nullopt;
+  }
+  if (changes.empty()) return std::nullopt;
+  return changes;
+}
+
 nlohmann::json usage_report(const UsagePeriod& period, const std::vector<MeteredCall>& calls) {
   const std::string width = bucket_for_range(period.range);
-  std::map<int64_t, std::pair<std::string, Sums>> timeline;
+  // Keyed by the local calendar key: zero-padded, so its order is the time order, and calls of one
+  // local hour, day or month always meet in one bucket (the hour repeated when clocks go back too).
+  std::map<std::string, std::pair<int64_t, Sums>> timeline;
   Sums total;
   for (const auto& call : calls) {
-    const auto bucket = bucket_of(call.occurred_ms, width, period.offset_minutes);
-    auto& slot = timeline[bucket.start_ms];
-    slot.first = bucket.key;
-    slot.second.add(call);
+    const auto bucket = bucket_of(call.occurred_ms, width, period);
+    auto [slot, added] = timeline.try_emplace(bucket.key, bucket.start_ms, Sums{});
+    slot->second.first = std::min(slot->second.first, bucket.start_ms);
+    slot->second.second.add(call);
     total.add(call);
   }
   auto buckets = nlohmann::json::array();
-  for (const auto& [start, slot] : timeline) {
+  for (const auto& [key, slot] : timeline) {
     auto bucket = slot.second.figures();
-    bucket["key"] = slot.first;
-    bucket["start"] = iso8601(start);
+    bucket["key"] = key;
+    bucket["start"] = iso8601(slot.first);
     buckets.push_back(std::move(bucket));
   }
   auto recent = nlohmann::json::array();

@@ -14,12 +14,28 @@
 
 namespace tavrin::service {
 
+// From `at_ms` on, the user's clock is `offset_minutes` from UTC (a daylight-saving change).
+struct OffsetChange {
+  int64_t at_ms = 0;
+  int offset_minutes = 0;
+};
+
 struct UsagePeriod {
   std::string range;       // today, 7d, 30d, 12m or all
   int64_t since_ms = 0;    // start of the period
   int64_t until_ms = 0;    // now
   int offset_minutes = 0;  // minutes to add to local time to get UTC (-60 one hour east of UTC)
+  // The user's offsets through the period, ascending; empty when the client sent only one. A call is
+  // placed in the local hour, day or month of the offset in effect when it happened.
+  std::vector<OffsetChange> offset_changes = {};
 };
+
+inline constexpr size_t kMaxOffsetChanges = 400;
+inline constexpr int kMaxOffsetMinutes = 840;
+
+// "ms:offset" pairs joined by commas, at ascending times, each offset within ±840 minutes; nothing
+// for anything else.
+std::optional<std::vector<OffsetChange>> parse_offset_changes(std::string_view text);
 
 inline constexpr size_t kRecentCalls = 20;
 

@@ -93,6 +93,61 @@ TEST(UsageReport, BucketStartsAreLocalBoundariesAndOwnKeyCallsAreNotTavrinCost) 
   EXPECT_EQ(report["recent"][0]["billable"], false);
 }
 
+// Sydney: daylight time (UTC+11) ends on 5 April 2026 and starts again on 4 October 2026. A call is
+// placed by the offset in effect when it happened, not by the one the report was asked in.
+TEST(UsageReport, CallsFollowTheOffsetOfTheirOwnTimeAcrossClockChanges) {
+  const std::vector<OffsetChange> sydney{{at("2025-12-31T13:00:00Z"), -660},
+                                         {at("2026-04-04T16:00:00Z"), -600},
+                                         {at("2026-10-03T16:00:00Z"), -660}};
+  struct Case {
+    const char* range;
+    std::vector<MeteredCall> calls;
+    std::vector<std::pair<std::string, std::string>> buckets;  // key, start
+  };
+  const Case cases[] = {
+      {"12m",
+       {call_at("2026-04-04T15:30:00Z", 0.25), call_at("2026-04-30T13:30:00Z", 1.11),
+        call_at("2026-05-01T14:30:00Z", 2.0), call_at("2026-10-31T13:30:00Z", 0.5)},
+       {{"2026-04", "2026-03-31T13:00:00.000Z"},
+        {"2026-05", "2026-04-30T14:00:00.000Z"},
+        {"2026-11", "2026-10-31T13:00:00.000Z"}}},
+      // The hour repeated when the clocks go back is one local hour: one bucket.
+      {"today",
+       {call_at("2026-04-04T15:30:00Z", 1.0), call_at("2026-04-04T16:30:00Z", 2.0)},
+       {{"2026-04-05T02", "2026-04-04T15:00:00.000Z"}}},
+  };
+  for (const Case& c : cases) {
+    UsagePeriod period{c.range, at("2025-12-31T13:00:00Z"), at("2026-12-10T00:00:00Z"), -660, sydney};
+    const auto report = usage_report(period, c.calls);
+    ASSERT_EQ(report["timeline"].size(), c.buckets.size()) << c.range << report["timeline"].dump();
+    double sum = 0;
+    for (std::size_t i = 0; i < c.buckets.size(); ++i) {
+      EXPECT_EQ(report["timeline"][i]["key"], c.buckets[i].first) << c.range;
+      EXPECT_EQ(report["timeline"][i]["start"], c.buckets[i].second) << c.range;
+      sum += report["timeline"][i]["costUsd"].get<double>();
+    }
+    EXPECT_NEAR(sum, report["total"]["costUsd"].get<double>(), 1e-9) << c.range;
+  }
+}
+
+TEST(UsageReport, OffsetChangesMustBeAscendingPairsWithinRange) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {{"0:-660", true},
+               {"1000:-660,2000:-600", true},
+               {"-5000:60,0:0", true},
+               {"2000:-600,1000:-660", false},
+               {"1000:-660,1000:-600", false},
+               {"1000:900", false},
+               {"1000", false},
+               {"1000:-660,", false},
+               {"1000:-660;drop", false},
+               {"", false},
+               {"1000: -660", false}};
+  for (const auto& c : cases) EXPECT_EQ(parse_offset_changes(c.text).has_value(), c.valid) << c.text;
+}
+
 TEST(UsageReport, OnlyWholeUtcTimesAreAccepted) {
   const struct {
     const char* text;
