@@ -5,6 +5,7 @@
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 /* global document, getComputedStyle */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 const EMAIL = 'settings-e2e@example.com';
@@ -249,6 +250,15 @@ scenario('every section at 1280 and 800 pixels wide', async () => {
     }
   }
   await page.setViewportSize({ width: 1280, height: 860 });
+});
+
+scenario('axe-core finds nothing in any section of the dialog', async () => {
+  const found = [];
+  for (const name of ['Devices', 'Models', 'Access tokens', 'Usage', 'Billing', 'Account']) {
+    await tab(name).click();
+    await expectNoAxeViolations(page, `Settings › ${name}`).catch((error) => found.push(error.message));
+  }
+  expect(found.length === 0, found.join('\n'));
 });
 
 scenario('a failed load shows the error line and keeps what was shown', async () => {
