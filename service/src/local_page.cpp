@@ -17,10 +17,10 @@ std::string local_page(std::string_view title, std::string_view body_html) {
          font: 15px/1.5 system-ui, sans-serif; }
   main { width: 360px; padding: 32px; border-radius: 12px; background: #181b22; border: 1px solid #2a2f3a; }
   h1 { margin: 0 0 16px; font-size: 20px; font-weight: 600; }
-  button { margin-top: 12px; width: 100%; padding: 10px; border: 0; border-radius: 8px; background: #6d7cff;
+  button { margin-top: 12px; width: 100%; padding: 10px; border: 0; border-radius: 8px; background: #4c58d6;
            color: #fff; font: inherit; font-weight: 600; cursor: pointer; }
   button.plain { background: transparent; color: #a9b0c0; border: 1px solid #2f3542; }
-  .note { margin-top: 16px; color: #7d8596; font-size: 13px; }
+  .note { margin-top: 16px; color: #9aa2b3; font-size: 13px; }
 </style>
 </head>
 <body>

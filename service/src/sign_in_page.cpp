@@ -22,10 +22,10 @@ std::string sign_in_page(const std::string& redirect_uri, const std::string& sta
   label { display: block; margin-bottom: 6px; color: #a9b0c0; }
   input[type=email] { box-sizing: border-box; width: 100%; padding: 10px 12px; border-radius: 8px;
                       border: 1px solid #2f3542; background: #0f1115; color: inherit; font: inherit; }
-  button { margin-top: 16px; width: 100%; padding: 10px; border: 0; border-radius: 8px; background: #6d7cff;
+  button { margin-top: 16px; width: 100%; padding: 10px; border: 0; border-radius: 8px; background: #4c58d6;
            color: #fff; font: inherit; font-weight: 600; cursor: pointer; }
   .error { color: #ff8a8a; margin: 0 0 12px; }
-  .note { margin-top: 16px; color: #7d8596; font-size: 13px; }
+  .note { margin-top: 16px; color: #9aa2b3; font-size: 13px; }
 </style>
 </head>
 <body>

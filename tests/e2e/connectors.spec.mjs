@@ -3,6 +3,7 @@
 // cancelled), and disconnecting after the question, each checked against the service's connections.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import {
   expect,
   runBrowserSuite,
@@ -42,6 +43,7 @@ async function authorizeIn(name, decision) {
   ]);
   await consent.waitForLoadState();
   await consent.getByRole('button', { name: 'Allow' }).waitFor();
+  await expectNoAxeViolations(consent, "the service's consent page");
   await row(name)
     .getByText('in your browser — this updates automatically when you’re done.', { exact: false })
     .waitFor();

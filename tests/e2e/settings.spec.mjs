@@ -221,8 +221,11 @@ scenario('checkout on the service page switches the plan', async () => {
     page.context().waitForEvent('page'),
     pro.getByRole('button', { name: 'Choose' }).click(),
   ]);
+  await checkout.getByRole('button', { name: /^Pay \$20/ }).waitFor();
+  await expectNoAxeViolations(checkout, "the service's checkout page");
   await checkout.getByRole('button', { name: /^Pay \$20/ }).click();
   await checkout.getByText("You're subscribed").waitFor();
+  await expectNoAxeViolations(checkout, "the service's checkout answer");
   await checkout.close();
   // The open panel reads the plan again by itself: no reopening, and no "Choose" left for the plan.
   await row('~10× the free usage').getByText('current', { exact: true }).waitFor();
@@ -259,6 +262,18 @@ scenario('axe-core finds nothing in any section of the dialog', async () => {
     await expectNoAxeViolations(page, `Settings › ${name}`).catch((error) => found.push(error.message));
   }
   expect(found.length === 0, found.join('\n'));
+});
+
+scenario("axe-core finds nothing on the service's own sign-in page", async () => {
+  const signInPage = await page.context().newPage();
+  try {
+    const query = new URLSearchParams({ redirect_uri: 'http://127.0.0.1:4747/callback', state: 'axe' });
+    await signInPage.goto(`${service.origin}/auth/sign-in?${query}`);
+    await signInPage.getByRole('button').first().waitFor();
+    await expectNoAxeViolations(signInPage, "the service's sign-in page");
+  } finally {
+    await signInPage.close();
+  }
 });
 
 scenario('a failed load shows the error line and keeps what was shown', async () => {
