@@ -5,6 +5,7 @@
 // interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, history */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { chatPage, expect, runBrowserSuite, SERVICE_ORIGIN as SERVICE } from '../support/browser-suite.mjs';
 
 let service = null;
@@ -35,10 +36,12 @@ scenario('signs up through the service page and returns through /callback', asyn
     .getByRole('heading', { name: "Your agents, held to the rules you've already taught them." })
     .waitFor();
   await shot('01-sign-in');
+  await expectNoAxeViolations(page, 'the sign-in screen');
   await page.getByRole('button', { name: 'Sign up' }).click();
   await page.waitForURL((url) => url.origin === SERVICE);
   await page.locator('input[name="email"]').fill('e2e-user@example.com');
   await shot('02-service-sign-up-page');
+  await expectNoAxeViolations(page, "the service's sign-up page");
   await Promise.all([page.waitForURL(`${web}/`), page.locator('form').evaluate((form) => form.submit())]);
   await composer().waitFor();
   expect(!page.url().includes('/callback'), 'the callback address stayed');
@@ -46,6 +49,7 @@ scenario('signs up through the service page and returns through /callback', asyn
   await page.getByText('Start a conversation').waitFor();
   await page.getByText('No saved conversations').waitFor();
   await shot('03-signed-in-empty');
+  await expectNoAxeViolations(page, 'an empty new chat');
 });
 
 scenario('sends a message and streams Markdown with a highlighted code block and the cost', async () => {
@@ -68,6 +72,17 @@ scenario('sends a message and streams Markdown with a highlighted code block and
   expect(/Cost\s*\$\d/.test(cost) && !/\$0\.00$/.test(cost.trim()), `cost badge reads ${cost}`);
   await page.locator('.recents-list .recent').first().waitFor();
   await shot('05-markdown-reply');
+  // The finished reply is said once through a polite status; the cost badge is not a live region.
+  const said = await page
+    .getByRole('status')
+    .filter({ hasText: /^Reply finished: / })
+    .count();
+  expect(said === 1, `the finished reply is announced ${said} times`);
+  expect(
+    (await page.locator('.cost-badge[aria-live], .cost-badge[role="status"]').count()) === 0,
+    'the cost badge is live',
+  );
+  await expectNoAxeViolations(page, 'a conversation with a reply');
 });
 
 scenario('a dropped stream shows Reconnecting and completes', async () => {
@@ -142,9 +157,12 @@ scenario('deletes a conversation from the sidebar', async () => {
     .getByRole('button', { name: `Actions for ${title}` })
     .first()
     .click();
+  await page.getByRole('menuitem', { name: /Delete/ }).waitFor();
+  await expectNoAxeViolations(page, 'a conversation menu open');
   await page.getByRole('menuitem', { name: /Delete/ }).click();
   const dialog = page.getByRole('alertdialog');
   await dialog.waitFor();
+  await expectNoAxeViolations(page, 'the delete question');
   expect((await dialog.innerText()).includes(`Delete “${title}”?`), 'wrong question');
   await shot('12-delete-question');
   await dialog.getByRole('button', { name: 'Delete' }).click();

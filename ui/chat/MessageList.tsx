@@ -146,7 +146,8 @@ export function MessageList({
         <div
           className="message-column"
           ref={windowed.columnRef}
-          role="feed"
+          // A feed is made of articles: an empty conversation is a plain group until its first message.
+          role={messages.length > 0 ? 'feed' : 'group'}
           aria-label="Messages"
           aria-busy={isStreaming}
         >

@@ -24,7 +24,9 @@ const stop = (event: SyntheticEvent) => event.stopPropagation();
 
 export function ActionMenu({ ariaLabel, items, className, onOpenChange }: ActionMenuProps) {
   return (
-    <DropdownMenu.Root onOpenChange={onOpenChange}>
+    // Not modal: a modal menu hides the rest of the page from assistive technology while its controls
+    // stay focusable, and the page loses its heading and landmarks meanwhile.
+    <DropdownMenu.Root modal={false} onOpenChange={onOpenChange}>
       <DropdownMenu.Trigger
         className={`icon-button action-menu-trigger${className ? ` ${className}` : ''}`}
         aria-label={ariaLabel}

@@ -7,6 +7,9 @@ export function overlayLayer(): HTMLElement {
   if (layer && layer.isConnected) return layer;
   layer = document.createElement('div');
   layer.className = 'overlay-layer';
+  // A landmark of its own, so an open menu is not content outside every landmark.
+  layer.setAttribute('role', 'region');
+  layer.setAttribute('aria-label', 'Menus');
   document.body.append(layer);
   return layer;
 }
