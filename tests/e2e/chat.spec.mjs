@@ -4,9 +4,15 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots). Without a host binary the built
 // interface (build/ui-dist) is served by a small static server instead, so the suite can run during UI work.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
-/* global document, history */
+/* global document, history, getComputedStyle */
 import { expectNoAxeViolations } from '../support/axe.mjs';
-import { chatPage, expect, runBrowserSuite, SERVICE_ORIGIN as SERVICE } from '../support/browser-suite.mjs';
+import {
+  chatPage,
+  expect,
+  shotsAtTwoWidths,
+  runBrowserSuite,
+  SERVICE_ORIGIN as SERVICE,
+} from '../support/browser-suite.mjs';
 
 let service = null;
 let web = '';
@@ -144,6 +150,30 @@ scenario('a failed turn is retried', async () => {
   expect((await lastAssistant().locator('.error-block').count()) === 0, 'the retried reply failed');
   expect((await page.locator('.message-user').count()) === 1, 'retry added a second message');
   await shot('11-retried-turn');
+});
+
+scenario('a focused recents row and a long title keep their layout', async () => {
+  await page.getByRole('button', { name: 'New chat' }).click();
+  await send(
+    'Investigate why the nightly reconciliation export drops invoices with multi-currency line items',
+  );
+  await waitForReplyDone();
+  const row = page.locator('.recents-list .recent').first();
+  await row.locator('.recent-button').focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  const size = page.viewportSize();
+  for (const width of [1280, 800]) {
+    await page.setViewportSize({ width, height: 800 });
+    const time = await row
+      .locator('.recent-time')
+      .evaluate((element) => getComputedStyle(element).visibility);
+    expect(time === 'hidden', `the time shows under the ⋮ button of the focused row at ${width}`);
+    const icon = await page.locator('.conversation-title svg').boundingBox();
+    expect(icon && Math.round(icon.width) === 16, `the header icon is ${icon?.width} wide at ${width}`);
+  }
+  await page.setViewportSize(size);
+  await shotsAtTwoWidths(page, shot, '14-focused-row-long-title');
 });
 
 scenario('deletes a conversation from the sidebar', async () => {
