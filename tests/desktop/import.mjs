@@ -81,7 +81,7 @@ const DROP = `
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const file = new File([bytes], name);
   const zone = [...document.querySelectorAll('[role="button"]')].find((e) =>
-    (e.getAttribute('aria-label') || '').startsWith('Choose your'));
+    (e.textContent || '').startsWith('Drop your'));
   if (!zone) return 'no drop zone';
   const data = new DataTransfer();
   data.items.add(file);

@@ -63,6 +63,7 @@ scenario('lists the catalog with every connector not connected', async () => {
     await row(name).getByText('Not connected').waitFor();
   }
   await shots('connectors-01-catalog');
+  await expectNoAxeViolations(page, 'the connectors dialog');
 });
 
 scenario('a refused key stays in the form with the service’s reason; a whole key connects', async () => {

@@ -4,6 +4,7 @@
 // Claude-shaped (flat message lists), as zips with media beside the JSON and as bare JSON files.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 import { makeZip } from '../support/zip-maker.mjs';
 
@@ -15,7 +16,7 @@ let shot = null;
 const workers = [];
 
 const dialog = () => page.getByRole('dialog', { name: 'Import history' });
-const dropZone = (label) => dialog().getByRole('button', { name: `Choose your ${label} export` });
+const dropZone = (label) => dialog().getByRole('button', { name: `Drop your ${label} export .zip here` });
 const alertLine = () => dialog().getByRole('alert');
 
 function chatgptConversation(id, title, question) {
@@ -246,17 +247,20 @@ scenario('the dialog at 800 px wide', async () => {
   await page.setViewportSize({ width: 800, height: 760 });
   await openImport();
   await shot('05-idle-800');
+  await expectNoAxeViolations(page, 'the import dialog');
   await service.control('delay', { ms: 1500, path: '/ingest/upload', method: 'POST', count: 1 });
   // An export with no conversations is refused before anything is sent, so the delay waits for the next.
   await chooseThroughDropZone('ChatGPT', file('conversations.json', '[]', 'application/json'));
   await alertLine().waitFor();
   await shot('07-error-800');
+  await expectNoAxeViolations(page, 'the import dialog with a refused file');
   const json = JSON.stringify([chatgptConversation('narrow-1', 'Narrow window', 'hi')]);
   await chooseThroughDropZone('ChatGPT', file('conversations.json', json, 'application/json'));
   await dialog().getByText('Uploading conversations…').waitFor();
   await shot('06-uploading-800');
   await expectResult('ChatGPT', '1 added · 0 updated · 0 already had');
   await shot('08-done-800');
+  await expectNoAxeViolations(page, 'the import dialog after an import');
 });
 
 await runBrowserSuite({

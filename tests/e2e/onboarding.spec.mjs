@@ -4,6 +4,7 @@
 // second account that sends nothing is let through to the app without the reveal.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { expect, runBrowserSuite } from '../support/browser-suite.mjs';
 
 const LINEAR_KEY = 'lin_api_onboarding0123456789abcdef';
@@ -66,6 +67,7 @@ scenario('a new account is welcomed with the sample rule', async () => {
     .getByText('“no barrel files — I keep telling you this”')
     .waitFor();
   await shots('onboarding-01-welcome');
+  await expectNoAxeViolations(page, 'the onboarding welcome');
   await button("Let's find yours").click();
 });
 

@@ -74,7 +74,7 @@ scenario('an imported history surfaces the repeated rules with their receipts, a
   await importDialog().getByRole('radio', { name: 'Claude' }).check();
   const [chooser] = await Promise.all([
     page.waitForEvent('filechooser'),
-    importDialog().getByRole('button', { name: 'Choose your Claude export' }).click(),
+    importDialog().getByRole('button', { name: 'Drop your Claude export .zip here' }).click(),
   ]);
   await chooser.setFiles({
     name: 'conversations.json',

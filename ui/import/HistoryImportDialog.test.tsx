@@ -45,7 +45,11 @@ function Harness({ run, onImported }: { run: RunImport; onImported: (result: Imp
 }
 
 const exportZip = () => new File(['zip bytes'], 'chatgpt-export.zip', { type: 'application/zip' });
-const dropZone = (name = 'Choose your ChatGPT export') => screen.getByRole('button', { name });
+// Named by its visible text, so speech input and screen readers agree on what it is called.
+const dropZone = (source = 'ChatGPT') =>
+  screen.getByRole('button', {
+    name: new RegExp(`^Drop your ${source} export \\.zip here, or choose a file`),
+  });
 
 function setup() {
   const { run, jobs } = controlledImport();
@@ -88,10 +92,10 @@ describe('HistoryImportDialog', () => {
       screen.getByText('This was a ChatGPT export, not Claude, so it was imported as your ChatGPT history.'),
     ).toBeInTheDocument();
     expect(onImported).toHaveBeenCalledTimes(1);
-    expect(screen.queryByRole('button', { name: /Choose your/ })).toBeNull();
+    expect(screen.queryByRole('button', { name: /^Drop your/ })).toBeNull();
 
     await user.click(screen.getByRole('button', { name: 'Import another' }));
-    expect(dropZone('Choose your Claude export')).toBeInTheDocument();
+    expect(dropZone('Claude')).toBeInTheDocument();
     expect(screen.getByRole('radio', { name: 'Claude' })).toBeChecked();
   });
 

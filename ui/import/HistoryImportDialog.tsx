@@ -103,7 +103,6 @@ export function HistoryImportDialog({ open, onOpenChange, onImported, runImport 
               className={`import-drop${dragging ? ' dragging' : ''}${busy ? ' busy' : ''}`}
               role="button"
               tabIndex={0}
-              aria-label={busy ? undefined : `Choose your ${label} export`}
               aria-disabled={busy}
               aria-busy={busy}
               onClick={openChooser}
