@@ -40,7 +40,8 @@ std::optional<std::string> resolveAddress(std::string_view base, std::string_vie
   if (!parseUrlParts(base) || reference.find('\0') != std::string_view::npos) return std::nullopt;
   const std::wstring wideBase = widen(base);
   const std::wstring wideReference = widen(reference);
-  std::vector<wchar_t> out(INTERNET_MAX_URL_LENGTH + 1);
+  // Far beyond any address a release document has reason to name.
+  std::vector<wchar_t> out(8192);
   DWORD length = static_cast<DWORD>(out.size());
   if (::UrlCombineW(wideBase.c_str(), wideReference.c_str(), out.data(), &length, 0) != S_OK)
     return std::nullopt;
