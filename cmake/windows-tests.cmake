@@ -46,7 +46,8 @@ target_link_libraries(tavrin_host_core PUBLIC tavrin_json tavrin_settings "${TAV
                                               ws2_32 shell32 ole32 uuid advapi32)
 
 # The core tests that hold on Windows too, and the Windows-only ones.
-set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler login_capture session_store
+set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler http_allowlist installer_kind
+                       login_capture session_store update_manifest update_version
                        utf8)
 set(WINDOWS_TEST_SOURCES)
 foreach(name ${WINDOWS_TEST_NAMES})

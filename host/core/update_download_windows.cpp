@@ -108,8 +108,10 @@ class Request {
     if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
       return Status::failure("The update address could not be read: " + url);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    const std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                                std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                          std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // A fragment is the reader's, never sent.
+    target = target.substr(0, target.find(L'#'));
     session_.reset(::WinHttpOpen(L"Tavrin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) return Status::failure(transferErrorText(::GetLastError()));
