@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/update_config.h"
 #include "core/update_facility.h"
 #include "core/update_release.h"
 #include "core/update_signature.h"
@@ -167,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"InstallerKindUnknown", "windows-x86_64", "/files/setup.zip", false, "0.5.0",
                               false, "The update's installer kind is not one this build can run", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowsUpdateConfig, TheRunningHostOffersItselfWindowsInstallers) {
+  const auto config = configuredUpdates("0.4.0", L"C:\\Program Files\\Tavrin\\Tavrin.exe");
+  EXPECT_EQ(config.target.platform, "windows-x86_64");
+  EXPECT_EQ(config.target.installerKinds, (std::vector<std::string>{"nsis", "msi"}));
+  EXPECT_EQ(config.executableName, "Tavrin.exe");
+  EXPECT_TRUE(std::filesystem::is_directory(config.downloadFolder)) << config.downloadFolder;
+}
 
 TEST_F(WindowsUpdate, ACancelEndsATransferTheServerNeverAnswers) {
   server.answer("/release.json", {200, "", {}, true});
