@@ -126,6 +126,10 @@ class Request {
     request_ = ::WinHttpOpenRequest(connection_.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request_) return Status::failure(transferErrorText(::GetLastError()));
+    // The handle carries its exchange from the start, so even a request closed before it was sent
+    // reports its closing there.
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange_.get());
+    ::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context));
     // Redirects are ours to follow, so each address meets the rules before it is asked.
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof(noRedirects));
