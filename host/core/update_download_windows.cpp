@@ -4,7 +4,9 @@
 // time; the size, the connection and the whole transfer are bounded.
 #include <windows.h>
 #include <winhttp.h>
+#include <winsock2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -53,6 +55,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       exchange->length = infoLength;
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      exchange->length = *static_cast<const DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       break;
@@ -68,10 +73,12 @@ std::string transferErrorText(DWORD error) {
   switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNREFUSED:
       return "Couldn't connect to server";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "Couldn't resolve host name";
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // how Wine reports a stalled receive
       return "Timeout was reached";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "SSL peer certificate or SSH remote key was not OK";
@@ -168,15 +175,18 @@ class Request {
                 WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, t);
   }
 
-  // The next piece of the body, empty at its end.
+  // The next piece of the body, empty at its end: what has arrived, never waiting for a full buffer,
+  // so progress and the stall limit see every byte as it comes.
   Result<std::string_view> read(const Transfer& t) {
-    auto got = step(
-        [&] {
-          return ::WinHttpReadData(request_, exchange_->buffer.data(),
-                                   static_cast<DWORD>(exchange_->buffer.size()), nullptr);
-        },
-        WINHTTP_CALLBACK_STATUS_READ_COMPLETE, t);
-    if (!got) return Result<std::string_view>::failure(got.error());
+    using R = Result<std::string_view>;
+    auto available = step([&] { return ::WinHttpQueryDataAvailable(request_, nullptr); },
+                          WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, t);
+    if (!available) return R::failure(available.error());
+    if (exchange_->length == 0) return std::string_view();
+    const DWORD wanted = std::min<DWORD>(exchange_->length, static_cast<DWORD>(exchange_->buffer.size()));
+    auto got = step([&] { return ::WinHttpReadData(request_, exchange_->buffer.data(), wanted, nullptr); },
+                    WINHTTP_CALLBACK_STATUS_READ_COMPLETE, t);
+    if (!got) return R::failure(got.error());
     return std::string_view(exchange_->buffer.data(), exchange_->length);
   }
 

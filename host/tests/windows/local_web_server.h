@@ -6,7 +6,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@ struct WebAnswer {
   std::string body;
   std::vector<std::string> headers;  // "Name: value"
   bool stall = false;                // read the request, then say nothing until the server stops
+  std::size_t announced = 0;         // above the body's size: send the body, then hold the rest back
 };
 
 class LocalWebServer {
@@ -83,7 +86,7 @@ class LocalWebServer {
     }
     const auto start = request.find(' ') + 1;
     const std::string path = request.substr(start, request.find(' ', start) - start);
-    WebAnswer answer{404, "not here", {}, false};
+    WebAnswer answer{404, "not here", {}, false, 0};
     {
       std::lock_guard lock(mutex_);
       requested_.push_back(path);
@@ -93,8 +96,9 @@ class LocalWebServer {
       while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return;
     }
+    const std::size_t length = std::max(answer.announced, answer.body.size());
     std::string response = "HTTP/1.1 " + std::to_string(answer.status) +
-                           " Answer\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                           " Answer\r\nContent-Length: " + std::to_string(length) +
                            "\r\nConnection: close\r\n";
     for (const auto& header : answer.headers) response += header + "\r\n";
     response += "\r\n" + answer.body;
@@ -103,6 +107,8 @@ class LocalWebServer {
       if (wrote <= 0) return;
       sent += static_cast<std::size_t>(wrote);
     }
+    while (length > answer.body.size() && !stopping_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::shutdown(client, SD_SEND);
   }
 

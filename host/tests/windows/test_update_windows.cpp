@@ -190,6 +190,22 @@ TEST_F(WindowsUpdate, ACancelEndsATransferTheServerNeverAnswers) {
   EXPECT_EQ(fetched.error(), kTransferCancelled);
 }
 
+TEST_F(WindowsUpdate, ADownloadThatStopsMidwayEndsAtTheStallLimit) {
+  server.answer("/files/setup.exe", {200, installer.substr(0, 1000), {}, false, installer.size()});
+  TransferLimits limits = downloadLimits(true);
+  limits.stalledSeconds = 1;
+  auto file = UpdateFile::createUnnamed(folder.path());
+  ASSERT_TRUE(file.ok()) << file.error();
+  std::uint64_t progressed = 0;
+  const DownloadEvents events{[](std::optional<std::uint64_t>) {},
+                              [&](std::size_t chunk) { progressed += chunk; }};
+  const auto downloaded =
+      downloadToFile(server.url("/files/setup.exe"), file.value(), limits, events, kNever);
+  ASSERT_FALSE(downloaded.ok());
+  EXPECT_EQ(downloaded.error(), "Timeout was reached");
+  EXPECT_EQ(progressed, 1000u);
+}
+
 TEST_F(WindowsUpdate, ATooLargeAnswerIsRefusedAsTooLarge) {
   server.answer("/release.json", {200, std::string((1 << 20) + 1, '{'), {}, false});
   const auto fetched = fetchText(server.url("/release.json"), manifestLimits(true), kNever);
