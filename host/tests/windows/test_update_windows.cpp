@@ -206,6 +206,31 @@ TEST_F(WindowsUpdate, ADownloadThatStopsMidwayEndsAtTheStallLimit) {
   EXPECT_EQ(progressed, 1000u);
 }
 
+// Between the check and the installer's start nobody may change the file: once sealed, it cannot be
+// opened for writing, renamed or removed while the host holds it.
+TEST(WindowsUpdateFile, ASealedDownloadCanOnlyBeRead) {
+  testing::TemporaryFolder folder;
+  auto file = UpdateFile::createUnnamed(folder.path());
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file.value().append("MZ stand-in", 11));
+  ASSERT_TRUE(file.value().seal(L".exe").ok());
+  const auto path = file.value().path();
+  EXPECT_EQ(path.extension(), L".exe");
+
+  HANDLE writer =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+  EXPECT_FALSE(::DeleteFileW(path.c_str()));
+  EXPECT_FALSE(::MoveFileExW(path.c_str(), (path.wstring() + L".moved").c_str(), 0));
+
+  unsigned char bytes[32] = {};
+  const auto read = file.value().readAt(0, bytes, sizeof bytes);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), *read), "MZ stand-in");
+}
+
 TEST_F(WindowsUpdate, ATooLargeAnswerIsRefusedAsTooLarge) {
   server.answer("/release.json", {200, std::string((1 << 20) + 1, '{'), {}, false});
   const auto fetched = fetchText(server.url("/release.json"), manifestLimits(true), kNever);
