@@ -194,3 +194,38 @@ export async function runBrowserSuite({
   }
   report.finish();
 }
+
+/**
+ * A suite of scenarios for one account, for suites that test neither the sign-in nor the onboarding.
+ * The answer holds the running suite's handles once the browser is up (`service`, `web`, `browser`,
+ * `page`, `shot`) and, after `signIn()`, the account's access token as `bearer`; `scenario(name, run)`
+ * adds a step, `shots(name)` takes a screenshot at two widths, and `run(options)` runs the scenarios with
+ * the options of runBrowserSuite.
+ */
+export function accountSuite(email) {
+  const scenarios = [];
+  const suite = {
+    service: null,
+    web: '',
+    browser: null,
+    page: null,
+    shot: null,
+    bearer: '',
+    scenario: (name, run) => scenarios.push({ name, run }),
+    shots: (name) => shotsAtTwoWidths(suite.page, suite.shot, name),
+    async signIn() {
+      suite.bearer = await signInSkippingOnboarding(suite.service, suite.page, suite.web, email);
+      return suite.bearer;
+    },
+    run: (options) =>
+      runBrowserSuite({
+        ...options,
+        scenarios,
+        prepare: async (running) => {
+          for (const key of ['service', 'web', 'browser', 'page', 'shot']) suite[key] = running[key];
+          await options.prepare?.(running);
+        },
+      }),
+  };
+  return suite;
+}
