@@ -123,6 +123,15 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx,
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  // A client that waits to be told to send its body hears the refusal instead of "100 Continue": the
+  // library asks this before the pre-routing handler runs.
+  server.set_expect_100_continue_handler(
+      [&ctx, &threads](const httplib::Request& req, httplib::Response& res) {
+        if (!refused_before_body(ctx, threads.load(), req, res)) return 100;
+        add_common_headers(req, res);
+        return res.status;
+      });
+
   // Every failure answer carries a JSON body; those cpp-httplib produces itself get one here.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {

@@ -72,10 +72,11 @@ class RawConnection {
 };
 
 std::string request_head(const std::string& method, const std::string& path, uint64_t length,
-                         const std::string& token = {}) {
+                         const std::string& token = {}, bool expect_continue = false) {
   std::string head =
       method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
   if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+  if (expect_continue) head += "Expect: 100-continue\r\n";
   return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
@@ -90,17 +91,22 @@ int64_t resident_kib(pid_t pid) {
 TEST(AdmissionContract, ALargeBodyWithoutAValidBearerIsRefusedBeforeItIsRead) {
   ServiceProcess service;
   constexpr uint64_t kAnnounced = 100ull * 1024 * 1024;
-  for (const std::string& token : {std::string(), std::string("tvn_at_not-a-token")}) {
-    for (const std::string path : {"/ingest/upload?source=chatgpt", "/chat", "/preferences"}) {
-      SCOPED_TRACE(path + (token.empty() ? " without a bearer" : " with a bad bearer"));
-      RawConnection connection(service.port());
-      ASSERT_TRUE(connection.connected());
-      connection.send_some(request_head(path == "/preferences" ? "PATCH" : "POST", path, kAnnounced, token));
-      connection.send_some(std::string(64 * 1024, '['));
-      // The answer comes while the client still has almost all of its body to send.
-      const std::string answer = connection.read_for(milliseconds(3000));
-      EXPECT_TRUE(answer.starts_with("HTTP/1.1 401") || answer.starts_with("HTTP/1.1 413")) << answer;
-      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  for (const bool expect_continue : {false, true}) {
+    for (const std::string& token : {std::string(), std::string("tvn_at_not-a-token")}) {
+      for (const std::string path : {"/ingest/upload?source=chatgpt", "/chat", "/preferences"}) {
+        SCOPED_TRACE(path + (token.empty() ? " without a bearer" : " with a bad bearer") +
+                     (expect_continue ? ", waiting for 100 Continue" : ""));
+        RawConnection connection(service.port());
+        ASSERT_TRUE(connection.connected());
+        connection.send_some(request_head(path == "/preferences" ? "PATCH" : "POST", path, kAnnounced, token,
+                                          expect_continue));
+        // A client that asked to be told to go on sends nothing more until it is; it must never be.
+        if (!expect_continue) connection.send_some(std::string(64 * 1024, '['));
+        // The answer comes while the client still has almost all of its body to send.
+        const std::string answer = connection.read_for(milliseconds(3000));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401") || answer.starts_with("HTTP/1.1 413")) << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+      }
     }
   }
   // A signed-in client's small request on a fresh connection is served as before.
@@ -111,6 +117,14 @@ TEST(AdmissionContract, ALargeBodyWithoutAValidBearerIsRefusedBeforeItIsRead) {
           ->Patch("/preferences", bearer(user.access_token), R"({"preferences":{"a":1}})", "application/json")
           ->status,
       200);
+  // And one that waits to be told to go on is told so, then served.
+  const std::string body = R"({"preferences":{"b":2}})";
+  RawConnection waiting(service.port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send_some(request_head("PATCH", "/preferences", body.size(), user.access_token, true));
+  EXPECT_TRUE(waiting.read_for(milliseconds(500)).starts_with("HTTP/1.1 100 Continue"));
+  waiting.send_some(body);
+  EXPECT_TRUE(waiting.read_for(milliseconds(1000)).starts_with("HTTP/1.1 200"));
 }
 
 TEST(AdmissionContract, AnExpiredTokenWithASmallBodyStillGetsA401ItsClientCanRefreshOn) {

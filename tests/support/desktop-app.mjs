@@ -32,10 +32,15 @@ export class App {
     this.pid = null;
   }
 
-  /** Closes the window the ordinary way and stops the driver. */
+  /**
+   * Closes the window the ordinary way, stops the driver and waits for the app to be gone: an app
+   * still winding down would go on talking to the service (renewing its session, say) under the
+   * next step's feet.
+   */
   async quit() {
     await this.session.close().catch(() => undefined);
     await this.#stopDriver();
+    await this.#awaitExit();
   }
 
   /** Ends the app at once, as a crash or a killed process would, then stops the driver. */
@@ -47,6 +52,30 @@ export class App {
 
   #stopDriver() {
     return stopProcess(this.driver.child, 'SIGTERM', 5000);
+  }
+
+  async #awaitExit(graceMs = 5000) {
+    if (!this.pid) return;
+    const gone = () => !running(this.pid);
+    for (let waited = 0; waited < graceMs && !gone(); waited += 100) await sleep(100);
+    if (!gone()) {
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {
+        // Gone between the look and the signal.
+      }
+    }
+    for (let i = 0; i < 50 && !gone(); i++) await sleep(100);
+  }
+}
+
+/** Whether a process runs: a zombie nobody has reaped yet does not. */
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
   }
 }
 
