@@ -8,7 +8,7 @@
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { launch, stopProcess } from './processes.mjs';
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
@@ -50,18 +50,7 @@ export async function startInterface() {
  * Answers the browser context and its first page.
  */
 export async function launchSignedInBrowser({ profileDir, origin, tokens, viewport }) {
-  const browser = await chromium.launchPersistentContext(profileDir, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    viewport,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-    ],
-  });
+  const browser = await launchChromium(profileDir, viewport);
   const session = JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() });
   await browser.addInitScript(
     ([pageOrigin, stored]) => {

@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { builtProgram, launch, stopProcess } from './processes.mjs';
 import { startService } from './service.mjs';
 import { stepReport } from './step-report.mjs';
@@ -65,21 +65,7 @@ async function startInterface(cleanups) {
 async function launchBrowser(cleanups, viewport) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    viewport,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const browser = await launchChromium(profile, viewport);
   browser.setDefaultTimeout(STEP_TIMEOUT);
   return browser;
 }
