@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostFetch, invoke, isHosted, listen, HOST_EVENT } from './index';
-import { UPLOAD_PIECE_BYTES } from './http';
+import { toBase64, UPLOAD_PIECE_BYTES } from './http';
 import { presentFailure, type FailureContext } from '../failure';
 
 // A stand-in for the injected bridge object, playing the host's HTTP facility protocol with
@@ -173,6 +173,13 @@ describe('hostFetch', () => {
     expect(response.status).toBe(204);
     expect(response.body).toBeNull();
     expect(fake.reads()).toBe(0);
+  });
+});
+
+describe('toBase64', () => {
+  it.each([0, 1, 2, 3, 4, 5, 257])('encodes %i bytes as the standard alphabet with padding', (length) => {
+    const bytes = new Uint8Array(length).map((_, i) => (i * 97 + 251) & 0xff);
+    expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 });
 

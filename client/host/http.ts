@@ -24,15 +24,45 @@ const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
  */
 export const UPLOAD_PIECE_BYTES = 512 * 1024;
 
-function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+const BASE64_DIGITS = new TextEncoder().encode(
+  'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/',
+);
+
+type WithBase64 = Uint8Array & { toBase64?: () => string };
+type Uint8ArrayWithBase64 = typeof Uint8Array & { fromBase64?: (text: string) => Uint8Array };
+
+/**
+ * Base64 of bytes, with the engine's own encoder where it has one. Building a string a character at a
+ * time (or spreading bytes into String.fromCharCode) holds the page's thread for hundreds of
+ * milliseconds per upload piece in WebKit; writing the digits into bytes and decoding them once does not.
+ */
+export function toBase64(bytes: Uint8Array): string {
+  const native = (bytes as WithBase64).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const whole = bytes.length - (bytes.length % 3);
+  let o = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const n = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[o++] = BASE64_DIGITS[n >>> 18]!;
+    out[o++] = BASE64_DIGITS[(n >>> 12) & 63]!;
+    out[o++] = BASE64_DIGITS[(n >>> 6) & 63]!;
+    out[o++] = BASE64_DIGITS[n & 63]!;
   }
-  return btoa(binary);
+  if (whole < bytes.length) {
+    const two = whole + 1 < bytes.length;
+    const n = (bytes[whole]! << 16) | (two ? bytes[whole + 1]! << 8 : 0);
+    out[o++] = BASE64_DIGITS[n >>> 18]!;
+    out[o++] = BASE64_DIGITS[(n >>> 12) & 63]!;
+    out[o++] = two ? BASE64_DIGITS[(n >>> 6) & 63]! : 61; // '='
+    out[o++] = 61;
+  }
+  return new TextDecoder().decode(out);
 }
 
 function fromBase64(text: string): Uint8Array {
+  const native = (Uint8Array as Uint8ArrayWithBase64).fromBase64;
+  if (typeof native === 'function') return native(text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -72,12 +102,29 @@ function responseHeaders(list: [string, string][]): Headers {
   return headers;
 }
 
-async function uploadInPieces(requestId: string, bytes: Uint8Array, signal?: AbortSignal): Promise<void> {
-  for (let at = 0; at < bytes.length; at += UPLOAD_PIECE_BYTES) {
+async function bytesOf(blob: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+/**
+ * The body a piece at a time: an upload of many megabytes is never held whole in the page, and no one
+ * task of the page's thread reads or encodes more than a piece.
+ */
+async function uploadInPieces(requestId: string, body: Blob, signal?: AbortSignal): Promise<void> {
+  for (let at = 0; at < body.size; at += UPLOAD_PIECE_BYTES) {
     // A cancel drops the pieces the host holds; sending more after it would only strand them.
     if (signal?.aborted) throw abortError(signal);
-    await invoke('http:upload', { requestId, chunk: toBase64(bytes.subarray(at, at + UPLOAD_PIECE_BYTES)) });
+    const piece = await bytesOf(body.slice(at, at + UPLOAD_PIECE_BYTES));
+    if (signal?.aborted) throw abortError(signal);
+    await invoke('http:upload', { requestId, chunk: toBase64(piece) });
   }
+}
+
+/** The request's body as a Blob, the caller's own when it gave one; null for a request without one. */
+async function bodyOf(request: Request, init?: RequestInit): Promise<Blob | null> {
+  if (request.method === 'GET' || request.method === 'HEAD') return null;
+  if (init?.body instanceof Blob) return init.body;
+  return request.blob();
 }
 
 /**
@@ -90,10 +137,7 @@ export async function hostFetch(input: string | URL | Request, init?: RequestIni
   if (signal?.aborted) throw abortError(signal);
 
   const requestId = crypto.randomUUID();
-  const bodyBytes =
-    request.method === 'GET' || request.method === 'HEAD'
-      ? null
-      : new Uint8Array(await request.arrayBuffer());
+  const requestBody = await bodyOf(request, init);
   let finished = false;
   const onAbort = () => {
     if (!finished) void invoke('http:cancel', { requestId }).catch(() => undefined);
@@ -106,14 +150,14 @@ export async function hostFetch(input: string | URL | Request, init?: RequestIni
 
   let head: HostResponseHead;
   try {
-    const inPieces = bodyBytes !== null && bodyBytes.length > UPLOAD_PIECE_BYTES;
-    if (inPieces) await uploadInPieces(requestId, bodyBytes, signal);
+    const inPieces = requestBody !== null && requestBody.size > UPLOAD_PIECE_BYTES;
+    if (inPieces) await uploadInPieces(requestId, requestBody, signal);
     head = await invoke<HostResponseHead>('http:fetch', {
       requestId,
       method: request.method,
       url: request.url,
       headers: [...request.headers],
-      body: !inPieces && bodyBytes && bodyBytes.length > 0 ? toBase64(bodyBytes) : null,
+      body: !inPieces && requestBody && requestBody.size > 0 ? toBase64(await bytesOf(requestBody)) : null,
       ...(inPieces ? { uploaded: true } : {}),
     });
   } catch (error) {
