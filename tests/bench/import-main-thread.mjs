@@ -7,49 +7,14 @@
 // TAVRIN_SERVICE_BIN; TAVRIN_HOST_BIN (serves the interface with `--web`) or TAVRIN_UI_DIST;
 // CHROMIUM_BIN; TAVRIN_BENCH_IMPORT_MB (default 100).
 /* global document, requestAnimationFrame */
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchSignedInBrowser, startInterface } from '../support/bench-browser.mjs';
+import { writeBenchExport } from '../support/bench-export.mjs';
 import { startService } from '../support/service.mjs';
-import { makeZip } from '../support/zip-maker.mjs';
 
 const MEGABYTES = Math.max(1, Number.parseInt(process.env.TAVRIN_BENCH_IMPORT_MB ?? '100', 10));
-
-/** Tree-shaped conversations of varied prose, so the text deflates about as a real export's does. */
-function conversationsJson(bytes) {
-  const words =
-    'the build should run tests first then refactor parser release notes keep answers short'.split(' ');
-  let x = 88172645;
-  const word = () => {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    return words[(x >>> 0) % words.length];
-  };
-  const sentence = (n) => Array.from({ length: n }, word).join(' ');
-  const pieces = [];
-  let size = 2;
-  for (let n = 0; size < bytes; n++) {
-    const node = (parent, role, text) => ({
-      parent,
-      message: { author: { role }, content: { parts: [text] } },
-    });
-    const piece = JSON.stringify({
-      conversation_id: `bench-${n}`,
-      title: sentence(4),
-      create_time: 1.7e9 + n * 60,
-      current_node: 'a',
-      mapping: {
-        q: node(null, 'user', sentence(12 + (n % 20))),
-        a: node('q', 'assistant', sentence(60 + (n % 90))),
-      },
-    });
-    pieces.push(piece);
-    size += piece.length + 1;
-  }
-  return `[${pieces.join(',')}]`;
-}
 
 // In the page: watches long tasks and frame gaps until the dialog shows its outcome.
 async function watchImport() {
@@ -85,12 +50,8 @@ async function watchImport() {
 }
 
 const folder = mkdtempSync(path.join(tmpdir(), 'tavrin-import-bench-'));
-const zipPath = path.join(folder, 'export.zip');
 process.stdout.write(`# making an export of ${MEGABYTES} MB of conversations… `);
-writeFileSync(
-  zipPath,
-  makeZip([{ name: 'conversations.json', data: conversationsJson(MEGABYTES * 1e6), method: 'deflate' }]),
-);
+const zipPath = writeBenchExport(folder, MEGABYTES);
 console.log(`${(statSync(zipPath).size / 1e6).toFixed(1)} MB zip`);
 
 const service = await startService({ port: 3847, testControls: true, paceMs: 0 });
