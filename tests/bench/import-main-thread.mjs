@@ -6,7 +6,7 @@
 // Needs the product's port 3847 to itself (run it in a private network namespace). Env:
 // TAVRIN_SERVICE_BIN; TAVRIN_HOST_BIN (serves the interface with `--web`) or TAVRIN_UI_DIST;
 // CHROMIUM_BIN; TAVRIN_BENCH_IMPORT_MB (default 100).
-/* global document, requestAnimationFrame */
+/* global document, window */
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -18,20 +18,7 @@ const MEGABYTES = Math.max(1, Number.parseInt(process.env.TAVRIN_BENCH_IMPORT_MB
 
 // In the page: watches long tasks and frame gaps until the dialog shows its outcome.
 async function watchImport() {
-  const tasks = [];
-  const observer = new PerformanceObserver((list) => {
-    for (const task of list.getEntries()) tasks.push(Math.round(task.duration));
-  });
-  observer.observe({ type: 'longtask' });
-  let longest = 0;
-  let last = performance.now();
-  let running = true;
-  const tick = (t) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
+  const watch = window.tavrinWatchFrames();
   const started = performance.now();
   const outcome = await new Promise((resolve) => {
     const check = () => {
@@ -44,8 +31,7 @@ async function watchImport() {
     };
     check();
   });
-  running = false;
-  observer.disconnect();
+  const { tasks, longest } = await watch.stop();
   return { ms: performance.now() - started, longest, tasks, outcome };
 }
 

@@ -11,7 +11,7 @@
 // to write each run's .cpuprofile into, for the browser's performance panel); TAVRIN_BENCH_DATA (a
 // service data folder kept between runs, so the conversation is seeded once); TAVRIN_BENCH_UNCOMPRESSED=1
 // (the browser asks for uncompressed answers, to tell the service's compression apart from the page's work).
-/* global document, requestAnimationFrame */
+/* global document, requestAnimationFrame, window */
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,22 +31,9 @@ async function openConversation([title, rows]) {
   for (let waited = 0; !entry() && waited < 20000; waited += 50) await new Promise((r) => setTimeout(r, 50));
   const button = entry();
   if (!button) return { error: `no sidebar entry ${title}` };
-  const tasks = [];
-  const observer = new PerformanceObserver((list) => {
-    for (const task of list.getEntries()) tasks.push(Math.round(task.duration));
-  });
-  observer.observe({ type: 'longtask' });
-  let longest = 0;
-  let last = performance.now();
-  let running = true;
-  const tick = (t) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) requestAnimationFrame(tick);
-  };
+  const watch = window.tavrinWatchFrames();
   const started = performance.now();
   button.click();
-  requestAnimationFrame(tick);
   const drawn = await new Promise((resolve) => {
     const check = () => {
       if (document.querySelector(`[aria-posinset="${rows}"]`)) resolve(true);
@@ -63,9 +50,7 @@ async function openConversation([title, rows]) {
   }
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   const ms = performance.now() - started;
-  running = false;
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  observer.disconnect();
+  const { tasks, longest } = await watch.stop(50);
   // The history request, from the click: when it went out and when its last byte arrived.
   const history = performance
     .getEntriesByType('resource')

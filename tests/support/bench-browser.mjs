@@ -4,7 +4,7 @@
 //
 // Env: TAVRIN_HOST_BIN (serves the interface with `--web`) or TAVRIN_UI_DIST (a built interface);
 // CHROMIUM_BIN.
-/* global location */
+/* global location, requestAnimationFrame, window */
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -44,13 +44,44 @@ export async function startInterface() {
   return serveStatic(path.resolve(dist));
 }
 
+// In every page: `tavrinWatchFrames()` starts recording the page's long tasks and the longest gap between
+// frames; its `stop(settleMs)` answers them, after waiting settleMs for long tasks still being reported.
+function installFrameWatch() {
+  window.tavrinWatchFrames = () => {
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) tasks.push(Math.round(task.duration));
+    });
+    observer.observe({ type: 'longtask' });
+    let longest = 0;
+    let last = performance.now();
+    let running = true;
+    const tick = (t) => {
+      longest = Math.max(longest, t - last);
+      last = t;
+      if (running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return {
+      async stop(settleMs = 0) {
+        running = false;
+        if (settleMs > 0) await new Promise((resolve) => setTimeout(resolve, settleMs));
+        observer.disconnect();
+        return { tasks, longest };
+      },
+    };
+  };
+}
+
 /**
  * Chromium on a profile in `profileDir`, whose pages of the interface at `origin` start with the
  * session of `tokens` (the service's sign-in answer) stored as the client stores it, onboarding done.
- * Answers the browser context and its first page.
+ * Its pages can watch their frames with `tavrinWatchFrames()`. Answers the browser context and its first
+ * page.
  */
 export async function launchSignedInBrowser({ profileDir, origin, tokens, viewport }) {
   const browser = await launchChromium(profileDir, viewport);
+  await browser.addInitScript(installFrameWatch);
   const session = JSON.stringify({ ...tokens, obtainedAt: new Date().toISOString() });
   await browser.addInitScript(
     ([pageOrigin, stored]) => {
