@@ -16,28 +16,38 @@ set(TAVRIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory("${TAVRIN_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 
+# libgcrypt as Debian builds it for mingw-w64: the update's signature check (core/signature_primitives.h).
+# Linked as a DLL, the way its licence suits best; the DLLs go beside the programs that load them.
+find_library(TAVRIN_GCRYPT_IMPORT NAMES libgcrypt.dll.a REQUIRED)
+find_file(TAVRIN_GCRYPT_DLL libgcrypt-20.dll PATHS /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH REQUIRED)
+find_file(TAVRIN_GPG_ERROR_DLL libgpg-error-0.dll PATHS /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH REQUIRED)
+file(COPY "${TAVRIN_GCRYPT_DLL}" "${TAVRIN_GPG_ERROR_DLL}" DESTINATION "${CMAKE_BINARY_DIR}")
+
 set(HOST_DIR "${CMAKE_SOURCE_DIR}/host")
 # Everything in the core except what needs libraries the toolchain lacks: libcurl (the HTTP facility,
-# its address checks, the command table that applies them and the update download), libsodium (the
-# update's signature check) and Brotli (the packed interface).
+# the command table that applies it) and Brotli (the packed interface). The update's transfers and
+# address parsing have WinHTTP forms; its signature primitives come from libgcrypt, not libsodium.
 file(GLOB WINDOWS_CORE_SOURCES CONFIGURE_DEPENDS "${HOST_DIR}/core/*.cpp")
-list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/(http_facility|http_allowlist|host_commands|invoke_cli|content_lookup|update_[a-z_]+)\\.cpp$")
+list(FILTER WINDOWS_CORE_SOURCES EXCLUDE REGEX "/(http_facility|host_commands|invoke_cli|content_lookup|signature_primitives_sodium)\\.cpp$")
 # Each X_windows.cpp stands in for the Linux X.cpp beside it; platform/windows/ holds Windows-only helpers.
 file(GLOB WINDOWS_PLATFORM_SOURCES CONFIGURE_DEPENDS "${HOST_DIR}/platform/*.cpp" "${HOST_DIR}/platform/windows/*.cpp")
-file(GLOB WINDOWS_REPLACEMENTS "${HOST_DIR}/platform/*_windows.cpp")
-# The update's file and installer have no Windows form yet (docs/windows.md says what it will be).
-list(FILTER WINDOWS_PLATFORM_SOURCES EXCLUDE REGEX "/platform/update_(install|file)\\.cpp$")
+file(GLOB WINDOWS_REPLACEMENTS "${HOST_DIR}/platform/*_windows.cpp" "${HOST_DIR}/core/*_windows.cpp")
+# Windows updates through the release's own installer (platform/installer_start), not by swapping folders.
+list(FILTER WINDOWS_PLATFORM_SOURCES EXCLUDE REGEX "/platform/update_install\\.cpp$")
 foreach(replacement ${WINDOWS_REPLACEMENTS})
   string(REPLACE "_windows.cpp" ".cpp" replaced "${replacement}")
   list(REMOVE_ITEM WINDOWS_PLATFORM_SOURCES "${replaced}")
+  list(REMOVE_ITEM WINDOWS_CORE_SOURCES "${replaced}")
 endforeach()
 
 add_library(tavrin_host_core STATIC ${WINDOWS_CORE_SOURCES} ${WINDOWS_PLATFORM_SOURCES})
 target_include_directories(tavrin_host_core PUBLIC "${HOST_DIR}")
-target_link_libraries(tavrin_host_core PUBLIC tavrin_json tavrin_settings ws2_32 shell32 ole32 uuid advapi32)
+target_link_libraries(tavrin_host_core PUBLIC tavrin_json tavrin_settings "${TAVRIN_GCRYPT_IMPORT}" winhttp shlwapi
+                                              ws2_32 shell32 ole32 uuid advapi32)
 
 # The core tests that hold on Windows too, and the Windows-only ones.
-set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler login_capture session_store
+set(WINDOWS_TEST_NAMES auth_token command_line command_pool daemon_credential default_handler http_allowlist installer_kind
+                       login_capture session_store update_manifest update_version
                        utf8)
 set(WINDOWS_TEST_SOURCES)
 foreach(name ${WINDOWS_TEST_NAMES})

@@ -1,14 +1,14 @@
 // Whole chat turns through the conversation state against a real tavrin-service: dropped streams,
 // an application restart in the middle of a reply, and a submit whose answer was lost.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningService } from '../../tests/support/service.mjs';
 import {
   loadClient,
+  pacedServices,
   replyText,
   seededRandom,
   selectStored,
   serviceRuns,
-  startSignedInClient,
   storedReply,
   waitUntil,
   type Client,
@@ -16,29 +16,14 @@ import {
 import type { RunAdapter, RunAdapterInput } from '../runs/types';
 import type { AssistantMessage, UserMessage } from './types';
 
-let fast: RunningService;
-let slow: RunningService;
+// A slow pace keeps a long reply running while a test restarts the client in its middle.
+const services = pacedServices({ fast: 1, slow: 10 }, 'chat');
 let service: RunningService;
 let client: Client;
 let namespace: string;
 
-beforeAll(async () => {
-  // A slow pace keeps a long reply running while a test restarts the client in its middle.
-  [fast, slow] = await Promise.all([
-    startService({ testControls: true, paceMs: 1 }),
-    startService({ testControls: true, paceMs: 10 }),
-  ]);
-});
-
-afterAll(async () => {
-  await Promise.all([fast?.stop(), slow?.stop()]);
-});
-
-async function setUp(peer: RunningService): Promise<void> {
-  service = peer;
-  const started = await startSignedInClient(service, 'chat');
-  client = started.client;
-  namespace = await client.recovery.deriveRecoveryNamespace(started.snapshot.recoveryIdentity);
+async function setUp(pace: 'fast' | 'slow'): Promise<void> {
+  ({ service, client, namespace } = await services.signedIn(pace));
 }
 
 afterEach(() => {
@@ -116,7 +101,7 @@ async function framesThroughDone(message: string): Promise<number> {
 }
 
 describe('a chat turn against the service', () => {
-  beforeEach(() => setUp(fast));
+  beforeEach(() => setUp('fast'));
 
   it('streams a turn end to end into the rows', async () => {
     const onTurnComplete = vi.fn();
@@ -306,7 +291,7 @@ describe('a chat turn against the service', () => {
 
 // A long reply at a slow pace runs for many seconds, and longer on a busy machine.
 describe('an application restart in the middle of a reply', { timeout: 90_000 }, () => {
-  beforeEach(() => setUp(slow));
+  beforeEach(() => setUp('slow'));
 
   /** Starts a long reply and lets the "old" application die once part of it has been shown. */
   async function startAndAbandon(): Promise<{

@@ -1,45 +1,29 @@
 // Stopping a reply through the conversation state against a real tavrin-service: the run ends cancelled,
 // what streamed stays as the finished reply and is what the service stored, once; also for a reply
 // re-attached after a restart, and for a stop that races the end of the reply.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startService, type RunningService } from '../../tests/support/service.mjs';
+import { describe, expect, it, vi } from 'vitest';
+import type { RunningService } from '../../tests/support/service.mjs';
 import {
   loadClient,
+  pacedServices,
   replyText,
   selectStored,
   serviceRuns,
-  startSignedInClient,
   storedReply,
   waitUntil,
   type Client,
 } from '../../tests/support/client-modules';
 import type { AssistantMessage, UserMessage } from './types';
 
-let fast: RunningService;
-let slow: RunningService;
-// Slow enough that a long reply outlasts a restart of the client on a busy machine.
-let slower: RunningService;
+// Slower paces keep a long reply running while a test stops it, or restarts the client on a busy
+// machine.
+const services = pacedServices({ fast: 1, slow: 10, slower: 40 }, 'stop');
 let service: RunningService;
 let client: Client;
 let namespace: string;
 
-beforeAll(async () => {
-  [fast, slow, slower] = await Promise.all([
-    startService({ testControls: true, paceMs: 1 }),
-    startService({ testControls: true, paceMs: 10 }),
-    startService({ testControls: true, paceMs: 40 }),
-  ]);
-});
-
-afterAll(async () => {
-  await Promise.all([fast?.stop(), slow?.stop(), slower?.stop()]);
-});
-
-async function setUp(peer: RunningService): Promise<void> {
-  service = peer;
-  const started = await startSignedInClient(service, 'stop');
-  client = started.client;
-  namespace = await client.recovery.deriveRecoveryNamespace(started.snapshot.recoveryIdentity);
+async function setUp(pace: 'fast' | 'slow' | 'slower'): Promise<void> {
+  ({ service, client, namespace } = await services.signedIn(pace));
 }
 
 function open(key: string, threadId?: string) {
@@ -83,7 +67,7 @@ async function expectStoppedAndStored(state: State, threadId: string, runId: str
 
 describe('stopping a long reply', { timeout: 90_000 }, () => {
   it('ends the run cancelled and keeps what streamed as the finished reply', async () => {
-    await setUp(slow);
+    await setUp('slow');
     const state = open('stop-live');
     const sent = state.sendMessage('tell me a long story please');
     await waitUntil(() => shownText(state).split(' ').length > 20);
@@ -101,7 +85,7 @@ describe('stopping a long reply', { timeout: 90_000 }, () => {
   });
 
   it('stops a reply re-attached after the application restarted', async () => {
-    await setUp(slower);
+    await setUp('slower');
     const before = open('before-restart');
     void before.sendMessage('tell me a long story please');
     await waitUntil(() => shownText(before).split(' ').length > 10);
@@ -122,7 +106,7 @@ describe('stopping a long reply', { timeout: 90_000 }, () => {
   });
 
   it('keeps what an incognito reply streamed when it is stopped', async () => {
-    await setUp(slow);
+    await setUp('slow');
     const state = open('stop-incognito');
     const sent = state.sendMessage('tell me a long story please', { anonymous: true });
     await waitUntil(() => shownText(state).split(' ').length > 10);
@@ -138,7 +122,7 @@ describe('stopping a long reply', { timeout: 90_000 }, () => {
 
 describe('a stop racing the end of the reply', { timeout: 90_000 }, () => {
   it('ends the turn once, however the two meet', async () => {
-    await setUp(fast);
+    await setUp('fast');
     for (const delayMs of [0, 5, 15, 30, 60, 120]) {
       const state = open(`race-${delayMs}`);
       const sent = state.sendMessage('a short reply please');

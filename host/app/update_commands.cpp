@@ -1,24 +1,14 @@
 #include "app/update_commands.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "app/main_loop.h"
-#include "build_settings.h"
-#include "platform/profile_folder.h"
 #include "platform/update_install.h"
 
 namespace tavrin::host {
 namespace {
 
 using nlohmann::json;
-
-std::string setting(const char* configured, const char* testVariable) {
-  if constexpr (settings::kTestUpdates) {
-    if (const char* value = std::getenv(testVariable); value && *value) return value;
-  }
-  return configured;
-}
 
 json offerJson(const FoundUpdate& found) {
   const auto& offer = found.offer;
@@ -76,24 +66,6 @@ ProgressSink relayTo(const std::string& id, EventEmitter emit) {
 }
 
 }  // namespace
-
-UpdateConfig configuredUpdates(const std::string& version, const std::filesystem::path& executable) {
-  UpdateConfig config;
-  config.manifestUrl = setting(settings::kUpdateManifestUrl, "TAVRIN_TEST_UPDATE_MANIFEST_URL");
-  config.publicKey = setting(settings::kUpdatePublicKey, "TAVRIN_TEST_UPDATE_PUBLIC_KEY");
-  config.allowLoopbackHttp = settings::kTestUpdates;
-  config.runningVersion = version;
-  config.target = currentUpdateTarget();
-  config.appFolder = executable.parent_path();
-  config.executableName = executable.filename().string();
-  config.manifestLimits = manifestLimits(config.allowLoopbackHttp);
-  config.downloadLimits = downloadLimits(config.allowLoopbackHttp);
-  if (auto profile = profileFolder()) config.attemptFile = profile.value() / ".tavrin" / "update-attempt";
-  std::error_code error;
-  config.downloadFolder = std::filesystem::temp_directory_path(error);
-  if (error) config.downloadFolder = "/tmp";
-  return config;
-}
 
 void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility, EventEmitter emit) {
   table["updater:check"] = [facility](const json&, Reply reply) {

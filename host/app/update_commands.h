@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "app/command_bridge.h"
+#include "core/update_config.h"
 #include "core/update_facility.h"
 
 namespace tavrin::host {
 
 inline constexpr const char* kUpdateProgressEvent = "updater:progress";
-
-// The build's update settings for a host running `version` from `executable`. Test builds also read
-// TAVRIN_TEST_UPDATE_MANIFEST_URL and TAVRIN_TEST_UPDATE_PUBLIC_KEY from the environment.
-UpdateConfig configuredUpdates(const std::string& version, const std::filesystem::path& executable);
 
 // Dispatches a host event to the page; called on the main loop.
 using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;

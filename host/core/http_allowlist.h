@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/url_parts.h"
 #include "platform/result.h"
 
 namespace tavrin::host {
@@ -36,9 +37,5 @@ std::vector<AllowedOrigin> defaultAllowedOrigins();
 Result<std::vector<AllowedOrigin>> configuredAllowedOrigins();
 
 bool isAddressAllowed(std::string_view address, std::span<const AllowedOrigin> allowed);
-
-// Resolves a reference (e.g. a redirect's Location) against the address it came from; nullopt when
-// either cannot be parsed.
-std::optional<std::string> resolveAddress(std::string_view base, std::string_view reference);
 
 }  // namespace tavrin::host

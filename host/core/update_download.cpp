@@ -162,14 +162,6 @@ Status perform(std::string url, Transfer& t, const char* accept) {
 
 }  // namespace
 
-TransferLimits manifestLimits(bool allowLoopbackHttp) {
-  return {1 << 20, 30, 60, 30, allowLoopbackHttp};
-}
-
-TransferLimits downloadLimits(bool allowLoopbackHttp) {
-  return {std::size_t{1} << 30, 30, 3600, 60, allowLoopbackHttp};
-}
-
 Result<std::string> fetchText(const std::string& url, const TransferLimits& limits,
                               const std::atomic<bool>& cancelled) {
   std::string body;

@@ -24,9 +24,13 @@ struct TransferLimits {
 };
 
 // The release document's limits: small, quick.
-TransferLimits manifestLimits(bool allowLoopbackHttp);
+inline TransferLimits manifestLimits(bool allowLoopbackHttp) {
+  return {1 << 20, 30, 60, 30, allowLoopbackHttp};
+}
 // The download's limits: as large as an application folder may reasonably be, and never endless.
-TransferLimits downloadLimits(bool allowLoopbackHttp);
+inline TransferLimits downloadLimits(bool allowLoopbackHttp) {
+  return {std::size_t{1} << 30, 30, 3600, 60, allowLoopbackHttp};
+}
 
 inline constexpr const char* kDownloadTooLarge = "The update is larger than an update may be";
 inline constexpr const char* kTransferCancelled = "The update transfer was cancelled";

@@ -4,7 +4,12 @@
 #include "core/update_signature.h"
 #include "platform/files.h"
 #include "platform/update_file.h"
+#ifdef _WIN32
+#include "core/installer_command.h"
+#include "platform/installer_start.h"
+#else
 #include "platform/update_install.h"
+#endif
 
 namespace tavrin::host {
 namespace {
@@ -37,9 +42,17 @@ Status downloadVerifyInstall(const UpdateConfig& config, const UpdateOffer& offe
   if (config.publicKey.empty()) return Status::failure(kUpdatesNotSetUp);
   auto key = parseMinisignPublicKey(config.publicKey);
   if (!key) return Status::failure(key.error());
+#ifdef _WIN32
+  // Windows hands the folder to the release's own installer; a kind it cannot run unattended is
+  // refused before anything is fetched.
+  const std::string kind = installerKindOf(offer.entry.kind, offer.entry.url);
+  if (auto runnable = installerCommand(kind, {}, systemFolder()); !runnable)
+    return Status::failure(runnable.error());
+#else
   // Only a copy in a folder of its own may replace that folder.
   if (auto owned = ownedFilesOf(config.appFolder, config.executableName); !owned)
     return Status::failure(owned.error());
+#endif
   // The signature's key and its signed version and platform, before any byte of the download.
   auto comment = signedTrustedComment(key.value(), offer.entry.signature);
   if (!comment) return Status::failure(comment.error());
@@ -59,9 +72,20 @@ Status downloadVerifyInstall(const UpdateConfig& config, const UpdateOffer& offe
   auto downloaded = downloadToFile(offer.entry.url, file.value(), config.downloadLimits, events, cancelled);
   if (!downloaded) return Status::failure(kDownloadFailed + downloaded.error());
   progress({UpdateProgress::Kind::Finished, std::nullopt, 0});
+#ifdef _WIN32
+  // Held open for reading only from here on, so the bytes checked are the bytes the installer runs.
+  if (auto sealed = file.value().seal(installerExtension(kind)); !sealed) return sealed;
+#endif
   auto verified = verifyMinisignFile(key.value(), offer.entry.signature, file.value(), kMaxWholeFileVerify);
   if (!verified) return verified;
+#ifdef _WIN32
+  // Started, not waited for: the caller exits so the installer can replace the program.
+  auto command = installerCommand(kind, file.value().path(), systemFolder());
+  if (!command) return Status::failure(command.error());
+  return startInstaller(command.value());
+#else
   return installArchiveUpdate(file.value(), config.appFolder, config.executableName);
+#endif
 }
 
 UpdateFacility::UpdateFacility(UpdateConfig config) : config_(std::move(config)) {}

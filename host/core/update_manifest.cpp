@@ -32,7 +32,7 @@ std::optional<UpdateEntry> entryOf(const json& value) {
   auto signature = value.find("signature");
   if (url == value.end() || !url->is_string() || signature == value.end() || !signature->is_string())
     return std::nullopt;
-  return UpdateEntry{url->get<std::string>(), signature->get<std::string>()};
+  return UpdateEntry{url->get<std::string>(), signature->get<std::string>(), {}};
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ ManifestResult parseUpdateManifest(std::string_view body) {
   auto signature = document.find("signature");
   if (signature == document.end() || signature->is_null()) return ManifestResult::failure(kMissingSignature);
   if (!url->is_string() || !signature->is_string()) return ManifestResult::failure(kInvalidReleaseJson);
-  manifest.entry = UpdateEntry{url->get<std::string>(), signature->get<std::string>()};
+  manifest.entry = UpdateEntry{url->get<std::string>(), signature->get<std::string>(), {}};
   return manifest;
 }
 
@@ -128,8 +128,12 @@ UpdateTarget currentUpdateTarget() {
 Result<UpdateEntry> chooseUpdateEntry(const UpdateManifest& manifest, const UpdateTarget& target) {
   if (manifest.entry) return *manifest.entry;
   for (const auto& kind : target.installerKinds) {
-    if (auto found = manifest.platforms.find(target.platform + "-" + kind); found != manifest.platforms.end())
-      return found->second;
+    if (auto found = manifest.platforms.find(target.platform + "-" + kind);
+        found != manifest.platforms.end()) {
+      UpdateEntry entry = found->second;
+      entry.kind = kind;
+      return entry;
+    }
   }
   if (auto found = manifest.platforms.find(target.platform); found != manifest.platforms.end())
     return found->second;

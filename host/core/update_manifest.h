@@ -22,6 +22,8 @@ inline constexpr const char* kInsecureManifestAddress =
 struct UpdateEntry {
   std::string url;
   std::string signature;  // Base64 of the minisign signature file's text
+  // The installer kind its platform key named ("nsis" of "windows-x86_64-nsis"), else empty.
+  std::string kind{};
 };
 
 struct UpdateManifest {

@@ -1,15 +1,19 @@
 #include "core/update_signature.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/signature_primitives.h"
+
 namespace tavrin::host {
 namespace {
+
+namespace primitives = signature_primitives;
+constexpr std::size_t kSignatureBytes = 64;
+constexpr std::size_t kPublicKeyBytes = 32;
 
 // Far above any real signature or key file; refuses absurd inputs before any decoding.
 constexpr std::size_t kMaxEncodedLength = 8192;
@@ -20,29 +24,16 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 struct Signature {
   bool prehashed = false;
   std::array<std::uint8_t, 8> keyId{};
-  std::array<std::uint8_t, crypto_sign_BYTES> bytes{};
+  std::array<std::uint8_t, kSignatureBytes> bytes{};
   std::string trustedComment;
-  std::array<std::uint8_t, crypto_sign_BYTES> globalSignature{};
+  std::array<std::uint8_t, kSignatureBytes> globalSignature{};
 };
-
-bool sodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 std::optional<std::string> fromBase64(std::string_view text, std::size_t maxLength) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.remove_suffix(1);
   if (text.empty() || text.size() > maxLength) return std::nullopt;
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
+  return primitives::fromBase64(text);
 }
 
 // Lines without their "\n" or "\r\n".
@@ -72,8 +63,8 @@ std::optional<Signature> parseSignature(std::string_view setting) {
     return std::nullopt;
   auto signature = fromBase64(lines[1], kMaxEncodedLength);
   auto global = fromBase64(lines[3], kMaxEncodedLength);
-  if (!signature || signature->size() != 2 + 8 + crypto_sign_BYTES || !global ||
-      global->size() != crypto_sign_BYTES)
+  if (!signature || signature->size() != 2 + 8 + kSignatureBytes || !global ||
+      global->size() != kSignatureBytes)
     return std::nullopt;
   Signature parsed;
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
@@ -96,16 +87,16 @@ Status checkEnvelope(const MinisignPublicKey& key, const Signature& signature) {
   if (signature.keyId != key.keyId) return Status::failure(kSignatureVerificationFailed);
   std::string signed_(reinterpret_cast<const char*>(signature.bytes.data()), signature.bytes.size());
   signed_ += signature.trustedComment;
-  if (crypto_sign_verify_detached(signature.globalSignature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(),
-                                  key.key.data()) != 0)
+  if (!primitives::verifyEd25519(signature.globalSignature,
+                                 reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size(),
+                                 key.key))
     return Status::failure(kSignatureVerificationFailed);
   return succeeded();
 }
 
 Status checkMessage(const MinisignPublicKey& key, const Signature& signature, const unsigned char* message,
                     std::size_t length) {
-  if (crypto_sign_verify_detached(signature.bytes.data(), message, length, key.key.data()) != 0)
+  if (!primitives::verifyEd25519(signature.bytes, message, length, key.key))
     return Status::failure(kSignatureVerificationFailed);
   return checkEnvelope(key, signature);
 }
@@ -134,7 +125,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting) {
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
     return R::failure(kInvalidMinisignEncoding);
   auto key = fromBase64(lines[1], kMaxEncodedLength);
-  if (!key || key->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES || key->substr(0, 2) != "Ed")
+  if (!key || key->size() != 2 + 8 + kPublicKeyBytes || key->substr(0, 2) != "Ed")
     return R::failure(kInvalidMinisignEncoding);
   MinisignPublicKey parsed;
   copyInto(parsed.keyId, std::string_view(*key).substr(2, 8));
@@ -144,7 +135,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting) {
 
 Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::string_view signatureSetting) {
   using R = Result<std::string>;
-  if (!sodiumReady()) return R::failure(kSignatureVerificationFailed);
+  if (!primitives::ready()) return R::failure(kSignatureVerificationFailed);
   auto signature = parseSignature(signatureSetting);
   if (!signature) return R::failure(kInvalidMinisignEncoding);
   if (auto envelope = checkEnvelope(key, *signature); !envelope) return R::failure(envelope.error());
@@ -153,19 +144,21 @@ Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::stri
 
 Status verifyMinisign(const MinisignPublicKey& key, std::string_view signatureSetting,
                       std::string_view bytes) {
-  if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);
+  if (!primitives::ready()) return Status::failure(kSignatureVerificationFailed);
   auto signature = parseSignature(signatureSetting);
   if (!signature) return Status::failure(kInvalidMinisignEncoding);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (!signature->prehashed) return checkMessage(key, *signature, data, bytes.size());
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), data, bytes.size(), nullptr, 0);
-  return checkMessage(key, *signature, digest.data(), digest.size());
+  primitives::Blake2b512 hash;
+  hash.update(data, bytes.size());
+  auto digest = hash.finish();
+  if (!digest) return Status::failure(kSignatureVerificationFailed);
+  return checkMessage(key, *signature, digest->data(), digest->size());
 }
 
 Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatureSetting,
                           const UpdateFile& file, std::size_t maxWholeBytes) {
-  if (!sodiumReady()) return Status::failure(kSignatureVerificationFailed);
+  if (!primitives::ready()) return Status::failure(kSignatureVerificationFailed);
   auto signature = parseSignature(signatureSetting);
   if (!signature) return Status::failure(kInvalidMinisignEncoding);
   if (!signature->prehashed) {
@@ -178,16 +171,15 @@ Status verifyMinisignFile(const MinisignPublicKey& key, std::string_view signatu
     if (!read) return Status::failure(kSignatureVerificationFailed);
     return checkMessage(key, *signature, whole.data(), whole.size());
   }
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  primitives::Blake2b512 hash;
   const bool read = readFile(file, [&](const unsigned char* piece, std::size_t length) {
-    crypto_generichash_update(&state, piece, length);
+    hash.update(piece, length);
     return true;
   });
   if (!read) return Status::failure(kSignatureVerificationFailed);
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return checkMessage(key, *signature, digest.data(), digest.size());
+  auto digest = hash.finish();
+  if (!digest) return Status::failure(kSignatureVerificationFailed);
+  return checkMessage(key, *signature, digest->data(), digest->size());
 }
 
 }  // namespace tavrin::host

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 
@@ -31,9 +32,23 @@ class UpdateFile {
   // The system's own handle of the open file (a descriptor on Linux), for the installer.
   std::intptr_t native() const { return native_; }
 
+#ifdef _WIN32
+  // Windows starts an installer by its name, so there the file has one, in a folder of the user's own.
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  // Ends the writing: the file is renamed to end in `extension` (".exe", ".msi") and held open for
+  // reading only, sharing nothing but reading, so what is checked next is what the installer runs.
+  Status seal(const std::wstring& extension);
+#endif
+
  private:
   explicit UpdateFile(std::intptr_t native) : native_(native) {}
   std::intptr_t native_;
+#ifdef _WIN32
+  UpdateFile(std::intptr_t native, std::filesystem::path path) : native_(native), path_(std::move(path)) {}
+  std::filesystem::path path_;
+#endif
 };
 
 }  // namespace tavrin::host

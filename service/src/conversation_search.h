@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,13 @@ namespace tavrin::service {
 // service shows, so a client can highlight without parsing anything else.
 inline constexpr std::string_view kMatchStart = "\x02";
 inline constexpr std::string_view kMatchEnd = "\x03";
+
+// How many of the most recent matching messages, and of the most recent matching titles, are scored.
+// A word found in a few hundred messages has every match scored; one found in most messages would cost
+// a score per match (seconds over half a million messages), and for such a word the recent
+// conversations are the ones worth showing anyway.
+inline constexpr int64_t kScoredMessages = 1000;
+inline constexpr int64_t kScoredTitles = 500;
 
 struct SearchHit {
   std::string thread_id;
@@ -29,8 +37,10 @@ struct SearchHit {
 // the text holds no word.
 std::string search_expression(std::string_view text);
 
-// The best-ranked conversations of the user that match, one hit each, best first; a match in the title
-// ranks above one in a message, and a conversation found by its title still points at its best message.
+// The best-ranked conversations of the user that match, one hit each, best first. Conversations that
+// hold every word whole come before those found only by the starts of words; within each, a match in
+// the title ranks above one in a message, and a conversation found by its title still points at a
+// matching message.
 std::vector<SearchHit> search_conversations(const Connection& sql, const std::string& user_id,
                                             std::string_view text, size_t limit);
 

@@ -119,5 +119,36 @@ TEST_F(ConversationSearch, AnswersOneHitPerConversationUpToTheLimit) {
   EXPECT_EQ(search("u1", "topic", 3).size(), 3u);
 }
 
+TEST_F(ConversationSearch, WholeWordsComeBeforeStartsOfLongerWordsEachConversationOnce) {
+  const auto starts = conversation("u1", "notes", {"deployment deployments deploying deployed"});
+  const auto whole = conversation("u1", "other", {"we deploy on fridays, after the deployment review"});
+  const auto hits = search("u1", "deploy");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].thread_id, whole);
+  EXPECT_NE(hits[0].snippet.find("\x02"
+                                 "deploy\x03"),
+            std::string::npos)
+      << hits[0].snippet;
+  EXPECT_EQ(hits[1].thread_id, starts);
+  ASSERT_EQ(search("u1", "deploy", 1).size(), 1u);
+  EXPECT_EQ(search("u1", "deploy", 1)[0].thread_id, whole);
+}
+
+TEST_F(ConversationSearch, ATitleMatchOpensAtItsMessageEvenBehindMoreRecentMatches) {
+  const auto old = conversation("u1", "Kubernetes upgrade plan", {"first reply"});
+  // More recent messages with the word than are scored, none of them in a title.
+  const std::vector<std::string> replies(50, "kubernetes again");
+  for (int64_t sent = 0; sent <= kScoredMessages; sent += 51) conversation("u1", "chat", replies);
+
+  const auto hits = search("u1", "kubernetes");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].thread_id, old) << "a title match ranks first";
+  EXPECT_EQ(hits[0].message_id, old + "-m0");
+  EXPECT_EQ(hits[0].snippet.find("\x02"
+                                 "Kubernetes\x03 upgrade plan"),
+            0u)
+      << hits[0].snippet;
+}
+
 }  // namespace
 }  // namespace tavrin::service

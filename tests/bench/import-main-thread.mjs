@@ -6,100 +6,19 @@
 // Needs the product's port 3847 to itself (run it in a private network namespace). Env:
 // TAVRIN_SERVICE_BIN; TAVRIN_HOST_BIN (serves the interface with `--web`) or TAVRIN_UI_DIST;
 // CHROMIUM_BIN; TAVRIN_BENCH_IMPORT_MB (default 100).
-/* global document, location, requestAnimationFrame */
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+/* global document, window */
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { launch, stopProcess } from '../support/processes.mjs';
+import { launchSignedInBrowser, startInterface } from '../support/bench-browser.mjs';
+import { writeBenchExport } from '../support/bench-export.mjs';
 import { startService } from '../support/service.mjs';
-import { makeZip } from '../support/zip-maker.mjs';
 
 const MEGABYTES = Math.max(1, Number.parseInt(process.env.TAVRIN_BENCH_IMPORT_MB ?? '100', 10));
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-function serveStatic(dir) {
-  return new Promise((resolve) => {
-    const server = createServer((request, response) => {
-      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-      const found = [pathname, '/index.html']
-        .map((candidate) => path.join(dir, path.normalize(candidate)))
-        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
-      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
-      response.end(readFileSync(found));
-    });
-    server.listen(0, '127.0.0.1', () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() }),
-    );
-  });
-}
-
-async function startInterface() {
-  const host = process.env.TAVRIN_HOST_BIN;
-  if (host) {
-    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
-      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
-    });
-    return { origin: match[1], stop: () => stopProcess(child) };
-  }
-  const dist = process.env.TAVRIN_UI_DIST;
-  if (!dist || !existsSync(path.join(dist, 'index.html')))
-    throw new Error('set TAVRIN_HOST_BIN or TAVRIN_UI_DIST');
-  return serveStatic(path.resolve(dist));
-}
-
-/** Tree-shaped conversations of varied prose, so the text deflates about as a real export's does. */
-function conversationsJson(bytes) {
-  const words =
-    'the build should run tests first then refactor parser release notes keep answers short'.split(' ');
-  let x = 88172645;
-  const word = () => {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    return words[(x >>> 0) % words.length];
-  };
-  const sentence = (n) => Array.from({ length: n }, word).join(' ');
-  const pieces = [];
-  let size = 2;
-  for (let n = 0; size < bytes; n++) {
-    const node = (parent, role, text) => ({
-      parent,
-      message: { author: { role }, content: { parts: [text] } },
-    });
-    const piece = JSON.stringify({
-      conversation_id: `bench-${n}`,
-      title: sentence(4),
-      create_time: 1.7e9 + n * 60,
-      current_node: 'a',
-      mapping: {
-        q: node(null, 'user', sentence(12 + (n % 20))),
-        a: node('q', 'assistant', sentence(60 + (n % 90))),
-      },
-    });
-    pieces.push(piece);
-    size += piece.length + 1;
-  }
-  return `[${pieces.join(',')}]`;
-}
 
 // In the page: watches long tasks and frame gaps until the dialog shows its outcome.
 async function watchImport() {
-  const tasks = [];
-  const observer = new PerformanceObserver((list) => {
-    for (const task of list.getEntries()) tasks.push(Math.round(task.duration));
-  });
-  observer.observe({ type: 'longtask' });
-  let longest = 0;
-  let last = performance.now();
-  let running = true;
-  const tick = (t) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
+  const watch = window.tavrinWatchFrames();
   const started = performance.now();
   const outcome = await new Promise((resolve) => {
     const check = () => {
@@ -112,18 +31,13 @@ async function watchImport() {
     };
     check();
   });
-  running = false;
-  observer.disconnect();
+  const { tasks, longest } = await watch.stop();
   return { ms: performance.now() - started, longest, tasks, outcome };
 }
 
 const folder = mkdtempSync(path.join(tmpdir(), 'tavrin-import-bench-'));
-const zipPath = path.join(folder, 'export.zip');
 process.stdout.write(`# making an export of ${MEGABYTES} MB of conversations… `);
-writeFileSync(
-  zipPath,
-  makeZip([{ name: 'conversations.json', data: conversationsJson(MEGABYTES * 1e6), method: 'deflate' }]),
-);
+const zipPath = writeBenchExport(folder, MEGABYTES);
 console.log(`${(statSync(zipPath).size / 1e6).toFixed(1)} MB zip`);
 
 const service = await startService({ port: 3847, testControls: true, paceMs: 0 });
@@ -132,28 +46,13 @@ const profileDir = path.join(folder, 'profile');
 let browser;
 try {
   const signedIn = await service.control('sign-in', { email: 'import-bench@example.com' });
-  const stored = JSON.stringify({ ...signedIn, obtainedAt: new Date().toISOString() });
-  browser = await chromium.launchPersistentContext(profileDir, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
+  let page;
+  ({ browser, page } = await launchSignedInBrowser({
+    profileDir,
+    origin: web.origin,
+    tokens: signedIn,
     viewport: { width: 1000, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-    ],
-  });
-  await browser.addInitScript(
-    ([origin, session]) => {
-      if (location.origin !== origin) return;
-      localStorage.setItem('tavrin.onboarded', '1');
-      localStorage.setItem('tavrin.session', session);
-    },
-    [web.origin, stored],
-  );
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  }));
   await page.goto(`${web.origin}/`);
   await page.getByRole('button', { name: 'Import history' }).click();
   const watching = page.evaluate(watchImport);

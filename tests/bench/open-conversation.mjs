@@ -11,13 +11,11 @@
 // to write each run's .cpuprofile into, for the browser's performance panel); TAVRIN_BENCH_DATA (a
 // service data folder kept between runs, so the conversation is seeded once); TAVRIN_BENCH_UNCOMPRESSED=1
 // (the browser asks for uncompressed answers, to tell the service's compression apart from the page's work).
-/* global document, location, requestAnimationFrame */
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+/* global document, requestAnimationFrame, window */
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { launch, stopProcess } from '../support/processes.mjs';
+import { launchSignedInBrowser, startInterface } from '../support/bench-browser.mjs';
 import { seedConversation } from '../support/seed-conversation.mjs';
 import { startService } from '../support/service.mjs';
 
@@ -26,38 +24,6 @@ const MESSAGES = Math.max(2, Number.parseInt(process.env.TAVRIN_BENCH_MESSAGES ?
 const PROFILE_DIR = process.env.TAVRIN_BENCH_PROFILE;
 const DATA_DIR = process.env.TAVRIN_BENCH_DATA;
 const TITLE = `Bench conversation of ${MESSAGES} messages`;
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-
-function serveStatic(dir) {
-  return new Promise((resolve) => {
-    const server = createServer((request, response) => {
-      const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-      const found = [pathname, '/index.html']
-        .map((candidate) => path.join(dir, path.normalize(candidate)))
-        .find((file) => file.startsWith(dir) && existsSync(file) && statSync(file).isFile());
-      response.writeHead(200, { 'Content-Type': MIME[path.extname(found)] ?? 'application/octet-stream' });
-      response.end(readFileSync(found));
-    });
-    server.listen(0, '127.0.0.1', () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() }),
-    );
-  });
-}
-
-async function startInterface() {
-  const host = process.env.TAVRIN_HOST_BIN;
-  if (host) {
-    const { child, match } = await launch(host, ['--web', '127.0.0.1:0'], {
-      ready: /^Serving Tavrin at (http:\/\/\S+?)\/?$/m,
-    });
-    return { origin: match[1], stop: () => stopProcess(child) };
-  }
-  const dist = process.env.TAVRIN_UI_DIST;
-  if (!dist || !existsSync(path.join(dist, 'index.html')))
-    throw new Error('set TAVRIN_HOST_BIN or TAVRIN_UI_DIST');
-  return serveStatic(path.resolve(dist));
-}
-
 // In the page: clicks the conversation's sidebar entry and waits for the frame after its last row.
 async function openConversation([title, rows]) {
   const entry = () =>
@@ -65,22 +31,9 @@ async function openConversation([title, rows]) {
   for (let waited = 0; !entry() && waited < 20000; waited += 50) await new Promise((r) => setTimeout(r, 50));
   const button = entry();
   if (!button) return { error: `no sidebar entry ${title}` };
-  const tasks = [];
-  const observer = new PerformanceObserver((list) => {
-    for (const task of list.getEntries()) tasks.push(Math.round(task.duration));
-  });
-  observer.observe({ type: 'longtask' });
-  let longest = 0;
-  let last = performance.now();
-  let running = true;
-  const tick = (t) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (running) requestAnimationFrame(tick);
-  };
+  const watch = window.tavrinWatchFrames();
   const started = performance.now();
   button.click();
-  requestAnimationFrame(tick);
   const drawn = await new Promise((resolve) => {
     const check = () => {
       if (document.querySelector(`[aria-posinset="${rows}"]`)) resolve(true);
@@ -97,9 +50,7 @@ async function openConversation([title, rows]) {
   }
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
   const ms = performance.now() - started;
-  running = false;
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  observer.disconnect();
+  const { tasks, longest } = await watch.stop(50);
   // The history request, from the click: when it went out and when its last byte arrived.
   const history = performance
     .getEntriesByType('resource')
@@ -177,33 +128,13 @@ try {
   console.log(
     `# the history alone: ${(history.length / 1024).toFixed(0)} KB in ${(performance.now() - asked).toFixed(0)} ms`,
   );
-  const stored = JSON.stringify({
-    accessToken: signedIn.accessToken,
-    refreshToken: signedIn.refreshToken,
-    user: signedIn.user,
-    obtainedAt: Date.now(),
-  });
-  browser = await chromium.launchPersistentContext(profileDir, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
+  let page;
+  ({ browser, page } = await launchSignedInBrowser({
+    profileDir,
+    origin: web.origin,
+    tokens: signedIn,
     viewport: { width: 800, height: 900 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-    ],
-  });
-  await browser.addInitScript(
-    ([origin, session]) => {
-      if (location.origin !== origin) return;
-      localStorage.setItem('tavrin.onboarded', '1');
-      localStorage.setItem('tavrin.session', session);
-    },
-    [web.origin, stored],
-  );
-  const page = browser.pages()[0] ?? (await browser.newPage());
+  }));
   if (process.env.TAVRIN_BENCH_UNCOMPRESSED === '1')
     await page.setExtraHTTPHeaders({ 'Accept-Encoding': 'identity' });
   const cdp = await browser.newCDPSession(page);

@@ -4,41 +4,27 @@
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
 import { expectNoAxeViolations } from '../support/axe.mjs';
-import {
-  expect,
-  runBrowserSuite,
-  shotsAtTwoWidths,
-  signInSkippingOnboarding,
-} from '../support/browser-suite.mjs';
+import { accountSuite, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'connectors-e2e@example.com';
 const LINEAR_KEY = 'lin_api_e2e0123456789abcdefghij';
 
-let service = null;
-let browser = null;
-let page = null;
-let web = '';
-let shot = null;
-let bearer = '';
-
-const scenarios = [];
-const scenario = (name, run) => scenarios.push({ name, run });
-const dialog = () => page.getByRole('dialog', { name: 'Connectors' });
+const suite = accountSuite(EMAIL);
+const { scenario, shots } = suite;
+const dialog = () => suite.page.getByRole('dialog', { name: 'Connectors' });
 const row = (name) =>
   dialog()
     .locator('.connector-row')
-    .filter({ has: page.getByText(name, { exact: true }) });
+    .filter({ has: suite.page.getByText(name, { exact: true }) });
 const connected = async (id) => {
-  const { connections } = await service.json('GET', '/connections', { token: bearer });
+  const { connections } = await suite.service.json('GET', '/connections', { token: suite.bearer });
   return connections.some((connection) => connection.id === id && connection.connected === true);
 };
-
-const shots = (name) => shotsAtTwoWidths(page, shot, name);
 
 /** Presses the row's Connect and answers the consent page the app opened in a new window. */
 async function authorizeIn(name, decision) {
   const [consent] = await Promise.all([
-    browser.waitForEvent('page'),
+    suite.browser.waitForEvent('page'),
     row(name).getByRole('button', { name: 'Connect' }).click(),
   ]);
   await consent.waitForLoadState();
@@ -47,7 +33,7 @@ async function authorizeIn(name, decision) {
   await row(name)
     .getByText('in your browser — this updates automatically when you’re done.', { exact: false })
     .waitFor();
-  await shot(`connectors-consent-${name.toLowerCase()}`, consent);
+  await suite.shot(`connectors-consent-${name.toLowerCase()}`, consent);
   await consent.getByRole('button', { name: decision }).click();
   await consent.waitForLoadState();
   const answer = await consent.locator('body').textContent();
@@ -56,14 +42,14 @@ async function authorizeIn(name, decision) {
 }
 
 scenario('lists the catalog with every connector not connected', async () => {
-  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
-  await page.getByRole('button', { name: 'Connectors', exact: true }).click();
+  await suite.signIn();
+  await suite.page.getByRole('button', { name: 'Connectors', exact: true }).click();
   await dialog().getByText('Connect services so Tavrin can act on your behalf.').waitFor();
   for (const name of ['Linear', 'Attio', 'GitHub', 'Notion', 'Slack']) {
     await row(name).getByText('Not connected').waitFor();
   }
   await shots('connectors-01-catalog');
-  await expectNoAxeViolations(page, 'the connectors dialog');
+  await expectNoAxeViolations(suite.page, 'the connectors dialog');
 });
 
 scenario('a refused key stays in the form with the service’s reason; a whole key connects', async () => {
@@ -98,7 +84,7 @@ scenario(
   'a denied authorization waits until cancelled, and other browser connections wait meanwhile',
   async () => {
     const [consent] = await Promise.all([
-      browser.waitForEvent('page'),
+      suite.browser.waitForEvent('page'),
       row('GitHub').getByRole('button', { name: 'Connect' }).click(),
     ]);
     await row('GitHub').getByRole('button', { name: 'Cancel' }).waitFor();
@@ -123,7 +109,7 @@ scenario(
 
 scenario('disconnects after the question is confirmed', async () => {
   await row('Linear').getByRole('button', { name: 'Disconnect' }).click();
-  const question = page.getByRole('alertdialog', { name: 'Disconnect Linear?' });
+  const question = suite.page.getByRole('alertdialog', { name: 'Disconnect Linear?' });
   await question
     .getByText('Tavrin will no longer be able to use this connector until you reconnect it.')
     .waitFor();
@@ -138,17 +124,10 @@ scenario('disconnects after the question is confirmed', async () => {
 });
 
 scenario('closes with Escape and keeps the lists for the next opening', async () => {
-  await page.keyboard.press('Escape');
+  await suite.page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Connectors', exact: true }).click();
+  await suite.page.getByRole('button', { name: 'Connectors', exact: true }).click();
   await row('Attio').getByText('Connected', { exact: true }).waitFor();
 });
 
-await runBrowserSuite({
-  shots: 'connectors',
-  viewport: { width: 1280, height: 820 },
-  scenarios,
-  prepare: (suite) => {
-    ({ service, browser, page, web, shot } = suite);
-  },
-});
+await suite.run({ shots: 'connectors', viewport: { width: 1280, height: 820 } });

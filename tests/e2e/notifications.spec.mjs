@@ -8,38 +8,27 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
-import {
-  chatPage,
-  expect,
-  runBrowserSuite,
-  shotsAtTwoWidths,
-  signInSkippingOnboarding,
-} from '../support/browser-suite.mjs';
+import { accountSuite, chatPage, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'notify-e2e@example.com';
 
-let service = null;
-let page = null;
-let web = '';
-let shot = null;
+const suite = accountSuite(EMAIL);
+const { scenario, shots } = suite;
 let chat = null;
-let token = '';
 
-const scenarios = [];
-const scenario = (name, run) => scenarios.push({ name, run });
-
-const toasts = () => page.locator('.toast');
-const toastNamed = (title) => page.locator('.toast', { hasText: title });
-const notify = (notification) => service.control('notify', { email: EMAIL, ...notification });
-const listed = async () => (await service.json('GET', '/notifications', { token })).notifications;
-const feedbackDialog = () => page.getByRole('dialog', { name: 'Send feedback' });
+const toasts = () => suite.page.locator('.toast');
+const toastNamed = (title) => suite.page.locator('.toast', { hasText: title });
+const notify = (notification) => suite.service.control('notify', { email: EMAIL, ...notification });
+const listed = async () =>
+  (await suite.service.json('GET', '/notifications', { token: suite.bearer })).notifications;
+const feedbackDialog = () => suite.page.getByRole('dialog', { name: 'Send feedback' });
 
 /** Waits until the service's record of a notification satisfies `check`. */
 async function waitForRecord(id, check) {
   for (let attempt = 0; attempt < 100; attempt += 1) {
     const record = (await listed()).find((entry) => entry.id === id);
     if (record && check(record)) return record;
-    await page.waitForTimeout(100);
+    await suite.page.waitForTimeout(100);
   }
   throw new Error(`notification ${id} never reached the expected state`);
 }
@@ -47,7 +36,7 @@ async function waitForRecord(id, check) {
 scenario(
   'shows notifications as toasts by kind, marks one without a conversation read, dismisses',
   async () => {
-    token = await signInSkippingOnboarding(service, page, web, EMAIL);
+    await suite.signIn();
     const byId = await notify({
       kind: 'build_error',
       title: 'TAV-101 failed',
@@ -60,7 +49,7 @@ scenario(
     await notify({ kind: 'build_done', title: 'TAV-103 shipped', body: 'Add dark mode' });
     await notify({ kind: 'digest', title: 'Weekly summary' });
     await toastNamed('Weekly summary').waitFor();
-    const region = page.getByRole('status').filter({ has: toasts().first() });
+    const region = suite.page.getByRole('status').filter({ has: toasts().first() });
     expect((await region.getAttribute('aria-live')) === 'polite', 'the toasts are not a polite region');
     const icons = await toasts().evaluateAll((nodes) =>
       nodes.map(
@@ -74,7 +63,7 @@ scenario(
       icons.join() === 'triangle-alert,circle-pause,circle-check,bell',
       `icons by kind: ${icons.join()}`,
     );
-    await shotsAtTwoWidths(page, shot, '01-toasts');
+    await shots('01-toasts');
     await toastNamed('TAV-102 was interrupted').getByRole('button', { name: 'Dismiss notification' }).click();
     await toastNamed('TAV-102 was interrupted').waitFor({ state: 'detached' });
     expect((await toasts().count()) === 3, 'dismissing took more than its toast');
@@ -82,7 +71,7 @@ scenario(
 );
 
 scenario('shows a notification once when it comes again after the stream was reopened', async () => {
-  await service.control('fail', { path: '/notifications/*', method: 'POST', status: 500 });
+  await suite.service.control('fail', { path: '/notifications/*', method: 'POST', status: 500 });
   const repeated = await notify({ kind: 'build_done', title: 'TAV-104 shipped' });
   await toastNamed('TAV-104 shipped').waitFor();
   // Still unread, so the reopened stream hands it over again.
@@ -90,7 +79,7 @@ scenario('shows a notification once when it comes again after the stream was reo
     (await listed()).find((entry) => entry.id === repeated.id).read === false,
     'the read mark got through',
   );
-  await service.restart();
+  await suite.service.restart();
   const later = await notify({ kind: 'build_done', title: 'TAV-105 shipped' });
   await toastNamed('TAV-105 shipped').waitFor();
   await waitForRecord(later.id, (record) => record.read === true);
@@ -100,27 +89,27 @@ scenario('shows a notification once when it comes again after the stream was reo
 scenario(
   'claims a build notification and reports into its conversation, leaving the screen alone',
   async () => {
-    await page.getByRole('button', { name: 'Dismiss notification' }).first().waitFor();
+    await suite.page.getByRole('button', { name: 'Dismiss notification' }).first().waitFor();
     while ((await toasts().count()) > 0)
       await toasts().first().getByRole('button', { name: 'Dismiss notification' }).click();
     await chat.send('Remember that the release is on Friday');
     await chat.waitForReplyDone();
-    const sessions = (await service.json('GET', '/sessions', { token })).sessions;
+    const sessions = (await suite.service.json('GET', '/sessions', { token: suite.bearer })).sessions;
     const threadId = sessions[0].threadId;
-    await page.getByRole('button', { name: 'New chat' }).first().click();
-    await page.waitForFunction(() => document.querySelectorAll('.message-row').length === 0);
+    await suite.page.getByRole('button', { name: 'New chat' }).first().click();
+    await suite.page.waitForFunction(() => document.querySelectorAll('.message-row').length === 0);
 
     // The report prompt names the build, so the local assistant starts a build from it; steps this slow
     // keep that build from finishing and reporting again while the suite runs.
-    await service.control('build-pace', { ms: 3600000 });
+    await suite.service.control('build-pace', { ms: 3600000 });
     const sent = await notify({ kind: 'build_done', title: 'TAV-106 shipped', chatThreadId: threadId });
     await toastNamed('TAV-106 shipped').waitFor();
     const prompt =
       'The build you started just finished (TAV-106 shipped). Summarize what happened and any follow-ups.';
     let messages = [];
     for (let attempt = 0; attempt < 100 && messages.length < 4; attempt += 1) {
-      messages = (await service.json('GET', `/sessions/${threadId}`, { token })).messages;
-      if (messages.length < 4) await page.waitForTimeout(100);
+      messages = (await suite.service.json('GET', `/sessions/${threadId}`, { token: suite.bearer })).messages;
+      if (messages.length < 4) await suite.page.waitForTimeout(100);
     }
     expect(messages[2]?.content === prompt, `the report prompt: ${JSON.stringify(messages[2])}`);
     expect(messages[3]?.role === 'assistant', 'the report has no reply');
@@ -130,23 +119,23 @@ scenario(
       'a claimed notification was marked read',
     );
     expect(
-      (await page.locator('.message-row').count()) === 0,
+      (await suite.page.locator('.message-row').count()) === 0,
       'the report disturbed the conversation on screen',
     );
 
-    await page
+    await suite.page
       .getByRole('button', { name: /^Remember that the release/ })
       .first()
       .click();
-    await page.locator('.message-user', { hasText: prompt }).waitFor();
-    await shotsAtTwoWidths(page, shot, '02-report-in-its-conversation');
+    await suite.page.locator('.message-user', { hasText: prompt }).waitFor();
+    await shots('02-report-in-its-conversation');
   },
 );
 
 scenario('sends feedback of the chosen kind and starts afresh with that kind', async () => {
   while ((await toasts().count()) > 0)
     await toasts().first().getByRole('button', { name: 'Dismiss notification' }).click();
-  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await suite.page.getByRole('button', { name: 'Send feedback' }).click();
   const dialog = feedbackDialog();
   await dialog.waitFor();
   const box = dialog.getByRole('textbox', { name: 'Your feedback' });
@@ -159,25 +148,25 @@ scenario('sends feedback of the chosen kind and starts afresh with that kind', a
   await box.fill('   ');
   expect(await send.isDisabled(), 'blank feedback can be sent');
   await box.fill('  The sidebar flickers when a reply streams  ');
-  await shotsAtTwoWidths(page, shot, '03-feedback-form');
-  await service.control('delay', { path: '/feedback', ms: 1500 });
-  const posted = page.waitForRequest(
+  await shots('03-feedback-form');
+  await suite.service.control('delay', { path: '/feedback', ms: 1500 });
+  const posted = suite.page.waitForRequest(
     (request) => request.url().endsWith('/feedback') && request.method() === 'POST',
   );
   await send.click();
   await dialog.getByRole('button', { name: 'Sending…' }).waitFor();
-  await shot('04-feedback-sending-1280');
+  await suite.shot('04-feedback-sending-1280');
   expect(
     (await posted).postData() ===
       JSON.stringify({ message: 'The sidebar flickers when a reply streams', kind: 'bug' }),
     'the feedback was not sent trimmed with its kind',
   );
   await dialog.getByText('Thanks — we got it.').waitFor();
-  await shotsAtTwoWidths(page, shot, '05-feedback-done');
+  await shots('05-feedback-done');
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
 
-  await page.getByRole('button', { name: 'Send feedback' }).click();
+  await suite.page.getByRole('button', { name: 'Send feedback' }).click();
   await feedbackDialog().getByRole('radio', { name: 'Bug' }).waitFor();
   expect(await feedbackDialog().getByRole('radio', { name: 'Bug' }).isChecked(), 'the kind was not kept');
   expect(
@@ -188,7 +177,7 @@ scenario('sends feedback of the chosen kind and starts afresh with that kind', a
 
 scenario('keeps the form with its text when sending fails', async () => {
   const dialog = feedbackDialog();
-  await service.control('fail', { path: '/feedback', method: 'POST', status: 500 });
+  await suite.service.control('fail', { path: '/feedback', method: 'POST', status: 500 });
   await dialog.getByRole('textbox', { name: 'Your feedback' }).fill('Export to CSV please');
   await dialog.getByRole('button', { name: 'Send feedback' }).click();
   await dialog.getByRole('alert').filter({ hasText: 'Failed to send feedback: 500' }).waitFor();
@@ -196,19 +185,16 @@ scenario('keeps the form with its text when sending fails', async () => {
     (await dialog.getByRole('textbox', { name: 'Your feedback' }).inputValue()) === 'Export to CSV please',
     'the text was lost',
   );
-  await shotsAtTwoWidths(page, shot, '06-feedback-error');
+  await shots('06-feedback-error');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await dialog.waitFor({ state: 'detached' });
 });
 
-await runBrowserSuite({
+await suite.run({
   service: { paceMs: 0 },
   viewport: { width: 1280, height: 900 },
   shots: 'e2e-notifications',
-  scenarios,
-  async prepare(suite) {
-    ({ service, web, page } = suite);
-    shot = suite.shot;
-    chat = chatPage(page);
+  prepare: (running) => {
+    chat = chatPage(running.page);
   },
 });

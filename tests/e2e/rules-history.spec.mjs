@@ -5,26 +5,14 @@
 // keeps to it where it applies and says nothing of it where it does not.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
-import {
-  chatPage,
-  expect,
-  runBrowserSuite,
-  shotsAtTwoWidths,
-  signInSkippingOnboarding,
-} from '../support/browser-suite.mjs';
+import { accountSuite, chatPage, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'rules-history-e2e@example.com';
 
-let service = null;
-let page = null;
-let web = '';
-let shot = null;
-let bearer = '';
-
-const scenarios = [];
-const scenario = (name, run) => scenarios.push({ name, run });
-const rulesDialog = () => page.getByRole('dialog', { name: 'Your standing rules' });
-const importDialog = () => page.getByRole('dialog', { name: 'Import history' });
+const suite = accountSuite(EMAIL);
+const { scenario, shots } = suite;
+const rulesDialog = () => suite.page.getByRole('dialog', { name: 'Your standing rules' });
+const importDialog = () => suite.page.getByRole('dialog', { name: 'Import history' });
 const cards = () => rulesDialog().locator('.rule-card');
 
 /** What the person said in each conversation, in order; the assistant's turns are filler. */
@@ -66,14 +54,12 @@ function claudeExport() {
   }));
 }
 
-const shots = (name) => shotsAtTwoWidths(page, shot, name);
-
 scenario('an imported history surfaces the repeated rules with their receipts, and no chatter', async () => {
-  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
-  await page.getByRole('button', { name: 'Import history', exact: true }).click();
+  await suite.signIn();
+  await suite.page.getByRole('button', { name: 'Import history', exact: true }).click();
   await importDialog().getByRole('radio', { name: 'Claude' }).check();
   const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
+    suite.page.waitForEvent('filechooser'),
     importDialog().getByRole('button', { name: 'Drop your Claude export .zip here' }).click(),
   ]);
   await chooser.setFiles({
@@ -109,7 +95,7 @@ scenario('an imported history surfaces the repeated rules with their receipts, a
   await mainCard.getByText('Because you said CI deploys main').waitFor();
   const chatter = /never mind|don't do that|don't worry|happy to help/i;
   expect(!texts.some((text) => chatter.test(text)), `chatter became a rule: ${JSON.stringify(texts)}`);
-  const held = await service.json('GET', '/me/rules', { token: bearer });
+  const held = await suite.service.json('GET', '/me/rules', { token: suite.bearer });
   const everything = [...held.rules, ...held.emerging].map((rule) => rule.rule);
   expect(!everything.some((text) => chatter.test(text)), `chatter mined: ${JSON.stringify(everything)}`);
 });
@@ -120,7 +106,7 @@ scenario('an enforced rule shapes the next reply only where it applies', async (
   await rulesDialog().getByRole('button', { name: 'Close' }).click();
   await rulesDialog().waitFor({ state: 'detached' });
 
-  const chat = chatPage(page);
+  const chat = chatPage(suite.page);
   await chat.send('How do I install lodash?');
   await chat.waitForReplyDone();
   const reply = await chat.lastAssistant().textContent();
@@ -134,11 +120,4 @@ scenario('an enforced rule shapes the next reply only where it applies', async (
   expect(!unrelated.includes('Keeping to your standing rule'), `a note where no rule applies: ${unrelated}`);
 });
 
-await runBrowserSuite({
-  shots: 'rules-history',
-  viewport: { width: 1280, height: 860 },
-  scenarios,
-  prepare: (suite) => {
-    ({ service, page, web, shot } = suite);
-  },
-});
+await suite.run({ shots: 'rules-history', viewport: { width: 1280, height: 860 } });

@@ -3,30 +3,19 @@
 // removed, each checked against what the service holds afterwards.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
-import {
-  expect,
-  runBrowserSuite,
-  shotsAtTwoWidths,
-  signInSkippingOnboarding,
-} from '../support/browser-suite.mjs';
+import { accountSuite, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'rules-e2e@example.com';
 const TESTS_RULE = 'always run the tests before saying done';
 const BARREL_RULE = 'never create barrel files';
 const ONCE_RULE = 'stop adding emoji to commit messages';
 
-let service = null;
-let page = null;
-let web = '';
-let shot = null;
-let bearer = '';
-
-const scenarios = [];
-const scenario = (name, run) => scenarios.push({ name, run });
-const dialog = () => page.getByRole('dialog', { name: 'Your standing rules' });
+const suite = accountSuite(EMAIL);
+const { scenario, shots } = suite;
+const dialog = () => suite.page.getByRole('dialog', { name: 'Your standing rules' });
 const card = (text) => dialog().locator('.rule-card').filter({ hasText: text });
 const enforcedRow = (text) => dialog().locator('.enforced-row').filter({ hasText: text });
-const rules = () => service.json('GET', '/me/rules', { token: bearer });
+const rules = () => suite.service.json('GET', '/me/rules', { token: suite.bearer });
 
 /** A Claude-shaped export: three conversations repeat two instructions, one says a third once. */
 function claudeExport() {
@@ -51,11 +40,9 @@ function claudeExport() {
   ];
 }
 
-const shots = (name) => shotsAtTwoWidths(page, shot, name);
-
 scenario('an empty memory offers the import', async () => {
-  bearer = await signInSkippingOnboarding(service, page, web, EMAIL);
-  await page.getByRole('button', { name: 'Standing rules' }).click();
+  await suite.signIn();
+  await suite.page.getByRole('button', { name: 'Standing rules' }).click();
   await dialog().getByText('Nothing to supervise — yet.').waitFor();
   await shots('rules-01-empty');
   await dialog().getByRole('button', { name: 'Close' }).click();
@@ -63,13 +50,13 @@ scenario('an empty memory offers the import', async () => {
 });
 
 scenario('reads the history while the service mines it, then lists the rules it found', async () => {
-  await service.control('slow-mining', { ms: 9000 });
-  const counts = await service.json('POST', '/ingest/upload?source=claude', {
-    token: bearer,
+  await suite.service.control('slow-mining', { ms: 9000 });
+  const counts = await suite.service.json('POST', '/ingest/upload?source=claude', {
+    token: suite.bearer,
     body: claudeExport(),
   });
   expect(counts.inserted === 3, `import answered ${JSON.stringify(counts)}`);
-  await page.getByRole('button', { name: 'Standing rules' }).click();
+  await suite.page.getByRole('button', { name: 'Standing rules' }).click();
   await dialog().getByText('Reading your history for the rules you keep repeating…').waitFor();
   await dialog().getByText('sessions from Claude.', { exact: false }).waitFor();
   await shots('rules-02-mining');
@@ -88,7 +75,7 @@ scenario('reads the history while the service mines it, then lists the rules it 
 });
 
 scenario('a refused decision puts the rule back from the service', async () => {
-  await service.control('fail', { path: '/me/rules/*', method: 'POST', status: 500 });
+  await suite.service.control('fail', { path: '/me/rules/*', method: 'POST', status: 500 });
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).click();
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).waitFor();
   expect((await enforcedRow(TESTS_RULE).count()) === 0, 'the refused rule stayed enforced');
@@ -130,7 +117,7 @@ scenario('adds an enforced rule by hand and removes it', async () => {
   for (let tries = 0; tries < 50; tries += 1) {
     held = await rules();
     if (!held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines')) break;
-    await page.waitForTimeout(200);
+    await suite.page.waitForTimeout(200);
   }
   expect(
     !held.enforced.some((entry) => entry.rule === 'Keep functions under forty lines'),
@@ -142,19 +129,12 @@ scenario('"Let\'s build" closes and the sidebar counts the rules left', async ()
   await dialog().getByRole('button', { name: "Let's build" }).click();
   await dialog().waitFor({ state: 'detached' });
   const held = await rules();
-  const badge = page.getByRole('img', { name: `${held.rules.length} suggested rules` });
+  const badge = suite.page.getByRole('img', { name: `${held.rules.length} suggested rules` });
   if (held.rules.length > 0) await badge.waitFor();
   // The footer's Profile opens the same dialog.
-  await page.getByRole('button', { name: 'Profile', exact: true }).click();
+  await suite.page.getByRole('button', { name: 'Profile', exact: true }).click();
   await dialog().waitFor();
   await enforcedRow(TESTS_RULE).waitFor();
 });
 
-await runBrowserSuite({
-  shots: 'rules',
-  viewport: { width: 1280, height: 860 },
-  scenarios,
-  prepare: (suite) => {
-    ({ service, page, web, shot } = suite);
-  },
-});
+await suite.run({ shots: 'rules', viewport: { width: 1280, height: 860 } });

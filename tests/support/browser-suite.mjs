@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './chromium.mjs';
 import { builtProgram, launch, stopProcess } from './processes.mjs';
 import { startService } from './service.mjs';
 import { stepReport } from './step-report.mjs';
@@ -65,21 +65,7 @@ async function startInterface(cleanups) {
 async function launchBrowser(cleanups, viewport) {
   const profile = mkdtempSync(path.join(tmpdir(), 'tavrin-e2e-chromium-'));
   cleanups.push(() => rmSync(profile, { recursive: true, force: true }));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
-    headless: true,
-    viewport,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const browser = await launchChromium(profile, viewport);
   browser.setDefaultTimeout(STEP_TIMEOUT);
   return browser;
 }
@@ -193,4 +179,39 @@ export async function runBrowserSuite({
     await suite.service?.stop();
   }
   report.finish();
+}
+
+/**
+ * A suite of scenarios for one account, for suites that test neither the sign-in nor the onboarding.
+ * The answer holds the running suite's handles once the browser is up (`service`, `web`, `browser`,
+ * `page`, `shot`) and, after `signIn()`, the account's access token as `bearer`; `scenario(name, run)`
+ * adds a step, `shots(name)` takes a screenshot at two widths, and `run(options)` runs the scenarios with
+ * the options of runBrowserSuite.
+ */
+export function accountSuite(email) {
+  const scenarios = [];
+  const suite = {
+    service: null,
+    web: '',
+    browser: null,
+    page: null,
+    shot: null,
+    bearer: '',
+    scenario: (name, run) => scenarios.push({ name, run }),
+    shots: (name) => shotsAtTwoWidths(suite.page, suite.shot, name),
+    async signIn() {
+      suite.bearer = await signInSkippingOnboarding(suite.service, suite.page, suite.web, email);
+      return suite.bearer;
+    },
+    run: (options) =>
+      runBrowserSuite({
+        ...options,
+        scenarios,
+        prepare: async (running) => {
+          for (const key of ['service', 'web', 'browser', 'page', 'shot']) suite[key] = running[key];
+          await options.prepare?.(running);
+        },
+      }),
+  };
+  return suite;
 }

@@ -1,8 +1,8 @@
 // For integration tests against a real tavrin-service: the client modules loaded fresh (so a test can
 // simulate an application restart with vi.resetModules), a signed-in session, and the service's own
 // record of a reply to compare with.
-import { vi } from 'vitest';
-import { signInThroughForm, type RunningService } from './service.mjs';
+import { afterAll, beforeAll, vi } from 'vitest';
+import { signInThroughForm, startService, type RunningService } from './service.mjs';
 import { installPageStorage } from './storage';
 import type { AuthSnapshot } from '../../client/session/auth';
 import type { MessageBlock } from '../../client/conversation/types';
@@ -40,6 +40,33 @@ export async function startSignedInClient(
   );
   await service.control('reset');
   return { client, snapshot };
+}
+
+/**
+ * Services with test controls, one per named pace (ms between streamed pieces), started before the
+ * file's tests and stopped after them. `signedIn(name)` starts a fresh client signed in to that one
+ * (see startSignedInClient) and answers it with the service and the session's recovery namespace.
+ */
+export function pacedServices<Name extends string>(paces: Record<Name, number>, label: string) {
+  const running = new Map<Name, RunningService>();
+  beforeAll(async () => {
+    const names = Object.keys(paces) as Name[];
+    const started = await Promise.all(
+      names.map((name) => startService({ testControls: true, paceMs: paces[name] })),
+    );
+    names.forEach((name, i) => running.set(name, started[i]!));
+  });
+  afterAll(async () => {
+    await Promise.all([...running.values()].map((service) => service.stop()));
+  });
+  return {
+    async signedIn(name: Name): Promise<{ service: RunningService; client: Client; namespace: string }> {
+      const service = running.get(name)!;
+      const { client, snapshot } = await startSignedInClient(service, label);
+      const namespace = await client.recovery.deriveRecoveryNamespace(snapshot.recoveryIdentity);
+      return { service, client, namespace };
+    },
+  };
 }
 
 /** Signs in through the service's form, stores the session as the browser would, and selects it. */

@@ -112,6 +112,33 @@ function NavButton({
   );
 }
 
+/** An icon button of the footer, named by its tooltip. */
+function FooterButton({
+  label,
+  icon,
+  onClick,
+  keyShortcut,
+}: {
+  label: string;
+  icon: React.ReactNode;
+  onClick: () => void;
+  keyShortcut?: string | undefined;
+}) {
+  return (
+    <Tooltip label={label}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={label}
+        aria-keyshortcuts={keyShortcut}
+        onClick={onClick}
+      >
+        {icon}
+      </button>
+    </Tooltip>
+  );
+}
+
 function RecentEntry({
   entry,
   active,
@@ -206,6 +233,12 @@ export function Sidebar(props: SidebarProps) {
   const toggleLabel = collapsed ? 'Open sidebar' : 'Close sidebar';
   const navId = useId();
   const { entries, loading, error } = recents;
+  const profileLook = (
+    <>
+      <CircleUser size={18} aria-hidden="true" />
+      {collapsed ? null : <span className="nav-text">Profile</span>}
+    </>
+  );
 
   return (
     <aside className={`sidebar${collapsed ? ' collapsed' : ''}`}>
@@ -329,48 +362,29 @@ export function Sidebar(props: SidebarProps) {
               aria-label="Profile"
               onClick={props.onOpenProfile}
             >
-              <CircleUser size={18} aria-hidden="true" />
-              {collapsed ? null : <span className="nav-text">Profile</span>}
+              {profileLook}
             </button>
           ) : (
             // Nothing to open yet: shown, but not offered as a control that does nothing.
-            <span className="nav-button footer-profile inert-profile">
-              <CircleUser size={18} aria-hidden="true" />
-              {collapsed ? null : <span className="nav-text">Profile</span>}
-            </span>
+            <span className="nav-button footer-profile inert-profile">{profileLook}</span>
           )}
         </Tooltip>
-        <Tooltip label="Send feedback">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Send feedback"
-            onClick={props.onOpenFeedback}
-          >
-            <MessageSquarePlus size={18} aria-hidden="true" />
-          </button>
-        </Tooltip>
-        <Tooltip label="Connectors">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Connectors"
-            onClick={props.onOpenConnectors}
-          >
-            <Plug size={18} aria-hidden="true" />
-          </button>
-        </Tooltip>
-        <Tooltip label="Settings">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Settings"
-            aria-keyshortcuts={keys.settings}
-            onClick={props.onOpenSettings}
-          >
-            <SlidersHorizontal size={18} aria-hidden="true" />
-          </button>
-        </Tooltip>
+        <FooterButton
+          label="Send feedback"
+          icon={<MessageSquarePlus size={18} aria-hidden="true" />}
+          onClick={props.onOpenFeedback}
+        />
+        <FooterButton
+          label="Connectors"
+          icon={<Plug size={18} aria-hidden="true" />}
+          onClick={props.onOpenConnectors}
+        />
+        <FooterButton
+          label="Settings"
+          icon={<SlidersHorizontal size={18} aria-hidden="true" />}
+          onClick={props.onOpenSettings}
+          keyShortcut={keys.settings}
+        />
       </footer>
     </aside>
   );

@@ -6,16 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-std::string utf8(const wchar_t* text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+#include "fixture_text.h"
 
 int wmain(int argc, wchar_t** argv) {
   wchar_t self[MAX_PATH] = {};
