@@ -19,7 +19,7 @@ const api = (method, route, options = {}) => suite.service.json(method, route, {
 const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 
-/** The conversation's entry in Recents, found by the words of its title. */
+/** The conversation's entry in Recents, found by its title (the content words of its first message). */
 const recent = (title) => page().locator('.recent').filter({ hasText: title }).first();
 
 /** Waits until the sidebar draws no run mark on any conversation. */
@@ -81,7 +81,7 @@ scenario('a reply whose stream is lost after it finished leaves no run mark behi
   await chat.send('Say hello to the tide');
   await chat.waitForReplyDone();
   expect((await chat.lastAssistant().locator('.error-block').count()) === 0, 'the finished reply failed');
-  await recent('Say hello to the tide').waitFor();
+  await recent('Say hello tide').waitFor();
   await waitForNoRunMarks();
   await suite.shot('01-finished-reply-lost-stream');
 });
@@ -90,7 +90,7 @@ scenario('a reply that fails leaves no run mark behind', async () => {
   await newChat();
   await chat.send('Write a poem and please fail');
   await chat.lastAssistant().locator('.error-block').waitFor();
-  await recent('Write a poem and please fail').waitFor();
+  await recent('Write poem fail').waitFor();
   await waitForNoRunMarks();
   await suite.shot('02-failed-reply');
 });
@@ -98,11 +98,11 @@ scenario('a reply that fails leaves no run mark behind', async () => {
 scenario('a reply followed again after a reload keeps its run mark until it ends', async () => {
   await newChat();
   await chat.send('A long reply about rivers');
-  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
+  await recent('Long reply about rivers').locator('[data-run-state]').waitFor();
   await page().reload();
   await chat.composer().waitFor();
   // The start-up lists the run as still going and reopens its conversation, which follows it again.
-  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
+  await recent('Long reply about rivers').locator('[data-run-state]').waitFor();
   await suite.shot('03-reloaded-mid-reply');
   await chat.waitForReplyDone();
   await waitForNoRunMarks();
@@ -131,7 +131,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   await page().reload();
-  await recent('Tell me about lighthouses').click();
+  await recent('Tell about lighthouses').click();
   const failed = chat.lastAssistant().locator('.error-block');
   await failed.waitFor();
   await suite.shot('05-failed-answer-from-history');

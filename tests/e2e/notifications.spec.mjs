@@ -124,7 +124,7 @@ scenario(
     );
 
     await suite.page
-      .getByRole('button', { name: /^Remember that the release/ })
+      .getByRole('button', { name: /^Remember release Friday/ })
       .first()
       .click();
     await suite.page.locator('.message-user', { hasText: prompt }).waitFor();
