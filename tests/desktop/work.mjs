@@ -79,6 +79,8 @@ try {
   );
 
   await check('the finished build’s agent thread opens', async () => {
+    // The toast sits over the top of the conversation, where the card's button may be.
+    await page("document.querySelectorAll('.toast button').forEach((b) => b.click()); return true;");
     await page("document.querySelector('.build-card .build-card-header').click(); return true;");
     await click(app.session, buttonNamed('View agent thread'));
     await until("return document.querySelectorAll('.agent-thread-entry').length > 0;", 'the agent thread');
