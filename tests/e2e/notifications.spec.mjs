@@ -8,12 +8,18 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { accountSuite, chatPage, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'notify-e2e@example.com';
 
 const suite = accountSuite(EMAIL);
-const { scenario, shots } = suite;
+const { scenario } = suite;
+// Every state worth a screenshot is also checked by axe-core.
+const shots = async (name) => {
+  await suite.shots(name);
+  await expectNoAxeViolations(suite.page, name);
+};
 let chat = null;
 
 const toasts = () => suite.page.locator('.toast');
