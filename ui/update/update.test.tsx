@@ -2,6 +2,7 @@
 import '../../tests/support/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import axe from 'axe-core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetAppVersionForTests, type AvailableUpdate } from '../../client/host/update';
 import { HOST_EVENT } from '../../client/host/events';
@@ -99,6 +100,17 @@ describe('UpdateDialog', () => {
         .queryAllByRole('button')
         .map((b) => b.textContent),
     ).toEqual(row.buttons);
+  });
+
+  // The window is the only place this dialog appears, so its accessibility is checked here; colours are
+  // left to the browser suites, as the test document has no layout to measure them in.
+  it.each(table)('$state.status $state.progress: axe-core finds nothing in the dialog', async (row) => {
+    render(<UpdateDialog state={row.state} onAction={() => undefined} />);
+    const result = await axe.run(screen.getByRole('dialog'), {
+      resultTypes: ['violations'],
+      rules: { 'color-contrast': { enabled: false } },
+    });
+    expect(result.violations.map((violation) => `${violation.id}: ${violation.help}`)).toEqual([]);
   });
 
   it('marks OK and Install and Relaunch as the primary buttons', () => {
