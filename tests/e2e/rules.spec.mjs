@@ -85,6 +85,7 @@ scenario('a refused decision puts the rule back from the service', async () => {
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).click();
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).waitFor();
   expect((await enforcedRow(TESTS_RULE).count()) === 0, 'the refused rule stayed enforced');
+  await expectNoAxeViolations(suite.page, 'the standing rules after a refused decision');
 });
 
 scenario('enforces one rule and dismisses another', async () => {
