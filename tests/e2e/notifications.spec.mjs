@@ -158,13 +158,15 @@ scenario('sends feedback of the chosen kind and starts afresh with that kind', a
   expect(await send.isDisabled(), 'blank feedback can be sent');
   await box.fill('  The sidebar flickers when a reply streams  ');
   await shots('03-feedback-form');
-  await suite.service.control('delay', { path: '/feedback', ms: 1500 });
+  // Long enough for the sending state to be photographed and checked before the answer comes.
+  await suite.service.control('delay', { path: '/feedback', ms: 3000 });
   const posted = suite.page.waitForRequest(
     (request) => request.url().endsWith('/feedback') && request.method() === 'POST',
   );
   await send.click();
   await dialog.getByRole('button', { name: 'Sending…' }).waitFor();
   await suite.shot('04-feedback-sending-1280');
+  await expectNoAxeViolations(suite.page, 'the feedback dialog while sending');
   expect(
     (await posted).postData() ===
       JSON.stringify({ message: 'The sidebar flickers when a reply streams', kind: 'bug' }),

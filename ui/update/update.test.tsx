@@ -8,7 +8,7 @@ import { forgetAppVersionForTests, type AvailableUpdate } from '../../client/hos
 import { HOST_EVENT } from '../../client/host/events';
 import { replaceStores } from '../../client/stores';
 import { AutomaticUpdatesSwitch } from './AutomaticUpdatesSwitch';
-import { UpdateBanner } from './UpdateBanner';
+import { UpdateBanner, UpdateNotice } from './UpdateBanner';
 import { resetStartupCheckForTests, UpdateCenter } from './UpdateCenter';
 import { UpdateDialog } from './UpdateDialog';
 import type { UpdateDialogState } from './updateDialogContent';
@@ -156,6 +156,26 @@ describe('UpdateBanner', () => {
     expect(screen.getByRole('status').textContent).toContain('Tavrin 0.4.0 is available. Installing\u2026');
     expect(screen.getByRole('button', { name: 'Updating\u2026' })).toBeDisabled();
     expect(screen.queryByRole('button', { name: 'Later' })).toBeNull();
+  });
+
+  it('axe-core finds nothing in the banner, offering or installing, nor in the notice', async () => {
+    const { container } = render(
+      <>
+        <UpdateBanner
+          update={update}
+          installing={false}
+          onInstall={() => undefined}
+          onLater={() => undefined}
+        />
+        <UpdateBanner update={update} installing onInstall={() => undefined} onLater={() => undefined} />
+        <UpdateNotice text="Tavrin 0.4.0 is now running." onDismiss={() => undefined} />
+      </>,
+    );
+    const result = await axe.run(container, {
+      resultTypes: ['violations'],
+      rules: { 'color-contrast': { enabled: false } },
+    });
+    expect(result.violations.map((violation) => `${violation.id}: ${violation.help}`)).toEqual([]);
   });
 });
 
