@@ -6,6 +6,7 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { chatPage, expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 let suite = null;
@@ -19,8 +20,23 @@ const api = (method, route, options = {}) => suite.service.json(method, route, {
 const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
 
+/** A screenshot of the page as it is, which axe-core then checks. */
+async function shot(name) {
+  await suite.shot(name);
+  await expectNoAxeViolations(page(), name);
+}
+
 /** The conversation's entry in Recents, found by the words of its title. */
 const recent = (title) => page().locator('.recent').filter({ hasText: title }).first();
+
+/** The name the open conversation got from its first message, as its header shows it. */
+async function openTitle() {
+  const heading = page().locator('.conversation-header h1');
+  await page().waitForFunction(
+    () => (document.querySelector('.conversation-header h1')?.textContent ?? 'New chat') !== 'New chat',
+  );
+  return heading.innerText();
+}
 
 /** Waits until the sidebar draws no run mark on any conversation. */
 async function waitForNoRunMarks() {
@@ -79,31 +95,34 @@ scenario('a reply whose stream is lost after it finished leaves no run mark behi
   await control('drop-stream', { afterFrames: beforeEnd, mode: 'end', count: 1 });
   await control('drop-stream', { afterFrames: 0, mode: 'end', count: 4 });
   await chat.send('Say hello to the tide');
+  const title = await openTitle();
   await chat.waitForReplyDone();
   expect((await chat.lastAssistant().locator('.error-block').count()) === 0, 'the finished reply failed');
-  await recent('Say hello to the tide').waitFor();
+  await recent(title).waitFor();
   await waitForNoRunMarks();
-  await suite.shot('01-finished-reply-lost-stream');
+  await shot('01-finished-reply-lost-stream');
 });
 
 scenario('a reply that fails leaves no run mark behind', async () => {
   await newChat();
   await chat.send('Write a poem and please fail');
+  const title = await openTitle();
   await chat.lastAssistant().locator('.error-block').waitFor();
-  await recent('Write a poem and please fail').waitFor();
+  await recent(title).waitFor();
   await waitForNoRunMarks();
-  await suite.shot('02-failed-reply');
+  await shot('02-failed-reply');
 });
 
 scenario('a reply followed again after a reload keeps its run mark until it ends', async () => {
   await newChat();
   await chat.send('A long reply about rivers');
-  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
+  const title = await openTitle();
+  await recent(title).locator('[data-run-state]').waitFor();
   await page().reload();
   await chat.composer().waitFor();
   // The start-up lists the run as still going and reopens its conversation, which follows it again.
-  await recent('A long reply about rivers').locator('[data-run-state]').waitFor();
-  await suite.shot('03-reloaded-mid-reply');
+  await recent(title).locator('[data-run-state]').waitFor();
+  await shot('03-reloaded-mid-reply');
   await chat.waitForReplyDone();
   await waitForNoRunMarks();
 });
@@ -116,7 +135,7 @@ scenario('a reply cut off by a service restart ends failed and leaves no run mar
   await suite.service.restart();
   await chat.lastAssistant().locator('.error-block').waitFor({ timeout: 60000 });
   await waitForNoRunMarks();
-  await suite.shot('04-interrupted-by-restart');
+  await shot('04-interrupted-by-restart');
 });
 
 scenario('a failed answer reopened after a reload is tried again and arrives once', async () => {
@@ -130,11 +149,12 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
     if (runs[0].state === 'failed') break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+  const { title } = await api('GET', `/sessions/${accepted.threadId}`);
   await page().reload();
-  await recent('Tell me about lighthouses').click();
+  await recent(title).click();
   const failed = chat.lastAssistant().locator('.error-block');
   await failed.waitFor();
-  await suite.shot('05-failed-answer-from-history');
+  await shot('05-failed-answer-from-history');
   await failed.getByRole('button', { name: 'Retry' }).click();
   await chat.waitForReplyDone();
   expect(
@@ -147,7 +167,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
   const { messages } = await api('GET', `/sessions/${accepted.threadId}`);
   const answers = messages.filter((message) => message.role === 'assistant' && !message.error);
   expect(answers.length === 1, `the service holds ${answers.length} answers`);
-  await suite.shot('06-failed-answer-retried');
+  await shot('06-failed-answer-retried');
 });
 
 await runBrowserSuite({
