@@ -26,17 +26,8 @@ async function shot(name) {
   await expectNoAxeViolations(page(), name);
 }
 
-/** The conversation's entry in Recents, found by the words of its title. */
+/** The conversation's entry in Recents, found by its title (the content words of its first message). */
 const recent = (title) => page().locator('.recent').filter({ hasText: title }).first();
-
-/** The name the open conversation got from its first message, as its header shows it. */
-async function openTitle() {
-  const heading = page().locator('.conversation-header h1');
-  await page().waitForFunction(
-    () => (document.querySelector('.conversation-header h1')?.textContent ?? 'New chat') !== 'New chat',
-  );
-  return heading.innerText();
-}
 
 /** Waits until the sidebar draws no run mark on any conversation. */
 async function waitForNoRunMarks() {
@@ -95,10 +86,9 @@ scenario('a reply whose stream is lost after it finished leaves no run mark behi
   await control('drop-stream', { afterFrames: beforeEnd, mode: 'end', count: 1 });
   await control('drop-stream', { afterFrames: 0, mode: 'end', count: 4 });
   await chat.send('Say hello to the tide');
-  const title = await openTitle();
   await chat.waitForReplyDone();
   expect((await chat.lastAssistant().locator('.error-block').count()) === 0, 'the finished reply failed');
-  await recent(title).waitFor();
+  await recent('Say hello tide').waitFor();
   await waitForNoRunMarks();
   await shot('01-finished-reply-lost-stream');
 });
@@ -106,9 +96,8 @@ scenario('a reply whose stream is lost after it finished leaves no run mark behi
 scenario('a reply that fails leaves no run mark behind', async () => {
   await newChat();
   await chat.send('Write a poem and please fail');
-  const title = await openTitle();
   await chat.lastAssistant().locator('.error-block').waitFor();
-  await recent(title).waitFor();
+  await recent('Write poem fail').waitFor();
   await waitForNoRunMarks();
   await shot('02-failed-reply');
 });
@@ -116,12 +105,11 @@ scenario('a reply that fails leaves no run mark behind', async () => {
 scenario('a reply followed again after a reload keeps its run mark until it ends', async () => {
   await newChat();
   await chat.send('A long reply about rivers');
-  const title = await openTitle();
-  await recent(title).locator('[data-run-state]').waitFor();
+  await recent('Long reply about rivers').locator('[data-run-state]').waitFor();
   await page().reload();
   await chat.composer().waitFor();
   // The start-up lists the run as still going and reopens its conversation, which follows it again.
-  await recent(title).locator('[data-run-state]').waitFor();
+  await recent('Long reply about rivers').locator('[data-run-state]').waitFor();
   await shot('03-reloaded-mid-reply');
   await chat.waitForReplyDone();
   await waitForNoRunMarks();
@@ -149,9 +137,8 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
     if (runs[0].state === 'failed') break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  const { title } = await api('GET', `/sessions/${accepted.threadId}`);
   await page().reload();
-  await recent(title).click();
+  await recent('Tell about lighthouses').click();
   const failed = chat.lastAssistant().locator('.error-block');
   await failed.waitFor();
   await shot('05-failed-answer-from-history');

@@ -51,10 +51,14 @@ scenario('signs in and chats with the policy in force and no violation', async (
   expect(policy && /script-src 'self'/.test(policy), `the page carries no policy: ${policy}`);
   await send('Show me some markdown with code in python');
   await waitForReplyDone();
-  expect(
-    (await lastAssistant().locator('pre code [class^="hljs-"]').count()) > 0,
-    'the code block is not coloured',
-  );
+  // Colouring comes with the highlighter's own chunk, a moment after the reply's last frame.
+  const coloured = await lastAssistant()
+    .locator('pre code [class^="hljs-"]')
+    .first()
+    .waitFor({ timeout: 10000 })
+    .then(() => true)
+    .catch(() => false);
+  expect(coloured, 'the code block is not coloured');
   // The model list and a question dialog add their own layers and styles.
   await page.getByRole('button', { name: /Sonnet|sonnet/ }).click();
   await page.keyboard.press('Escape');

@@ -22,8 +22,6 @@ const shots = async (name) => {
 };
 let chat = null;
 
-/** A name that begins with `text`, taken literally. */
-const startsWith = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`);
 const toasts = () => suite.page.locator('.toast');
 const toastNamed = (title) => suite.page.locator('.toast', { hasText: title });
 const notify = (notification) => suite.service.control('notify', { email: EMAIL, ...notification });
@@ -103,7 +101,7 @@ scenario(
     await chat.send('Remember that the release is on Friday');
     await chat.waitForReplyDone();
     const sessions = (await suite.service.json('GET', '/sessions', { token: suite.bearer })).sessions;
-    const { threadId, title } = sessions[0];
+    const threadId = sessions[0].threadId;
     await suite.page.getByRole('button', { name: 'New chat' }).first().click();
     await suite.page.waitForFunction(() => document.querySelectorAll('.message-row').length === 0);
 
@@ -132,8 +130,7 @@ scenario(
     );
 
     await suite.page
-      // The service names the conversation; the sidebar row carries that name.
-      .getByRole('button', { name: startsWith(title) })
+      .getByRole('button', { name: /^Remember release Friday/ })
       .first()
       .click();
     await suite.page.locator('.message-user', { hasText: prompt }).waitFor();
