@@ -234,8 +234,8 @@ try {
       'The export emailed to you — usually within minutes.',
       'Settings → Data controls → Export data',
       'The export emailed when ready — often within a couple of hours, up to ~48h.',
-      'Upload Claude export',
-      'Upload ChatGPT export',
+      'Upload your Claude export',
+      'Upload your ChatGPT export',
     ]);
     const titles = await page(
       "return [...document.querySelectorAll('.onboarding-cards h3')].map((h) => h.innerText.trim());",

@@ -6,6 +6,7 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS (screenshots).
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { chatPage, expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 let suite = null;
@@ -18,6 +19,12 @@ const api = (method, route, options = {}) => suite.service.json(method, route, {
 
 const scenarios = [];
 const scenario = (name, run) => scenarios.push({ name, run });
+
+/** A screenshot of the page as it is, which axe-core then checks. */
+async function shot(name) {
+  await suite.shot(name);
+  await expectNoAxeViolations(page(), name);
+}
 
 /** The conversation's entry in Recents, found by its title (the content words of its first message). */
 const recent = (title) => page().locator('.recent').filter({ hasText: title }).first();
@@ -83,7 +90,7 @@ scenario('a reply whose stream is lost after it finished leaves no run mark behi
   expect((await chat.lastAssistant().locator('.error-block').count()) === 0, 'the finished reply failed');
   await recent('Say hello tide').waitFor();
   await waitForNoRunMarks();
-  await suite.shot('01-finished-reply-lost-stream');
+  await shot('01-finished-reply-lost-stream');
 });
 
 scenario('a reply that fails leaves no run mark behind', async () => {
@@ -92,7 +99,7 @@ scenario('a reply that fails leaves no run mark behind', async () => {
   await chat.lastAssistant().locator('.error-block').waitFor();
   await recent('Write poem fail').waitFor();
   await waitForNoRunMarks();
-  await suite.shot('02-failed-reply');
+  await shot('02-failed-reply');
 });
 
 scenario('a reply followed again after a reload keeps its run mark until it ends', async () => {
@@ -103,7 +110,7 @@ scenario('a reply followed again after a reload keeps its run mark until it ends
   await chat.composer().waitFor();
   // The start-up lists the run as still going and reopens its conversation, which follows it again.
   await recent('Long reply about rivers').locator('[data-run-state]').waitFor();
-  await suite.shot('03-reloaded-mid-reply');
+  await shot('03-reloaded-mid-reply');
   await chat.waitForReplyDone();
   await waitForNoRunMarks();
 });
@@ -116,7 +123,7 @@ scenario('a reply cut off by a service restart ends failed and leaves no run mar
   await suite.service.restart();
   await chat.lastAssistant().locator('.error-block').waitFor({ timeout: 60000 });
   await waitForNoRunMarks();
-  await suite.shot('04-interrupted-by-restart');
+  await shot('04-interrupted-by-restart');
 });
 
 scenario('a failed answer reopened after a reload is tried again and arrives once', async () => {
@@ -134,7 +141,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
   await recent('Tell about lighthouses').click();
   const failed = chat.lastAssistant().locator('.error-block');
   await failed.waitFor();
-  await suite.shot('05-failed-answer-from-history');
+  await shot('05-failed-answer-from-history');
   await failed.getByRole('button', { name: 'Retry' }).click();
   await chat.waitForReplyDone();
   expect(
@@ -147,7 +154,7 @@ scenario('a failed answer reopened after a reload is tried again and arrives onc
   const { messages } = await api('GET', `/sessions/${accepted.threadId}`);
   const answers = messages.filter((message) => message.role === 'assistant' && !message.error);
   expect(answers.length === 1, `the service holds ${answers.length} answers`);
-  await suite.shot('06-failed-answer-retried');
+  await shot('06-failed-answer-retried');
 });
 
 await runBrowserSuite({

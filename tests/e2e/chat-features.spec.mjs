@@ -6,6 +6,7 @@
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window */
 import { readFileSync } from 'node:fs';
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { chatPage, expect, runBrowserSuite, signInSkippingOnboarding } from '../support/browser-suite.mjs';
 
 let suite = null;
@@ -127,6 +128,7 @@ scenario(
     );
     await page().getByRole('status').filter({ hasText: 'conversation' }).first().waitFor();
     await suite.shot('search-results');
+    await expectNoAxeViolations(page(), 'the search box with results');
     await result.getByRole('button').click();
     const found = page().locator('.message-user[data-find-current]');
     await found.waitFor();
@@ -161,6 +163,10 @@ scenario('Export as Markdown downloads the conversation with its code and steps'
   await chat.send('Please look up my notes and show python code');
   await chat.waitForReplyDone();
   await page().getByRole('button', { name: 'Conversation actions' }).click();
+  await page()
+    .getByRole('menuitem', { name: /Export as Markdown/ })
+    .waitFor();
+  await expectNoAxeViolations(page(), 'the conversation menu with the export');
   const [download] = await Promise.all([
     page().waitForEvent('download'),
     page()
@@ -209,6 +215,7 @@ scenario('each keyboard shortcut does its job', async () => {
     expect((await sheet.getByText(label).count()) === 1, `the sheet lacks ${label}`);
   }
   await suite.shot('shortcut-sheet');
+  await expectNoAxeViolations(page(), 'the keyboard shortcuts sheet');
   await page().keyboard.press('Escape');
   await sheet.waitFor({ state: 'detached' });
   await page().keyboard.press(`${mod}+Comma`);

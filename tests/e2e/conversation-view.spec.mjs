@@ -7,6 +7,7 @@
 // the browser-mode client uses (3847). Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window, requestAnimationFrame */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { chatPage, expect, runBrowserSuite, SERVICE_ORIGIN as SERVICE } from '../support/browser-suite.mjs';
 
 let service = null;
@@ -256,7 +257,11 @@ await runBrowserSuite({
   scenarios,
   async prepare(suite) {
     ({ service, browser, web, page } = suite);
-    shot = suite.shot;
+    // Every state worth a screenshot is also checked by axe-core.
+    shot = async (name) => {
+      await suite.shot(name);
+      await expectNoAxeViolations(page, name);
+    };
     chat = chatPage(page);
     await browser.grantPermissions(['clipboard-read', 'clipboard-write']);
     // Every document of the session records the policy violations it sees, from its very start.

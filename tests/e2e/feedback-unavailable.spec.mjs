@@ -4,6 +4,7 @@
 // Headless Chromium against the interface served by `tavrin --web` (or the built interface), talking to
 // a real `tavrin-service --test-controls --feedback-unavailable` on the port the browser-mode client
 // uses (3847). Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import {
   expect,
   runBrowserSuite,
@@ -34,6 +35,7 @@ const scenarios = [
       expect((await dialog.getByRole('alert').count()) === 0, 'the 503 was shown as an error');
       expect((await dialog.getByRole('button').count()) === 1, 'more than the close button remains');
       await shotsAtTwoWidths(page, shot, '01-feedback-unavailable');
+      await expectNoAxeViolations(page, 'the feedback dialog when feedback is not set up');
       await dialog.getByRole('button', { name: 'Close' }).click();
       await dialog.waitFor({ state: 'detached' });
     },

@@ -8,12 +8,18 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { accountSuite, chatPage, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'notify-e2e@example.com';
 
 const suite = accountSuite(EMAIL);
-const { scenario, shots } = suite;
+const { scenario } = suite;
+// Every state worth a screenshot is also checked by axe-core.
+const shots = async (name) => {
+  await suite.shots(name);
+  await expectNoAxeViolations(suite.page, name);
+};
 let chat = null;
 
 const toasts = () => suite.page.locator('.toast');
@@ -149,13 +155,15 @@ scenario('sends feedback of the chosen kind and starts afresh with that kind', a
   expect(await send.isDisabled(), 'blank feedback can be sent');
   await box.fill('  The sidebar flickers when a reply streams  ');
   await shots('03-feedback-form');
-  await suite.service.control('delay', { path: '/feedback', ms: 1500 });
+  // Long enough for the sending state to be photographed and checked before the answer comes.
+  await suite.service.control('delay', { path: '/feedback', ms: 3000 });
   const posted = suite.page.waitForRequest(
     (request) => request.url().endsWith('/feedback') && request.method() === 'POST',
   );
   await send.click();
   await dialog.getByRole('button', { name: 'Sending…' }).waitFor();
   await suite.shot('04-feedback-sending-1280');
+  await expectNoAxeViolations(suite.page, 'the feedback dialog while sending');
   expect(
     (await posted).postData() ===
       JSON.stringify({ message: 'The sidebar flickers when a reply streams', kind: 'bug' }),

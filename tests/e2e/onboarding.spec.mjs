@@ -43,6 +43,8 @@ async function shots(name) {
     await shot(`${name}-${width}`);
   }
   await page.setViewportSize({ width: 1280, height: 900 });
+  // Every step worth a screenshot is also checked by axe-core.
+  await expectNoAxeViolations(page, name);
 }
 
 async function signInAs(email) {
@@ -67,7 +69,6 @@ scenario('a new account is welcomed with the sample rule', async () => {
     .getByText('“no barrel files — I keep telling you this”')
     .waitFor();
   await shots('onboarding-01-welcome');
-  await expectNoAxeViolations(page, 'the onboarding welcome');
   await button("Let's find yours").click();
 });
 

@@ -5,12 +5,18 @@
 // keeps to it where it applies and says nothing of it where it does not.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { accountSuite, chatPage, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'rules-history-e2e@example.com';
 
 const suite = accountSuite(EMAIL);
-const { scenario, shots } = suite;
+const { scenario } = suite;
+// Every state worth a screenshot is also checked by axe-core.
+const shots = async (name) => {
+  await suite.shots(name);
+  await expectNoAxeViolations(suite.page, name);
+};
 const rulesDialog = () => suite.page.getByRole('dialog', { name: 'Your standing rules' });
 const importDialog = () => suite.page.getByRole('dialog', { name: 'Import history' });
 const cards = () => rulesDialog().locator('.rule-card');

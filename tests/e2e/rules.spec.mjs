@@ -3,6 +3,7 @@
 // removed, each checked against what the service holds afterwards.
 //
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_UI_DIST, TAVRIN_ARTIFACTS (screenshots).
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import { accountSuite, expect } from '../support/browser-suite.mjs';
 
 const EMAIL = 'rules-e2e@example.com';
@@ -11,7 +12,12 @@ const BARREL_RULE = 'never create barrel files';
 const ONCE_RULE = 'stop adding emoji to commit messages';
 
 const suite = accountSuite(EMAIL);
-const { scenario, shots } = suite;
+const { scenario } = suite;
+// Every state worth a screenshot is also checked by axe-core.
+const shots = async (name) => {
+  await suite.shots(name);
+  await expectNoAxeViolations(suite.page, name);
+};
 const dialog = () => suite.page.getByRole('dialog', { name: 'Your standing rules' });
 const card = (text) => dialog().locator('.rule-card').filter({ hasText: text });
 const enforcedRow = (text) => dialog().locator('.enforced-row').filter({ hasText: text });
@@ -79,6 +85,7 @@ scenario('a refused decision puts the rule back from the service', async () => {
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).click();
   await card(TESTS_RULE).getByRole('button', { name: 'Enforce this' }).waitFor();
   expect((await enforcedRow(TESTS_RULE).count()) === 0, 'the refused rule stayed enforced');
+  await expectNoAxeViolations(suite.page, 'the standing rules after a refused decision');
 });
 
 scenario('enforces one rule and dismisses another', async () => {

@@ -9,6 +9,7 @@
 // Env: TAVRIN_SERVICE_BIN, TAVRIN_HOST_BIN, TAVRIN_ARTIFACTS.
 // Callbacks passed to page.evaluate and waitForFunction run in the page.
 /* global document, window */
+import { expectNoAxeViolations } from '../support/axe.mjs';
 import {
   chatPage,
   expect,
@@ -35,7 +36,11 @@ const cards = () => page.locator('.build-card');
 const pillOf = (card) => card.locator('.build-pill');
 const header = (card) => card.locator('.build-card-header');
 
-const shots = (name) => shotsAtTwoWidths(page, shot, name);
+// Every state worth a screenshot is also checked by axe-core.
+const shots = async (name) => {
+  await shotsAtTwoWidths(page, shot, name);
+  await expectNoAxeViolations(page, name);
+};
 
 async function dismissToasts() {
   const buttons = page.getByRole('button', { name: 'Dismiss notification' });

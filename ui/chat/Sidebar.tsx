@@ -84,31 +84,35 @@ function NavButton({
 }: NavButtonProps) {
   const badgeId = useId();
   const showBadge = badge !== undefined && badge > 0;
+  // The count sits beside the button rather than inside it, so the button's visible text is exactly
+  // its name; the button is described by the count instead.
   return (
-    <Tooltip label={tooltip}>
-      <button
-        type="button"
-        className="nav-button"
-        aria-label={label}
-        aria-describedby={showBadge ? badgeId : undefined}
-        aria-keyshortcuts={keyShortcut}
-        data-focus-home={focusHome ? 'secondary' : undefined}
-        onClick={onClick}
-      >
-        <span className="nav-icon">{icon}</span>
-        {collapsed ? null : <span className="nav-text">{label}</span>}
-        {showBadge ? (
-          <>
-            <span className="nav-badge" role="img" aria-label={`${badge} suggested rules`}>
-              {badge}
-            </span>
-            <span id={badgeId} className="visually-hidden">
-              {`${badge} suggested rules`}
-            </span>
-          </>
-        ) : null}
-      </button>
-    </Tooltip>
+    <span className="nav-item">
+      <Tooltip label={tooltip}>
+        <button
+          type="button"
+          className={showBadge ? 'nav-button nav-button-badged' : 'nav-button'}
+          aria-label={label}
+          aria-describedby={showBadge ? badgeId : undefined}
+          aria-keyshortcuts={keyShortcut}
+          data-focus-home={focusHome ? 'secondary' : undefined}
+          onClick={onClick}
+        >
+          <span className="nav-icon">{icon}</span>
+          {collapsed ? null : <span className="nav-text">{label}</span>}
+        </button>
+      </Tooltip>
+      {showBadge ? (
+        <>
+          <span className="nav-badge" role="img" aria-label={`${badge} suggested rules`}>
+            {badge}
+          </span>
+          <span id={badgeId} className="visually-hidden">
+            {`${badge} suggested rules`}
+          </span>
+        </>
+      ) : null}
+    </span>
   );
 }
 

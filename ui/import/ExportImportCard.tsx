@@ -98,7 +98,7 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
         ) : (
           <>
             <Upload size={16} aria-hidden="true" />
-            Upload {label} export
+            Upload your {label} export
           </>
         )}
       </button>

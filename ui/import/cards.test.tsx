@@ -48,7 +48,7 @@ describe('ExportImportCard', () => {
     await act(async () => settle[0]!.resolve({ ...emptyResult('claude'), inserted: 1 }));
     expect(onImported).toHaveBeenCalledTimes(1);
     expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent(
-      'Upload Claude export',
+      'Upload your Claude export',
     );
 
     await user.upload(screen.getByTestId('import-file-claude'), new File(['x'], 'notes.zip'));

@@ -11,6 +11,8 @@ export function ConnectStep({ onNext }: { onNext(): void }) {
         Optional — while we read your history, connect Linear or Attio so Tavrin knows what you’re actually
         working on. You can always do this later in Connectors.
       </p>
+      {/* The cards' own headings sit one level below this, as they do in Connectors. */}
+      <h2 className="visually-hidden">Work tools</h2>
       <div className="onboarding-cards">
         <ConnectorCard
           id="linear"

@@ -20,6 +20,8 @@ export function SourceStep({ segment, onBack, onConnected }: SourceStepProps) {
       <p className="onboarding-text">
         Ranked by how fast you&apos;ll see your rules. Pick one — you can add the others later.
       </p>
+      {/* The cards' own headings sit one level below this, as they do inside the import dialog. */}
+      <h2 className="visually-hidden">Sources, fastest first</h2>
       <div className="onboarding-cards">
         {sourceCardOrder(segment).map((card, index) =>
           card.kind === 'local' ? (

@@ -2,12 +2,13 @@
 import '../../tests/support/dom';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import axe from 'axe-core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetAppVersionForTests, type AvailableUpdate } from '../../client/host/update';
 import { HOST_EVENT } from '../../client/host/events';
 import { replaceStores } from '../../client/stores';
 import { AutomaticUpdatesSwitch } from './AutomaticUpdatesSwitch';
-import { UpdateBanner } from './UpdateBanner';
+import { UpdateBanner, UpdateNotice } from './UpdateBanner';
 import { resetStartupCheckForTests, UpdateCenter } from './UpdateCenter';
 import { UpdateDialog } from './UpdateDialog';
 import type { UpdateDialogState } from './updateDialogContent';
@@ -101,6 +102,17 @@ describe('UpdateDialog', () => {
     ).toEqual(row.buttons);
   });
 
+  // The window is the only place this dialog appears, so its accessibility is checked here; colours are
+  // left to the browser suites, as the test document has no layout to measure them in.
+  it.each(table)('$state.status $state.progress: axe-core finds nothing in the dialog', async (row) => {
+    render(<UpdateDialog state={row.state} onAction={() => undefined} />);
+    const result = await axe.run(screen.getByRole('dialog'), {
+      resultTypes: ['violations'],
+      rules: { 'color-contrast': { enabled: false } },
+    });
+    expect(result.violations.map((violation) => `${violation.id}: ${violation.help}`)).toEqual([]);
+  });
+
   it('marks OK and Install and Relaunch as the primary buttons', () => {
     const { rerender } = render(
       <UpdateDialog state={{ status: 'current', currentVersion: '0.3.9' }} onAction={() => undefined} />,
@@ -144,6 +156,26 @@ describe('UpdateBanner', () => {
     expect(screen.getByRole('status').textContent).toContain('Tavrin 0.4.0 is available. Installing\u2026');
     expect(screen.getByRole('button', { name: 'Updating\u2026' })).toBeDisabled();
     expect(screen.queryByRole('button', { name: 'Later' })).toBeNull();
+  });
+
+  it('axe-core finds nothing in the banner, offering or installing, nor in the notice', async () => {
+    const { container } = render(
+      <>
+        <UpdateBanner
+          update={update}
+          installing={false}
+          onInstall={() => undefined}
+          onLater={() => undefined}
+        />
+        <UpdateBanner update={update} installing onInstall={() => undefined} onLater={() => undefined} />
+        <UpdateNotice text="Tavrin 0.4.0 is now running." onDismiss={() => undefined} />
+      </>,
+    );
+    const result = await axe.run(container, {
+      resultTypes: ['violations'],
+      rules: { 'color-contrast': { enabled: false } },
+    });
+    expect(result.violations.map((violation) => `${violation.id}: ${violation.help}`)).toEqual([]);
   });
 });
 
