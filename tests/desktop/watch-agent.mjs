@@ -22,6 +22,7 @@ import {
   shows,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { processRuns } from '../support/processes.mjs';
 import { startService } from '../support/service.mjs';
 import { stepReport } from '../support/step-report.mjs';
 
@@ -48,14 +49,6 @@ let watcherPid = 0;
 const agentOutput = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
 // The state line; the agent prints its install id (and a refused credential) on the lines after it.
 const agentStatus = () => `${agentOutput().split('\n')[0]}\n`;
-const processLives = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
-  } catch {
-    return false;
-  }
-};
-
 async function until(check, what, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (!(await check())) {
@@ -96,7 +89,7 @@ try {
     const state = JSON.parse(readFileSync(join(home, '.tavrin', 'watch-agent.state'), 'utf8'));
     assert.equal(state.memoryUrl, 'http://127.0.0.1:3847');
     watcherPid = state.watcherPid;
-    assert.ok(processLives(watcherPid), 'the watcher runs');
+    assert.ok(processRuns(watcherPid), 'the watcher runs');
     assert.ok(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), 'registered for login');
   });
 
@@ -140,7 +133,7 @@ try {
     await click(app.session, buttonNamed('Turn off'));
     await waitUntil(app.session, shows(OFF), 'the off line again', 60000);
     assert.equal(agentStatus(), 'watch agent: not-installed\n');
-    assert.equal(processLives(watcherPid), false, 'the watcher has stopped');
+    assert.equal(processRuns(watcherPid), false, 'the watcher has stopped');
     assert.equal(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), false);
     await shot('agent-off-again');
     await pageShot('agent-off-again');
@@ -151,7 +144,7 @@ try {
     assert.equal(agentStatus(), 'watch agent: running\n');
     assert.deepEqual(await agentTokens(), { live: 1, all: 2 }, 'the earlier agent token is revoked');
     const state = JSON.parse(readFileSync(join(home, '.tavrin', 'watch-agent.state'), 'utf8'));
-    assert.ok(processLives(state.watcherPid), 'the new watcher runs');
+    assert.ok(processRuns(state.watcherPid), 'the new watcher runs');
     await shot('agent-on-again');
     await pageShot('agent-on-again');
   });

@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, stopProcess } from './processes.mjs';
+import { processRuns, sleep, stopProcess } from './processes.mjs';
 import { Session, startDriver } from './webdriver.mjs';
 
 export { sleep };
@@ -56,7 +56,7 @@ export class App {
 
   async #awaitExit(graceMs = 5000) {
     if (!this.pid) return;
-    const gone = () => !running(this.pid);
+    const gone = () => !processRuns(this.pid);
     for (let waited = 0; waited < graceMs && !gone(); waited += 100) await sleep(100);
     if (!gone()) {
       try {
@@ -66,16 +66,6 @@ export class App {
       }
     }
     for (let i = 0; i < 50 && !gone(); i++) await sleep(100);
-  }
-}
-
-/** Whether a process runs: a zombie nobody has reaped yet does not. */
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
   }
 }
 

@@ -2,7 +2,7 @@
 // (another process answering on the same port proves nothing), and ended with the test process however
 // it ends, so no suite leaves a server behind.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -70,6 +70,17 @@ export function launch(bin, args, { ready, timeoutMs = 20000, env = {}, echo = f
     child.once('error', (error) => fail(`could not start: ${error.message}`));
     child.once('exit', (code, signal) => fail(`exited before it was ready (${code ?? signal})`));
   });
+}
+
+/** Whether a process runs: a zombie nobody has reaped yet does not. */
+export function processRuns(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name in brackets may itself hold ") ", so the state follows the last one.
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
 }
 
 /** Sends `signal` and waits for the exit; a child still there after `graceMs` is killed. */
