@@ -58,9 +58,9 @@ try {
       'the reply to be under way',
     );
     await shot('stop-button');
-    await accessible('a reply under way with its Stop button');
     await click(app.session, buttonNamed('Stop response'));
     await until(REPLY_DONE, 'the turn to end');
+    await accessible('a stopped reply');
     const { runs } = await api('GET', '/runs?limit=1');
     assert.equal(runs[0].state, 'cancelled');
     assert.equal(
