@@ -133,8 +133,8 @@ scenario('imports a Claude export through the recommended card and moves on', as
   expect(await busy.isDisabled(), 'the busy upload button can be pressed again');
   await shots('onboarding-05-uploading');
   release();
-  await page.unroute(upload);
   await heading('Connect your work tools').waitFor();
+  await page.unroute(upload);
   await shots('onboarding-06-connect');
 });
 
