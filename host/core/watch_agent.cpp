@@ -1,5 +1,7 @@
 #include "core/watch_agent.h"
 
+#include <cstdio>
+
 #include <array>
 
 #include "core/utf8.h"
@@ -37,27 +39,39 @@ Result<fs::path> findSidecar(const ExecutableLookup& executable) {
 }  // namespace
 
 Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
-                                  const ExecutableLookup& executable, const WakeSignal* stop) {
+                                  const ExecutableLookup& executable, const WakeSignal* stop,
+                                  std::chrono::milliseconds timeLimit) {
   using Answer = Result<std::string>;
   auto sidecar = findSidecar(executable);
   if (!sidecar) return Answer::failure(sidecar.error());
 
-  ChildProcessRequest request{sidecar.value(), {"watch", std::string(option)}, {}, stop};
+  ChildProcessRequest request{sidecar.value(), {"watch", std::string(option)}, {}, stop, timeLimit};
   if (memoryUrl) request.addedEnvironment.emplace_back(kMemoryUrlVariable, std::move(*memoryUrl));
   auto run = runChildProcess(request);
   if (!run) return Answer::failure("failed to run watcher sidecar: " + run.error());
 
   const ChildProcessOutput& output = run.value();
   if (output.stopped) return Answer::failure(std::string(kInstallCancelled));
+  if (output.timedOut) return Answer::failure(std::string(kAgentTimedOut));
   if (!output.terminatingSignal && output.exitCode == 0) return decodeUtf8Lossy(output.standardOutput);
+  return Answer::failure(agentFailureText(output));
+}
+
+std::string agentFailureText(const ChildProcessOutput& output) {
   std::string printed = decodeUtf8Lossy(output.standardOutput) + decodeUtf8Lossy(output.standardError);
   std::string_view message = trimWhiteSpace(printed);
-  // A signal leaves no exit code and usually no output; say what ended the agent instead of nothing.
-  if (output.terminatingSignal && message.empty()) {
-    return Answer::failure("failed to run watcher sidecar: terminated by signal " +
-                           std::to_string(*output.terminatingSignal));
+  if (!message.empty()) return std::string(message);
+  // A signal or a crash leaves no exit code of its own and usually no output; say what ended the agent
+  // instead of nothing.
+  if (output.terminatingSignal) {
+    return "failed to run watcher sidecar: terminated by signal " + std::to_string(*output.terminatingSignal);
   }
-  return Answer::failure(std::string(message));
+  if (output.crashStatus) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(*output.crashStatus));
+    return std::string("failed to run watcher sidecar: crashed (") + status + ")";
+  }
+  return "";
 }
 
 void InstallCanceller::cancel() {

@@ -1,6 +1,7 @@
 // Runs the watch agent program shipped beside the executable, and writes the credential it reads.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/profile_folder.h"
 #include "platform/result.h"
 #include "platform/wake_signal.h"
@@ -23,6 +25,9 @@ inline constexpr std::string_view kWatchUninstallOption = "--uninstall";
 inline constexpr const char* kMemoryUrlVariable = "TAVRIN_MEMORY_URL";
 inline constexpr std::string_view kTokenWithLineBreak = "The agent token must not contain a line break";
 inline constexpr std::string_view kInstallCancelled = "The watch agent's install was cancelled";
+inline constexpr std::string_view kAgentTimedOut = "The watch agent did not answer in time and was stopped";
+// Long enough for an install on a slow machine; an agent that has not answered by then never will.
+inline constexpr std::chrono::milliseconds kWatchAgentTimeLimit{120'000};
 
 // Where the running executable lies; injectable so tests can place a fake agent beside a fake one.
 using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
@@ -30,9 +35,16 @@ using ExecutableLookup = std::function<Result<std::filesystem::path>()>;
 // Runs the agent with "watch" and `option` (plus TAVRIN_MEMORY_URL when `memoryUrl` is given) and
 // waits for it. Exit 0 answers standard output as UTF-8 text, untrimmed; any other exit fails with
 // standard output followed by standard error, trimmed.
-// With `stop` raised meanwhile, the agent is killed and the run fails with kInstallCancelled.
+// With `stop` raised meanwhile, the agent is killed and the run fails with kInstallCancelled; one
+// still running after `timeLimit` is killed and the run fails with kAgentTimedOut. A helper the agent
+// leaves running in the background is not waited for.
 Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
-                                  const ExecutableLookup& executable, const WakeSignal* stop = nullptr);
+                                  const ExecutableLookup& executable, const WakeSignal* stop = nullptr,
+                                  std::chrono::milliseconds timeLimit = kWatchAgentTimeLimit);
+
+// What a failed agent run says: its output then its errors, trimmed, else what ended it (a signal,
+// a crash), else nothing.
+std::string agentFailureText(const ChildProcessOutput& output);
 
 // Ends the agent installs running now, from any thread (the user cancelled turning the agent on).
 class InstallCanceller {

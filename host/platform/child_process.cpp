@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
+#include <chrono>
+#include <optional>
 
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -65,51 +66,104 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-// Reads both streams until each reaches its end. When `stop` is raised first, `onStop` runs once (it
-// kills the child, whose ends then close) and the reading goes on to the end.
-Status drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText, const WakeSignal* stop,
-             const std::function<void()>& onStop) {
-  char chunk[65536];
-  bool watchStop = stop != nullptr && stop->valid();
-  while (out.valid() || err.valid()) {
-    pollfd watched[3];
-    nfds_t count = 0;
-    UniqueFd* owners[2];
-    std::string* sinks[2];
-    if (out.valid()) {
-      watched[count] = {out.get(), POLLIN, 0};
-      owners[count] = &out;
-      sinks[count++] = &outText;
-    }
-    if (err.valid()) {
-      watched[count] = {err.get(), POLLIN, 0};
-      owners[count] = &err;
-      sinks[count++] = &errText;
-    }
-    const nfds_t streams = count;
-    if (watchStop) watched[count++] = {static_cast<int>(stop->waitable()), POLLIN, 0};
-    if (::poll(watched, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Status::failure(osErrorText(errno));
-    }
-    // A raised signal stays readable: it is acted on once and then no longer watched.
-    if (watchStop && watched[streams].revents != 0) {
-      watchStop = false;
-      onStop();
-    }
-    for (nfds_t i = 0; i < streams; ++i) {
-      if (watched[i].revents == 0) continue;
-      ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        owners[i]->reset();
-        continue;
+using Clock = std::chrono::steady_clock;
+
+// How often a run whose streams are quiet looks at whether the program has exited or run out of time.
+constexpr int kCheckEveryMs = 50;
+
+// A run that may be stopped or timed out gets a process group of its own, so killing it also ends
+// what the program has started and not yet detached.
+bool runsInOwnGroup(const ChildProcessRequest& request) {
+  return request.stop != nullptr || request.timeLimit.has_value();
+}
+
+// One started program: its streams read as they come until it has exited and they have ended (or
+// kOutputAfterExit has passed), a raised stop or the time limit killing it and its group on the way.
+class Supervision {
+ public:
+  Supervision(pid_t pid, const ChildProcessRequest& request, ChildProcessOutput& output)
+      : pid_(pid), request_(request), output_(output) {
+    if (request.timeLimit) deadline_ = Clock::now() + *request.timeLimit;
+  }
+
+  // Answers the program's wait status once it has exited.
+  Result<int> run(UniqueFd& out, UniqueFd& err) {
+    bool watchStop = request_.stop != nullptr && request_.stop->valid();
+    char chunk[65536];
+    for (;;) {
+      if (!exited_) {
+        pid_t waited = ::waitpid(pid_, &status_, WNOHANG);
+        if (waited < 0 && errno != EINTR) return Result<int>::failure(osErrorText(errno));
+        if (waited == pid_) {
+          exited_ = true;
+          streamsCloseBy_ = Clock::now() + kOutputAfterExit;
+        }
       }
-      sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      const bool streamsOpen = out.valid() || err.valid();
+      if (exited_ && (!streamsOpen || Clock::now() >= streamsCloseBy_)) return status_;
+      if (!exited_ && !killed_ && deadline_ && Clock::now() >= *deadline_) {
+        output_.timedOut = true;
+        killAll();
+      }
+
+      pollfd watched[3];
+      nfds_t count = 0;
+      UniqueFd* owners[2];
+      std::string* sinks[2];
+      if (out.valid()) {
+        watched[count] = {out.get(), POLLIN, 0};
+        owners[count] = &out;
+        sinks[count++] = &output_.standardOutput;
+      }
+      if (err.valid()) {
+        watched[count] = {err.get(), POLLIN, 0};
+        owners[count] = &err;
+        sinks[count++] = &output_.standardError;
+      }
+      const nfds_t streams = count;
+      if (watchStop) watched[count++] = {static_cast<int>(request_.stop->waitable()), POLLIN, 0};
+      if (::poll(watched, count, kCheckEveryMs) < 0) {
+        if (errno == EINTR) continue;
+        return Result<int>::failure(osErrorText(errno));
+      }
+      // A raised signal stays readable: it is acted on once and then no longer watched.
+      if (watchStop && watched[streams].revents != 0) {
+        watchStop = false;
+        if (!exited_) {
+          output_.stopped = true;
+          killAll();
+        }
+      }
+      for (nfds_t i = 0; i < streams; ++i) {
+        if (watched[i].revents == 0) continue;
+        ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+          owners[i]->reset();
+          continue;
+        }
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      }
     }
   }
-  return succeeded();
-}
+
+ private:
+  // The program is not reaped before it has exited, so its id (and group) is still its own here.
+  void killAll() {
+    killed_ = true;
+    if (runsInOwnGroup(request_)) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  pid_t pid_;
+  const ChildProcessRequest& request_;
+  ChildProcessOutput& output_;
+  std::optional<Clock::time_point> deadline_;
+  Clock::time_point streamsCloseBy_{};
+  bool exited_ = false;
+  bool killed_ = false;
+  int status_ = 0;
+};
 
 }  // namespace
 
@@ -135,9 +189,7 @@ Output runChildProcess(const ChildProcessRequest& request) {
   posix_spawnattr_setsigmask(&attributes.attributes, &none);
   posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // A run that may be stopped gets a group of its own: the stop then also ends what the program has
-  // started and not yet detached.
-  if (request.stop != nullptr) {
+  if (runsInOwnGroup(request)) {
     posix_spawnattr_setpgroup(&attributes.attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -153,28 +205,20 @@ Output runChildProcess(const ChildProcessRequest& request) {
   int spawnError = ::posix_spawn(&pid, request.program.c_str(), &actions.actions, &attributes.attributes,
                                  argv.data(), envp.data());
   if (spawnError != 0) return Output::failure(osErrorText(spawnError));
-  // Only the child keeps the write ends, so the reads below end when it exits.
+  // Only the child (and what it starts) keeps the write ends.
   outPipe.value().write.reset();
   errPipe.value().write.reset();
 
   ChildProcessOutput output;
-  Status drained = drain(outPipe.value().read, errPipe.value().read, output.standardOutput,
-                         output.standardError, request.stop, [&] {
-                           // The child is not reaped before the wait below, so its id (and group) is
-                           // still its own here.
-                           ::kill(-pid, SIGKILL);
-                           ::kill(pid, SIGKILL);
-                           output.stopped = true;
-                         });
-
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) return Output::failure(osErrorText(errno));
-  if (!drained) return Output::failure(drained.error());
-
+  auto waited = Supervision(pid, request, output).run(outPipe.value().read, errPipe.value().read);
+  if (!waited) {
+    // The program must not outlive a run that could not watch it.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Output::failure(waited.error());
+  }
+  const int status = waited.value();
   if (WIFEXITED(status)) {
     output.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -1,7 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
+#include <chrono>
+#include <optional>
 
 #include "platform/child_process.h"
 #include "platform/command_line.h"
@@ -57,14 +58,46 @@ std::wstring environmentBlock(const ChildProcessRequest& request) {
   return block;
 }
 
-// Reads the pipe to its end on its own thread, so a child filling one pipe never waits on the other.
-std::thread drainInto(HANDLE pipe, std::string& sink) {
-  return std::thread([pipe, &sink] {
-    char chunk[65536];
+// Takes what the pipe holds now without waiting, and answers how much that was; the pipe is closed
+// once it has ended (every writer closed it). One thread reads both pipes this way, so a program that
+// fills one while the other is idle never stalls, and the run can end at the program's exit while a
+// helper it started still holds them.
+std::size_t readAvailable(UniqueHandle& pipe, std::string& sink) {
+  char chunk[65536];
+  std::size_t total = 0;
+  while (pipe.valid()) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      pipe.reset();
+      break;
+    }
+    if (available == 0) break;
     DWORD got = 0;
-    while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) sink.append(chunk, got);
-  });
+    if (!::ReadFile(pipe.get(), chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr)) {
+      pipe.reset();
+      break;
+    }
+    sink.append(chunk, got);
+    total += got;
+  }
+  return total;
 }
+
+// A job holding the program and what it starts, so a stop or a time limit ends them together. Closing
+// the job's handle leaves them running: a helper the program started on purpose outlives the run.
+UniqueHandle jobFor(HANDLE process) {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && !::AssignProcessToJobObject(job.get(), process)) job.reset();
+  return job;
+}
+
+// Exit codes from 0xC0000000 up are the exception statuses a crashed program ends with.
+bool isCrashStatus(DWORD exitCode) {
+  return (exitCode & 0xC0000000u) == 0xC0000000u;
+}
+
+// How often a run whose streams are quiet looks at them again.
+constexpr DWORD kCheckEveryMs = 10;
 
 // The attribute list naming the only handles the child inherits.
 class InheritedHandles {
@@ -118,37 +151,77 @@ Output runChildProcess(const ChildProcessRequest& request) {
   std::wstring commandLine = widen(windowsCommandLine(narrow(request.program.native()), request.arguments));
   std::wstring environment = environmentBlock(request);
   PROCESS_INFORMATION started{};
+  // A run that may be stopped or timed out starts suspended, so it is in its job before it can start
+  // anything.
+  const bool inJob = request.stop != nullptr || request.timeLimit.has_value();
   if (!::CreateProcessW(request.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            (inJob ? CREATE_SUSPENDED : 0),
                         environment.data(), nullptr, &startup.StartupInfo, &started)) {
     return Output::failure(lastWindowsErrorText());
   }
   UniqueHandle process(started.hProcess);
   UniqueHandle thread(started.hThread);
-  // Only the child keeps the write ends, so the reads below end when it exits.
+  UniqueHandle job = inJob ? jobFor(process.get()) : UniqueHandle();
+  if (inJob && ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const std::string reason = lastWindowsErrorText();
+    ::TerminateProcess(process.get(), 1);
+    return Output::failure(reason);
+  }
+  // Only the child (and what it starts) keeps the write ends.
   outPipe.value().write.reset();
   errPipe.value().write.reset();
   empty.reset();
 
   ChildProcessOutput output;
-  std::thread errors = drainInto(errPipe.value().read.get(), output.standardError);
-  std::thread outputs = drainInto(outPipe.value().read.get(), output.standardOutput);
-  if (request.stop != nullptr && request.stop->valid()) {
-    const HANDLE watched[2]{process.get(), reinterpret_cast<HANDLE>(request.stop->waitable())};
-    if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      ::TerminateProcess(process.get(), 1);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = request.timeLimit ? std::optional(Clock::now() + *request.timeLimit) : std::nullopt;
+  const bool watchStop = request.stop != nullptr && request.stop->valid();
+  bool killed = false;
+  const auto killAll = [&] {
+    killed = true;
+    if (job.valid()) ::TerminateJobObject(job.get(), 1);
+    ::TerminateProcess(process.get(), 1);
+  };
+  std::optional<Clock::time_point> streamsCloseBy;
+  UniqueHandle& out = outPipe.value().read;
+  UniqueHandle& err = errPipe.value().read;
+  for (;;) {
+    const std::size_t got =
+        readAvailable(out, output.standardOutput) + readAvailable(err, output.standardError);
+    const bool streamsOpen = out.valid() || err.valid();
+    if (streamsCloseBy && (!streamsOpen || Clock::now() >= *streamsCloseBy)) break;
+    if (!streamsCloseBy && !killed && deadline && Clock::now() >= *deadline) {
+      output.timedOut = true;
+      killAll();
+    }
+    HANDLE watched[2]{process.get(),
+                      watchStop ? reinterpret_cast<HANDLE>(request.stop->waitable()) : nullptr};
+    const DWORD count = watchStop && !killed ? 2 : 1;
+    // While output flows, the loop goes straight back to reading it.
+    const DWORD pause = got > 0 ? 0 : kCheckEveryMs;
+    if (streamsCloseBy) {
+      if (pause > 0) ::Sleep(pause);
+      continue;
+    }
+    const DWORD woke = ::WaitForMultipleObjects(count, watched, FALSE, pause);
+    if (woke == WAIT_FAILED) {
+      const std::string reason = lastWindowsErrorText();
+      killAll();
+      return Output::failure(reason);
+    }
+    if (woke == WAIT_OBJECT_0) {
+      streamsCloseBy = Clock::now() + kOutputAfterExit;
+    } else if (woke == WAIT_OBJECT_0 + 1) {
       output.stopped = true;
+      killAll();
     }
   }
-  outputs.join();
-  errors.join();
 
   DWORD exitCode = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.get(), &exitCode)) {
-    return Output::failure(lastWindowsErrorText());
-  }
+  if (!::GetExitCodeProcess(process.get(), &exitCode)) return Output::failure(lastWindowsErrorText());
   output.exitCode = static_cast<int>(exitCode);
+  if (isCrashStatus(exitCode) && !killed) output.crashStatus = exitCode;
   return output;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "case_table.h"
+#include "core/utf8.h"
 #include "core/watch_agent.h"
 #include "platform/executable_path.h"
 #include "temporary_folder.h"
@@ -106,6 +108,53 @@ TEST(RunWatchAgentOutput, MegabytesOnBothStreamsDoNotStallTheAgent) {
   auto success = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
   ASSERT_TRUE(success.ok()) << success.error().substr(0, 200);
   EXPECT_EQ(success.value(), std::string(4194304, 'o'));
+}
+
+TEST(AgentFailureText, SaysWhatEndedASilentAgent) {
+  const auto ended = [](std::optional<int> signal, std::optional<std::uint32_t> crash, std::string err = "") {
+    ChildProcessOutput output;
+    output.exitCode = crash ? static_cast<int>(*crash) : 1;
+    output.terminatingSignal = signal;
+    output.crashStatus = crash;
+    output.standardError = std::move(err);
+    return agentFailureText(output);
+  };
+  EXPECT_EQ(ended(9, std::nullopt), "failed to run watcher sidecar: terminated by signal 9");
+  EXPECT_EQ(ended(std::nullopt, 0xC0000005u), "failed to run watcher sidecar: crashed (0xC0000005)");
+  EXPECT_EQ(ended(std::nullopt, 0xC0000005u, " out of memory\n"), "out of memory");
+  EXPECT_EQ(ended(std::nullopt, std::nullopt), "");
+}
+
+// The agent's install starts its watcher in the background, which keeps the agent's output streams
+// open for as long as it runs: the answer comes with the agent's own exit.
+TEST(RunWatchAgentEnd, AHelperLeftRunningIsNotWaitedFor) {
+  AgentFolder folder;
+  const fs::path helperId = folder.folder.path() / "helper.pid";
+  folder.agent("sleep 600 &\necho $! > '" + helperId.string() + "'\necho installed");
+  auto answer = runWatchAgent(kWatchInstallOption, "http://x", folder.executable());
+  const std::string helper = testing::readBytes(helperId);
+  static_cast<void>(std::system(("kill " + helper).c_str()));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), "installed\n");
+}
+
+TEST(RunWatchAgentEnd, AnAgentThatNeverAnswersIsStoppedWithWhatItStarted) {
+  AgentFolder folder;
+  const fs::path helperId = folder.folder.path() / "helper.pid";
+  folder.agent("sleep 600 &\necho $! > '" + helperId.string() + "'\nsleep 600");
+  auto answer = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable(), nullptr,
+                              std::chrono::milliseconds(500));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), kAgentTimedOut);
+  const std::string helper = testing::readBytes(helperId);
+  // The helper was in the agent's group and went with it (a zombie left for init to reap counts).
+  std::string state;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    state = testing::readBytes("/proc/" + std::string(trimWhiteSpace(helper)) + "/stat");
+    if (state.empty() || state.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
 }
 
 TEST(RunWatchAgentLookup, TakesTheFirstNameThatExists) {

@@ -5,6 +5,10 @@
 //   child_fixture env <name>     writes the variable's value
 //   child_fixture stdin          writes how many bytes standard input held
 //   child_fixture console        writes whether it has a console, and whether that console has a window
+//   child_fixture helper <then>  starts a copy of itself that sleeps with the same output streams, writes
+//                                "helper <its id>", then exits ("exit") or sleeps itself ("sleep")
+//   child_fixture sleep          sleeps for ten minutes
+//   child_fixture crash          ends with the status an access violation leaves
 #include <windows.h>
 
 #include <cstdio>
@@ -50,6 +54,32 @@ int wmain(int argc, wchar_t** argv) {
     const bool hasConsole = console != INVALID_HANDLE_VALUE;
     if (hasConsole) ::CloseHandle(console);
     std::printf("console=%d window=%d", hasConsole ? 1 : 0, ::GetConsoleWindow() != nullptr ? 1 : 0);
+    return 0;
+  }
+  if (mode == L"sleep") {
+    ::Sleep(600000);
+    return 0;
+  }
+  if (mode == L"crash") ::ExitProcess(0xC0000005);
+  if (mode == L"helper" && argc == 3) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + self + L"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &started))
+      return 3;
+    std::printf("helper %lu", started.dwProcessId);
+    std::fflush(stdout);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    if (std::wstring(argv[2]) == L"sleep") ::Sleep(600000);
     return 0;
   }
   return 2;

@@ -6,6 +6,7 @@
 
 #include "platform/child_process.h"
 #include "platform/executable_path.h"
+#include "platform/windows/unique_handle.h"
 
 namespace tavrin::host {
 namespace {
@@ -63,6 +64,46 @@ TEST(WindowsChildProcess, StartsWithEmptyInputAndTheAddedVariable) {
 // (a detached one would make any console program it starts open a window again).
 TEST(WindowsChildProcess, RunsWithAConsoleThatHasNoWindow) {
   EXPECT_EQ(run({"console"}).standardOutput, "console=1 window=0");
+}
+
+// The id the fixture's helper mode wrote, as an open process handle.
+UniqueHandle helperOf(const std::string& printed) {
+  const auto at = printed.find("helper ");
+  if (at == std::string::npos) return UniqueHandle();
+  const DWORD id = std::stoul(printed.substr(at + 7));
+  return UniqueHandle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+}
+
+bool hasEnded(const UniqueHandle& process) {
+  return process.valid() && ::WaitForSingleObject(process.get(), 2000) == WAIT_OBJECT_0;
+}
+
+// The agent's install starts its watcher with the agent's own output streams, and the watcher runs on:
+// the run ends with the agent, not with the streams, and leaves the watcher alone.
+TEST(WindowsChildProcess, AHelperThatOutlivesTheProgramIsNotWaitedFor) {
+  const ChildProcessOutput output = run({"helper", "exit"});
+  EXPECT_EQ(output.exitCode, 0);
+  UniqueHandle helper = helperOf(output.standardOutput);
+  ASSERT_TRUE(helper.valid()) << output.standardOutput;
+  EXPECT_EQ(::WaitForSingleObject(helper.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the helper was ended";
+  ::TerminateProcess(helper.get(), 0);
+}
+
+TEST(WindowsChildProcess, AProgramPastItsTimeLimitIsEndedWithWhatItStarted) {
+  auto output =
+      runChildProcess({fixture(), {"helper", "sleep"}, {}, nullptr, std::chrono::milliseconds(1000)});
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_TRUE(output.value().timedOut);
+  UniqueHandle helper = helperOf(output.value().standardOutput);
+  ASSERT_TRUE(helper.valid()) << output.value().standardOutput;
+  EXPECT_TRUE(hasEnded(helper)) << "the helper outlived the stopped program";
+  if (!hasEnded(helper)) ::TerminateProcess(helper.get(), 0);
+}
+
+TEST(WindowsChildProcess, ACrashIsToldApartFromAnExitCode) {
+  EXPECT_EQ(run({"crash"}).crashStatus, std::optional<std::uint32_t>(0xC0000005u));
+  EXPECT_EQ(run({"exit", "3"}).crashStatus, std::nullopt);
 }
 
 TEST(WindowsChildProcess, AMissingProgramFailsWithTheSystemsText) {
