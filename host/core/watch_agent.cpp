@@ -29,7 +29,7 @@ Result<fs::path> findSidecar(const ExecutableLookup& executable) {
   for (std::string_view name : kSidecarNames) {
     std::error_code error;
     fs::path candidate = folder / name;
-    if (fs::exists(candidate, error)) return candidate;
+    if (fs::exists(candidate, error)) return success(std::move(candidate));
   }
   return Result<fs::path>::failure("watcher sidecar not found next to " + folder.string());
 }
@@ -48,7 +48,8 @@ Result<std::string> runWatchAgent(std::string_view option, std::optional<std::st
   if (!run) return Answer::failure("failed to run watcher sidecar: " + run.error());
 
   const ChildProcessOutput& output = run.value();
-  if (!output.terminatingSignal && output.exitCode == 0) return decodeUtf8Lossy(output.standardOutput);
+  if (!output.terminatingSignal && output.exitCode == 0)
+    return success(decodeUtf8Lossy(output.standardOutput));
   std::string printed = decodeUtf8Lossy(output.standardOutput) + decodeUtf8Lossy(output.standardError);
   std::string_view message = trimWhiteSpace(printed);
   // A signal leaves no exit code and usually no output; say what ended the agent instead of nothing.

@@ -15,7 +15,7 @@ constexpr int kMaxLinkHops = 40;  // the limit Linux sets for one path
 Result<fs::path> followLinks(fs::path path, const std::string& tooManyLinks) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return success(std::move(path));
     fs::path next = fs::read_symlink(path, error);
     if (error) return Result<fs::path>::failure(osErrorText(error));
     path = next.is_absolute() ? next : path.parent_path() / next;
@@ -43,7 +43,7 @@ Result<ReplacementPlace> prepareReplacement(const fs::path& path, const std::str
   place.temporaryPrefix += place.file.filename().native();
   place.temporaryPrefix += fs::path(".tmp-").native();
   removeStaleTemporaries(place.folder, place.temporaryPrefix);
-  return place;
+  return success(std::move(place));
 }
 
 }  // namespace tavrin::host
