@@ -11,8 +11,6 @@ namespace tavrin::host {
 // there.
 void runOnMainLoop(std::function<void()> task);
 
-[[noreturn]] void mainLoopMisuse();
-
 // From now on runOnMainLoop drops its tasks. Called by runMainLoop when the loop returns.
 void markMainLoopEnded();
 
@@ -22,6 +20,9 @@ void claimMainLoopThread();
 
 // Whether the caller runs on the main loop's thread.
 bool onMainLoopThread();
+
+// Reports the misuse on standard error and aborts; assertOnMainLoop's failure path.
+[[noreturn]] void mainLoopMisuse();
 
 // Stops a debug build where a main-loop-only function is called from another thread (the toolkit and
 // the engine are not thread-safe); nothing in a release build.
