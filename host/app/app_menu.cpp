@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/signal_connection.h"
+
 namespace tavrin::host {
 namespace {
 
@@ -30,7 +32,7 @@ std::string withoutMnemonics(const char* label) {
   return text;
 }
 
-void onActivate(GtkMenuItem* menuItem, gpointer menuBar) {
+void onActivate(GtkMenuItem* menuItem, GtkWidget* menuBar) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(menuItem), kIdKey));
   const auto* handlers = static_cast<Handlers*>(g_object_get_data(G_OBJECT(menuBar), kHandlersKey));
   if (!id || !handlers) return;
@@ -71,7 +73,9 @@ GtkWidget* realizeItem(const MenuItem& item, GtkWidget* menuBar, GtkAccelGroup* 
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
     }
   }
-  g_signal_connect(widget, "activate", G_CALLBACK(onActivate), menuBar);
+  // The connection ends with the item, which the menu bar outlives.
+  connectSignal<void(GtkMenuItem*)>(widget, "activate",
+                                    [menuBar](GtkMenuItem* activated) { onActivate(activated, menuBar); });
   return widget;
 }
 

@@ -24,10 +24,8 @@ std::string toBase64(const std::string& bytes) {
 
 std::string fromBase64(const std::string& text) {
   gsize length = 0;
-  guchar* decoded = g_base64_decode(text.c_str(), &length);
-  std::string bytes(reinterpret_cast<const char*>(decoded), length);
-  g_free(decoded);
-  return bytes;
+  GBufferPtr decoded(g_base64_decode(text.c_str(), &length));
+  return std::string(reinterpret_cast<const char*>(decoded.get()), length);
 }
 
 std::optional<std::string> textMember(const json& args, const char* key) {
@@ -91,8 +89,15 @@ json headersJson(const HttpHeaders& headers) {
 
 }  // namespace
 
-void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility) {
+void addHttpCommands(Facilities& facilities, std::shared_ptr<HttpFacility> facility) {
+  FacilityTable& table = facilities.commands;
   auto uploads = std::make_shared<Uploads>();
+  // Pieces and requests belong to the page that sent them: a reload or navigation drops both, so a
+  // large upload cut short by a reload is not held until the program ends.
+  facilities.pageLeft.push_back([facility, uploads] {
+    uploads->clear();
+    facility->cancelAll();
+  });
   // A large body comes in pieces of modest size, each decoded as it arrives, so no single message
   // holds the main loop for long; the fetch then takes the assembled bytes without another copy.
   table["http:upload"] = [uploads](const json& args, Reply reply) {

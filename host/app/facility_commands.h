@@ -19,12 +19,13 @@
 #include <optional>
 #include <string>
 
-#include "app/command_bridge.h"
+#include "core/command_router.h"
 #include "core/http_facility.h"
 
 namespace tavrin::host {
 
-void addHttpCommands(FacilityTable& table, std::shared_ptr<HttpFacility> facility);
+// Registers the http: commands and drops the page's pieces and requests when the page goes.
+void addHttpCommands(Facilities& facilities, std::shared_ptr<HttpFacility> facility);
 void addOpenerCommands(FacilityTable& table);
 void addAppCommands(FacilityTable& table, std::string version);
 void addWindowCommands(FacilityTable& table, std::function<bool(int, int)> startDrag);

@@ -1,4 +1,4 @@
-// Owning handles for the GLib objects the host keeps.
+// Owning handles for the GLib objects and buffers the host keeps.
 #pragma once
 
 #include <glib-object.h>
@@ -15,9 +15,20 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
+// Any GLib type with a free or unref function of its own.
+template <auto Free>
+struct GFreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
 };
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+template <typename T, auto Free>
+using GOwned = std::unique_ptr<T, GFreeWith<Free>>;
+
+using GCharPtr = GOwned<gchar, g_free>;
+using GBufferPtr = GOwned<guchar, g_free>;
+using GErrorPtr = GOwned<GError, g_error_free>;
+using GBytesPtr = GOwned<GBytes, g_bytes_unref>;
 
 }  // namespace tavrin::host

@@ -25,7 +25,7 @@ Result<HostContext> buildContext() {
   if (!serveContent(context.content, context.window.content)) {
     return Result<HostContext>::failure("the content table holds no usable index.html");
   }
-  return context;
+  return success(std::move(context));
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace tavrin::host {
 namespace {
 
 std::atomic<bool> loopEnded{false};
+std::atomic<std::thread::id> loopThread{};
 
 using Task = std::function<void()>;
 
@@ -37,7 +41,22 @@ void markMainLoopEnded() {
   loopEnded.store(true);
 }
 
+void claimMainLoopThread() {
+  loopThread.store(std::this_thread::get_id());
+}
+
+bool onMainLoopThread() {
+  const std::thread::id owner = loopThread.load();
+  return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
+void mainLoopMisuse() {
+  std::fputs("tavrin: a main-loop-only function was called from another thread\n", stderr);
+  std::abort();
+}
+
 void runMainLoop() {
+  assertOnMainLoop();
   gtk_main();
   markMainLoopEnded();
 }

@@ -4,10 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "app/command_bridge.h"
 #include "app/content_scheme.h"
+#include "app/main_loop.h"
 #include "app/startup_trace.h"
 #include "app/web_context.h"
+#include "core/command_router.h"
 #include "core/content_lookup.h"
 #include "platform/default_handler.h"
 
@@ -105,33 +106,42 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::show() {
+  assertOnMainLoop();
   webkit_web_view_load_uri(view_.get(), address_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_.get()));
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 void MainWindow::reveal() {
+  assertOnMainLoop();
   if (destroyed_) return;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_present(window_.get());
 }
 
 void MainWindow::hide() {
+  assertOnMainLoop();
   if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 void MainWindow::close() {
+  assertOnMainLoop();
   if (!destroyed_) closing_->request();
 }
 
 void MainWindow::emit(std::string_view event, const nlohmann::json& payload) {
+  runScript(hostEventScript(event, payload));
+}
+
+void MainWindow::runScript(const std::string& script) {
+  assertOnMainLoop();
   if (destroyed_) return;
-  const std::string script = hostEventScript(event, payload);
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
 
 bool MainWindow::startDrag(int screenX, int screenY) {
+  assertOnMainLoop();
   if (destroyed_) return false;
   // The page saw the button press; the window manager takes over the pointer from here.
   gtk_window_begin_move_drag(window_.get(), GDK_BUTTON_PRIMARY, screenX, screenY,
@@ -141,6 +151,7 @@ bool MainWindow::startDrag(int screenX, int screenY) {
 
 void MainWindow::chooseSavePath(const std::string& suggestedName,
                                 std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  assertOnMainLoop();
   if (destroyed_) {
     chosen(std::nullopt);
     return;
@@ -171,6 +182,7 @@ void MainWindow::chooseSavePath(const std::string& suggestedName,
 }
 
 bool MainWindow::showsOwnContent() const {
+  assertOnMainLoop();
   return !destroyed_ && isOwnContent(webkit_web_view_get_uri(view_.get()));
 }
 

@@ -29,6 +29,7 @@ struct MainWindowOptions {
   bool automation = false;              // started by WebKitWebDriver
 };
 
+// Everything here runs on the main loop only (checked in debug builds).
 class MainWindow {
  public:
   // Builds the window labelled context.window.label with its menu and web view, not yet shown.
@@ -48,8 +49,10 @@ class MainWindow {
   void hide();
   // Asks the page to close first, as the window's close button does.
   void close();
-  // Dispatches a host event to the page.
+  // Dispatches a host event to the page. Main loop only.
   void emit(std::string_view event, const nlohmann::json& payload);
+  // Runs a script in the page's main frame; nothing once the window is gone. Main loop only.
+  void runScript(const std::string& script);
   // Starts moving the window with the pointer, from a press the page saw at screen (x, y).
   bool startDrag(int screenX, int screenY);
   // Asks where to save a file in the system's save dialog, over this window; answers the chosen path,

@@ -1,5 +1,5 @@
-// The desktop host's start-up: registers the facilities in a fixed order, materialises the
-// context, then builds the window and runs the GTK main loop until the window closes.
+// The desktop host's start-up, in numbered steps: the toolkit, the context, the window, its
+// facilities, the router and its WebKit bridge, then the GTK main loop until the window closes.
 #pragma once
 
 #include <string_view>

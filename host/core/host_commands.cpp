@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "platform/executable_path.h"
-
 namespace tavrin::host {
 namespace {
 
@@ -99,11 +97,6 @@ const Command* findCommand(std::string_view name) {
 
 }  // namespace
 
-HostCommandContext& defaultHostCommandContext() {
-  static HostCommandContext context(profileFolder, executablePath);
-  return context;
-}
-
 std::optional<std::span<const std::string_view>> commandArguments(std::string_view name) {
   const Command* command = findCommand(name);
   if (command == nullptr) return std::nullopt;
@@ -124,10 +117,6 @@ std::optional<std::string> refuseRequest(std::string_view name, const json& args
     if (!member->is_string()) return quoted + " needs a JSON text for the argument " + std::string(key);
   }
   return std::nullopt;
-}
-
-CommandResult runHostCommand(std::string_view name, const json& args) {
-  return runHostCommand(name, args, defaultHostCommandContext());
 }
 
 CommandResult runHostCommand(std::string_view name, const json& args, HostCommandContext& context) {

@@ -24,8 +24,8 @@ using CommandResult = Result<nlohmann::json>;
 
 inline constexpr std::string_view kServiceAddressNotPermitted = "The service address is not permitted: ";
 
-// What the commands reach outside the process through. The process has one (see
-// defaultHostCommandContext); tests build their own over temporary folders.
+// What the commands reach outside the process through. The program builds one over the real profile
+// folder, executable and browser at start-up; tests build their own over temporary folders.
 struct HostCommandContext {
   explicit HostCommandContext(FolderLookup profile, ExecutableLookup executable, CaptureOptions capture = {})
       : profileFolder(std::move(profile)),
@@ -43,9 +43,6 @@ struct HostCommandContext {
   std::vector<AllowedOrigin> serviceOrigins = defaultAllowedOrigins();
 };
 
-// The real profile folder, executable and browser.
-HostCommandContext& defaultHostCommandContext();
-
 // The argument keys a command requires, in the order the table lists them; nullopt for an unknown
 // name. Matching is exact and case-sensitive ("read_session " is unknown).
 std::optional<std::span<const std::string_view>> commandArguments(std::string_view name);
@@ -58,7 +55,6 @@ std::optional<std::string> refuseRequest(std::string_view name, const nlohmann::
 // worker thread, never the GTK main loop). Never throws.
 // Refuses what refuseRequest refuses, with its text; a command that fails unexpectedly answers a
 // failure too.
-CommandResult runHostCommand(std::string_view name, const nlohmann::json& args);
 CommandResult runHostCommand(std::string_view name, const nlohmann::json& args, HostCommandContext& context);
 
 }  // namespace tavrin::host

@@ -35,7 +35,7 @@ Result<std::vector<AllowedOrigin>> allowedOriginsOf(std::string_view localServic
     }
     origins.push_back(*hosted);
   }
-  return origins;
+  return success(std::move(origins));
 }
 
 Result<std::vector<AllowedOrigin>> configuredAllowedOrigins() {

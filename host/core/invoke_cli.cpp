@@ -1,5 +1,8 @@
 #include "core/invoke_cli.h"
 
+#include "platform/executable_path.h"
+#include "platform/profile_folder.h"
+
 namespace tavrin::host {
 namespace {
 
@@ -16,7 +19,8 @@ int print(std::ostream& out, const char* key, json value, int exitCode) {
 }  // namespace
 
 int runInvokeCli(int argc, char** argv, std::ostream& out) {
-  return runInvokeCli(argc, argv, out, defaultHostCommandContext());
+  HostCommandContext context(profileFolder, executablePath);
+  return runInvokeCli(argc, argv, out, context);
 }
 
 int runInvokeCli(int argc, char** argv, std::ostream& out, HostCommandContext& context) {

@@ -32,7 +32,7 @@ Result<LoopbackConnection> acceptCallback(LoopbackListener& listener, const Capt
     auto accepted = listener.accept(options.pollInterval, cancelled);
     if (!accepted) return R::failure("Login callback accept failed: " + accepted.error());
     if (accepted.value().waited == LoopbackListener::Waited::Woken) return R::failure(kSignInCancelled);
-    if (accepted.value().connection) return std::move(*accepted.value().connection);
+    if (accepted.value().connection) return success(std::move(*accepted.value().connection));
   }
 }
 
@@ -100,7 +100,7 @@ Result<std::string> interpretCallbackTarget(std::string_view target) {
   nlohmann::ordered_json answer;
   answer["code"] = std::string(*code);
   answer["state"] = std::string(queryParam(query, "state").value_or(std::string_view()));
-  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return success(answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Result<std::string> captureLoginCallback(const std::string& authorizeUrl, const CaptureOptions& options,

@@ -44,7 +44,7 @@ auto SessionStore::underLock(Work&& work) -> decltype(work()) {
 Result<fs::path> SessionStore::sessionFilePath() const {
   auto profile = profile_();
   if (!profile) return profile;
-  return profile.value() / ".tavrin" / "session.json";
+  return success(profile.value() / ".tavrin" / "session.json");
 }
 
 Status SessionStore::writeSessionFile(std::string_view json) const {
@@ -72,7 +72,7 @@ Result<bool> SessionStore::replaceSession(std::string_view expectedAccessToken, 
     if (!path) return Result<bool>::failure(path.error());
     auto stored = readFileIfPresent(path.value());
     if (!stored) return Result<bool>::failure(stored.error());
-    if (!stored.value()) return false;
+    if (!stored.value()) return success(false);
     const std::string& text = *stored.value();
     if (!isValidUtf8(text)) return Result<bool>::failure(kNotUtf8Text);
 
@@ -87,10 +87,10 @@ Result<bool> SessionStore::replaceSession(std::string_view expectedAccessToken, 
     auto member = record.is_object() ? record.find("accessToken") : record.end();
     if (member == record.end() || !member->is_string() ||
         member->get_ref<const std::string&>() != expectedAccessToken) {
-      return false;
+      return success(false);
     }
     if (auto written = writeSessionFile(json); !written) return Result<bool>::failure(written.error());
-    return true;
+    return success(true);
   });
 }
 
@@ -107,9 +107,9 @@ Result<std::string> readAuthToken(const FolderLookup& profile) {
   if (!folder) return Result<std::string>::failure(folder.error());
   fs::path first = folder.value() / ".tavrin" / "auth-token";
   fs::path second = folder.value() / ".ostrel" / "auth-token";
-  if (auto text = readUtf8File(first)) return std::string(trimWhiteSpace(text.value()));
+  if (auto text = readUtf8File(first)) return success(std::string(trimWhiteSpace(text.value())));
   auto text = readUtf8File(second);
-  if (text) return std::string(trimWhiteSpace(text.value()));
+  if (text) return success(std::string(trimWhiteSpace(text.value())));
   return Result<std::string>::failure("Failed to read auth token from " + first.string() + " or " +
                                       second.string() + ": " + text.error());
 }

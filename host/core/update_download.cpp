@@ -168,7 +168,7 @@ Result<std::string> fetchText(const std::string& url, const TransferLimits& limi
   Transfer t{&limits, nullptr, &cancelled, &body, nullptr, nullptr, false, 0, std::nullopt};
   auto done = perform(url, t, "Accept: application/json");
   if (!done) return Result<std::string>::failure(done.error());
-  return body;
+  return success(std::move(body));
 }
 
 Status downloadToFile(const std::string& url, UpdateFile& file, const TransferLimits& limits,

@@ -182,12 +182,12 @@ class Request {
     auto available = step([&] { return ::WinHttpQueryDataAvailable(request_, nullptr); },
                           WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, t);
     if (!available) return R::failure(available.error());
-    if (exchange_->length == 0) return std::string_view();
+    if (exchange_->length == 0) return success(std::string_view());
     const DWORD wanted = std::min<DWORD>(exchange_->length, static_cast<DWORD>(exchange_->buffer.size()));
     auto got = step([&] { return ::WinHttpReadData(request_, exchange_->buffer.data(), wanted, nullptr); },
                     WINHTTP_CALLBACK_STATUS_READ_COMPLETE, t);
     if (!got) return R::failure(got.error());
-    return std::string_view(exchange_->buffer.data(), exchange_->length);
+    return success(std::string_view(exchange_->buffer.data(), exchange_->length));
   }
 
   DWORD status() const {
@@ -294,7 +294,7 @@ Result<std::string> fetchText(const std::string& url, const TransferLimits& limi
   Transfer t{&limits, &cancelled, &body, nullptr, nullptr};
   auto done = perform(url, t, L"Accept: application/json");
   if (!done) return Result<std::string>::failure(done.error());
-  return body;
+  return success(std::move(body));
 }
 
 Status downloadToFile(const std::string& url, UpdateFile& file, const TransferLimits& limits,

@@ -108,14 +108,14 @@ void UpdateFacility::check(CheckDone done) {
   pool_.submit([this, done = std::move(done)] {
     auto checked = checkForUpdate(config_, cancelled_);
     if (!checked) return done(Result<std::optional<FoundUpdate>>::failure(checked.error()));
-    if (!checked.value()) return done(std::optional<FoundUpdate>());
+    if (!checked.value()) return done(success(std::optional<FoundUpdate>()));
     std::string id;
     {
       std::lock_guard lock(mutex_);
       id = "update-" + std::to_string(++nextId_);
       found_[id] = *checked.value();
     }
-    done(std::optional<FoundUpdate>(FoundUpdate{id, std::move(*checked.value())}));
+    done(success(std::optional<FoundUpdate>(FoundUpdate{id, std::move(*checked.value())})));
   });
 }
 

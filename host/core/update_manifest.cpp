@@ -105,7 +105,7 @@ ManifestResult parseUpdateManifest(std::string_view body) {
       if (!entry) return ManifestResult::failure(kInvalidReleaseJson);
       manifest.platforms.emplace(target, std::move(*entry));
     }
-    return manifest;
+    return success(std::move(manifest));
   }
   auto url = document.find("url");
   if (url == document.end() || url->is_null()) return ManifestResult::failure(kMissingUrl);
@@ -113,7 +113,7 @@ ManifestResult parseUpdateManifest(std::string_view body) {
   if (signature == document.end() || signature->is_null()) return ManifestResult::failure(kMissingSignature);
   if (!url->is_string() || !signature->is_string()) return ManifestResult::failure(kInvalidReleaseJson);
   manifest.entry = UpdateEntry{url->get<std::string>(), signature->get<std::string>(), {}};
-  return manifest;
+  return success(std::move(manifest));
 }
 
 UpdateTarget currentUpdateTarget() {
@@ -126,17 +126,17 @@ UpdateTarget currentUpdateTarget() {
 }
 
 Result<UpdateEntry> chooseUpdateEntry(const UpdateManifest& manifest, const UpdateTarget& target) {
-  if (manifest.entry) return *manifest.entry;
+  if (manifest.entry) return success(*manifest.entry);
   for (const auto& kind : target.installerKinds) {
     if (auto found = manifest.platforms.find(target.platform + "-" + kind);
         found != manifest.platforms.end()) {
       UpdateEntry entry = found->second;
       entry.kind = kind;
-      return entry;
+      return success(std::move(entry));
     }
   }
   if (auto found = manifest.platforms.find(target.platform); found != manifest.platforms.end())
-    return found->second;
+    return success(found->second);
   return Result<UpdateEntry>::failure("The release JSON offers no download for " + target.platform);
 }
 
@@ -150,12 +150,12 @@ Result<std::optional<UpdateOffer>> decideUpdate(std::string_view body, std::stri
   if (!current)
     return Decision::failure("The running version is not a semantic version: " + std::string(running));
   if (compareVersions(manifest.value().parsedVersion, *current) != std::strong_ordering::greater)
-    return std::optional<UpdateOffer>();
+    return success(std::optional<UpdateOffer>());
   auto entry = chooseUpdateEntry(manifest.value(), target);
   if (!entry) return Decision::failure(entry.error());
   const auto& m = manifest.value();
-  return std::optional<UpdateOffer>(
-      UpdateOffer{m.version, std::string(running), m.notes, m.pubDate, entry.value()});
+  return success(std::optional<UpdateOffer>(
+      UpdateOffer{m.version, std::string(running), m.notes, m.pubDate, entry.value()}));
 }
 
 bool isPermittedManifestAddress(std::string_view address, bool allowLoopbackHttp) {

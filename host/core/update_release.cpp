@@ -65,7 +65,7 @@ Result<std::vector<std::string>> ownedFilesOf(const std::filesystem::path& folde
   bool listsProgram = false;
   for (const auto& name : *names) listsProgram = listsProgram || name == executableName;
   if (!listsProgram) return R::failure(kNotAnInstalledCopy);
-  return std::move(*names);
+  return success(std::move(*names));
 }
 
 std::string releaseComment(std::string_view version, std::string_view platform) {

@@ -130,7 +130,7 @@ Result<MinisignPublicKey> parseMinisignPublicKey(std::string_view setting) {
   MinisignPublicKey parsed;
   copyInto(parsed.keyId, std::string_view(*key).substr(2, 8));
   copyInto(parsed.key, std::string_view(*key).substr(10));
-  return parsed;
+  return success(std::move(parsed));
 }
 
 Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::string_view signatureSetting) {
@@ -139,7 +139,7 @@ Result<std::string> signedTrustedComment(const MinisignPublicKey& key, std::stri
   auto signature = parseSignature(signatureSetting);
   if (!signature) return R::failure(kInvalidMinisignEncoding);
   if (auto envelope = checkEnvelope(key, *signature); !envelope) return R::failure(envelope.error());
-  return std::move(signature->trustedComment);
+  return success(std::move(signature->trustedComment));
 }
 
 Status verifyMinisign(const MinisignPublicKey& key, std::string_view signatureSetting,

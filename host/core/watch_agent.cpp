@@ -31,7 +31,7 @@ Result<fs::path> findSidecar(const ExecutableLookup& executable) {
   for (std::string_view name : kSidecarNames) {
     std::error_code error;
     fs::path candidate = folder / name;
-    if (fs::exists(candidate, error)) return candidate;
+    if (fs::exists(candidate, error)) return success(std::move(candidate));
   }
   return Result<fs::path>::failure("watcher sidecar not found next to " + folder.string());
 }
@@ -53,7 +53,8 @@ Result<std::string> runWatchAgent(std::string_view option, std::optional<std::st
   const ChildProcessOutput& output = run.value();
   if (output.stopped) return Answer::failure(std::string(kInstallCancelled));
   if (output.timedOut) return Answer::failure(std::string(kAgentTimedOut));
-  if (!output.terminatingSignal && output.exitCode == 0) return decodeUtf8Lossy(output.standardOutput);
+  if (!output.terminatingSignal && output.exitCode == 0)
+    return success(decodeUtf8Lossy(output.standardOutput));
   return Answer::failure(agentFailureText(output));
 }
 

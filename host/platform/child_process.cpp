@@ -30,7 +30,7 @@ Result<Pipe> openPipe() {
   int ends[2];
   // Close-on-exec keeps these ends out of children other threads start meanwhile.
   if (::pipe2(ends, O_CLOEXEC) != 0) return Result<Pipe>::failure(osErrorText(errno));
-  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+  return success(Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])});
 }
 
 std::vector<std::string> childEnvironment(const ChildProcessRequest& request) {
@@ -100,7 +100,7 @@ class Supervision {
         }
       }
       const bool streamsOpen = out.valid() || err.valid();
-      if (exited_ && (!streamsOpen || Clock::now() >= streamsCloseBy_)) return status_;
+      if (exited_ && (!streamsOpen || Clock::now() >= streamsCloseBy_)) return success(status_);
       if (!exited_ && !killed_ && deadline_ && Clock::now() >= *deadline_) {
         output_.timedOut = true;
         killAll();
@@ -224,7 +224,7 @@ Output runChildProcess(const ChildProcessRequest& request) {
   } else if (WIFSIGNALED(status)) {
     output.terminatingSignal = WTERMSIG(status);
   }
-  return output;
+  return success(std::move(output));
 }
 
 }  // namespace tavrin::host

@@ -28,7 +28,7 @@ Result<Pipe> openPipe() {
   Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
   // Only the child's end is inherited; our own end must not keep the pipe open in the child.
   ::SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0);
-  return pipe;
+  return success(std::move(pipe));
 }
 
 bool sameName(std::wstring_view entry, std::wstring_view name) {
@@ -222,7 +222,7 @@ Output runChildProcess(const ChildProcessRequest& request) {
   if (!::GetExitCodeProcess(process.get(), &exitCode)) return Output::failure(lastWindowsErrorText());
   output.exitCode = static_cast<int>(exitCode);
   if (isCrashStatus(exitCode) && !killed) output.crashStatus = exitCode;
-  return output;
+  return success(std::move(output));
 }
 
 }  // namespace tavrin::host

@@ -8,7 +8,7 @@ Result<std::filesystem::path> executablePath() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return Result<std::filesystem::path>::failure(osErrorText(error));
-  return path;
+  return success(std::move(path));
 }
 
 }  // namespace tavrin::host

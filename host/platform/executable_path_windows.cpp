@@ -15,7 +15,7 @@ Result<std::filesystem::path> executablePath() {
     if (length == 0) return Result<std::filesystem::path>::failure(lastWindowsErrorText());
     if (length < buffer.size()) {
       buffer.resize(length);
-      return std::filesystem::path(buffer);
+      return success(std::filesystem::path(buffer));
     }
     buffer.resize(buffer.size() * 2);
   }

@@ -32,7 +32,7 @@ Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path
   using R = Result<std::optional<std::string>>;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return R(std::nullopt);
+    if (errno == ENOENT) return R::success(std::nullopt);
     return R::failure(osErrorText(errno));
   }
   std::string bytes;
@@ -46,14 +46,14 @@ Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  return R(std::move(bytes));
+  return R::success(std::move(bytes));
 }
 
 Result<std::string> readWholeFile(const std::filesystem::path& path) {
   auto read = readFileIfPresent(path);
   if (!read) return Result<std::string>::failure(read.error());
   if (!read.value()) return Result<std::string>::failure(osErrorText(ENOENT));
-  return std::move(*read.value());
+  return success(std::move(*read.value()));
 }
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {

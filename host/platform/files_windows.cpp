@@ -78,7 +78,7 @@ Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
-    if (meansMissing(error)) return R(std::nullopt);
+    if (meansMissing(error)) return R::success(std::nullopt);
     return R::failure(windowsErrorText(error));
   }
   std::string bytes;
@@ -90,14 +90,14 @@ Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path
     if (got == 0) break;
     bytes.append(chunk, got);
   }
-  return R(std::move(bytes));
+  return R::success(std::move(bytes));
 }
 
 Result<std::string> readWholeFile(const std::filesystem::path& path) {
   auto read = readFileIfPresent(path);
   if (!read) return Result<std::string>::failure(read.error());
   if (!read.value()) return Result<std::string>::failure(windowsErrorText(ERROR_FILE_NOT_FOUND));
-  return std::move(*read.value());
+  return success(std::move(*read.value()));
 }
 
 Status writeFileAtomically(const std::filesystem::path& link, std::string_view bytes) {

@@ -137,7 +137,7 @@ Result<LoopbackListener, ListenFailure> LoopbackListener::listen(
       return R::failure({loopbackAddressText(family, port), osErrorText(bound.error)});
     }
   }
-  return listener;
+  return success(std::move(listener));
 }
 
 Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::milliseconds wait,
@@ -147,7 +147,8 @@ Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::millise
   for (const UniqueSocket& socket : sockets_) {
     for (;;) {
       int connection = ::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) return Accepted{Waited::Connection, LoopbackConnection(UniqueSocket(connection))};
+      if (connection >= 0)
+        return success(Accepted{Waited::Connection, LoopbackConnection(UniqueSocket(connection))});
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return R::failure(osErrorText(errno));
@@ -157,8 +158,9 @@ Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::millise
   for (const UniqueSocket& socket : sockets_) watched.push_back({socket.get(), POLLIN, 0});
   if (wakeFd >= 0) watched.push_back({wakeFd, POLLIN, 0});
   pollFor(watched.data(), watched.size(), wait);
-  if (wakeFd >= 0 && (watched.back().revents & POLLIN) != 0) return Accepted{Waited::Woken, std::nullopt};
-  return Accepted{Waited::Nothing, std::nullopt};
+  if (wakeFd >= 0 && (watched.back().revents & POLLIN) != 0)
+    return success(Accepted{Waited::Woken, std::nullopt});
+  return success(Accepted{Waited::Nothing, std::nullopt});
 }
 
 }  // namespace tavrin::host

@@ -138,7 +138,7 @@ Result<LoopbackListener, ListenFailure> LoopbackListener::listen(
           {loopbackAddressText(family, port), windowsErrorText(static_cast<unsigned long>(bound.error))});
     }
   }
-  return listener;
+  return success(std::move(listener));
 }
 
 Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::milliseconds wait,
@@ -148,7 +148,7 @@ Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::millise
     for (;;) {
       SOCKET connection = ::accept(socket.get(), nullptr, nullptr);
       if (connection != INVALID_SOCKET)
-        return Accepted{Waited::Connection, LoopbackConnection(UniqueSocket(connection))};
+        return success(Accepted{Waited::Connection, LoopbackConnection(UniqueSocket(connection))});
       const int error = ::WSAGetLastError();
       if (error == WSAECONNRESET || error == WSAEINTR) continue;
       if (error == WSAEWOULDBLOCK) break;
@@ -189,8 +189,8 @@ Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::millise
   if (failed) return R::failure(*failed);
   const bool woken = wake != nullptr && wake->valid() &&
                      ::WaitForSingleObject(reinterpret_cast<HANDLE>(wake->waitable()), 0) == WAIT_OBJECT_0;
-  if (woken) return Accepted{Waited::Woken, std::nullopt};
-  return Accepted{Waited::Nothing, std::nullopt};
+  if (woken) return success(Accepted{Waited::Woken, std::nullopt});
+  return success(Accepted{Waited::Nothing, std::nullopt});
 }
 
 }  // namespace tavrin::host

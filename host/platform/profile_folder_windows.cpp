@@ -11,7 +11,8 @@ Result<std::filesystem::path> profileFolder() {
   PWSTR folder = nullptr;
   const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &folder);
   Result<std::filesystem::path> result = Result<std::filesystem::path>::failure(kNoHomeDirectory);
-  if (SUCCEEDED(found) && folder != nullptr && *folder != L'\0') result = std::filesystem::path(folder);
+  if (SUCCEEDED(found) && folder != nullptr && *folder != L'\0')
+    result = success(std::filesystem::path(folder));
   ::CoTaskMemFree(folder);
   return result;
 }

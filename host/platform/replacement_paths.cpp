@@ -16,7 +16,7 @@ Result<fs::path> followLinks(fs::path path, const std::string& tooManyLinks) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     auto next = readSymbolicLink(path);
     if (!next) return Result<fs::path>::failure(next.error());
-    if (!next.value()) return path;
+    if (!next.value()) return success(std::move(path));
     path = next.value()->is_absolute() ? *next.value() : path.parent_path() / *next.value();
   }
   return Result<fs::path>::failure(tooManyLinks);
@@ -42,7 +42,7 @@ Result<ReplacementPlace> prepareReplacement(const fs::path& path, const std::str
   place.temporaryPrefix += place.file.filename().native();
   place.temporaryPrefix += fs::path(".tmp-").native();
   removeStaleTemporaries(place.folder, place.temporaryPrefix);
-  return place;
+  return success(std::move(place));
 }
 
 }  // namespace tavrin::host

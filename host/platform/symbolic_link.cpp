@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 Result<std::optional<fs::path>> readSymbolicLink(const fs::path& path) {
   using R = Result<std::optional<fs::path>>;
   std::error_code error;
-  if (!fs::is_symlink(fs::symlink_status(path, error))) return R(std::nullopt);
+  if (!fs::is_symlink(fs::symlink_status(path, error))) return R::success(std::nullopt);
   fs::path target = fs::read_symlink(path, error);
   if (error) return R::failure(osErrorText(error));
-  return R(std::move(target));
+  return R::success(std::move(target));
 }
 
 }  // namespace tavrin::host

@@ -40,7 +40,7 @@ Result<std::optional<std::filesystem::path>> readSymbolicLink(const std::filesys
   using R = Result<std::optional<std::filesystem::path>>;
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    return R(std::nullopt);
+    return R::success(std::nullopt);
   UniqueHandle link(::CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -54,7 +54,7 @@ Result<std::optional<std::filesystem::path>> readSymbolicLink(const std::filesys
   const auto& data = *reinterpret_cast<const SymbolicLinkReparseData*>(buffer.data());
   // Other reparse points (junctions, cloud placeholders) are files as far as a replacement goes.
   constexpr std::size_t kNamesStart = offsetof(SymbolicLinkReparseData, names);
-  if (got < kNamesStart || data.tag != IO_REPARSE_TAG_SYMLINK) return R(std::nullopt);
+  if (got < kNamesStart || data.tag != IO_REPARSE_TAG_SYMLINK) return R::success(std::nullopt);
   // The data length counts from the first name offset: the four name fields and the flags come first.
   constexpr std::size_t kFieldsBeforeNames =
       kNamesStart - offsetof(SymbolicLinkReparseData, substituteOffset);
@@ -70,7 +70,7 @@ Result<std::optional<std::filesystem::path>> readSymbolicLink(const std::filesys
     target = nameAt(data, data.substituteOffset, data.substituteLength);
     if ((data.flags & kRelativeLink) == 0 && target.starts_with(L"\\??\\")) target.erase(0, 4);
   }
-  return R(std::filesystem::path(std::move(target)));
+  return R::success(std::filesystem::path(std::move(target)));
 }
 
 }  // namespace tavrin::host

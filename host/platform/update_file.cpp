@@ -23,13 +23,13 @@ Result<UpdateFile> UpdateFile::createUnnamed(const std::filesystem::path& folder
       return Result<UpdateFile>::failure("The update could not be downloaded: " + osErrorText(errno));
     ::unlink(pattern.c_str());
   }
-  return UpdateFile(fd);
+  return success(UpdateFile(fd));
 }
 
 Result<UpdateFile> UpdateFile::openForReading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<UpdateFile>::failure(osErrorText(errno));
-  return UpdateFile(fd);
+  return success(UpdateFile(fd));
 }
 
 UpdateFile::UpdateFile(UpdateFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}

@@ -39,7 +39,7 @@ Result<UpdateFile> UpdateFile::createUnnamed(const std::filesystem::path& folder
     // Shared with nobody while it is written.
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, ownerOnly.value().get(),
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return UpdateFile(reinterpret_cast<std::intptr_t>(file), path);
+    if (file != INVALID_HANDLE_VALUE) return success(UpdateFile(reinterpret_cast<std::intptr_t>(file), path));
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return R::failure("The update could not be downloaded: " + lastWindowsErrorText());
@@ -49,7 +49,7 @@ Result<UpdateFile> UpdateFile::openForReading(const std::filesystem::path& path)
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Result<UpdateFile>::failure(lastWindowsErrorText());
-  return UpdateFile(reinterpret_cast<std::intptr_t>(file), path);
+  return success(UpdateFile(reinterpret_cast<std::intptr_t>(file), path));
 }
 
 UpdateFile::UpdateFile(UpdateFile&& other) noexcept

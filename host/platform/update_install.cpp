@@ -46,7 +46,7 @@ class StagingFolder {
         (appFolder.parent_path() / ("." + appFolder.filename().string() + "-update-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
       return Result<StagingFolder>::failure("The update could not be unpacked: " + osErrorText(errno));
-    return StagingFolder(pattern);
+    return success(StagingFolder(pattern));
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   StagingFolder(const StagingFolder&) = delete;

@@ -54,7 +54,7 @@ class TemporaryFolder {
     return path_;
   }
   FolderLookup lookup() const {
-    return [path = path_] { return Result<std::filesystem::path>(path); };
+    return [path = path_] { return Result<std::filesystem::path>::success(path); };
   }
 
  private:

@@ -119,7 +119,7 @@ TEST(RunHostCommand, AnInternalFaultAnswersAFailureAndPoisonsOnlyTheSessionComma
   HostCommandContext context(
       [&, path = profile.path()]() -> Result<fs::path> {
         if (fault.exchange(false)) throw std::runtime_error("profile lookup broke");
-        return path;
+        return success(path);
       },
       [] { return Result<fs::path>::failure("unused"); });
 

@@ -194,7 +194,7 @@ TEST(SessionStore, AFaultWhileHoldingTheLockPoisonsItForEveryLaterCommand) {
   std::atomic<bool> fault{true};
   SessionStore store([&, path = profile.path()]() -> Result<fs::path> {
     if (fault.exchange(false)) throw std::runtime_error("internal fault");
-    return path;
+    return success(path);
   });
 
   EXPECT_THROW((void)store.storeSession("{}"), std::runtime_error);

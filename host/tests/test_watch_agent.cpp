@@ -28,7 +28,7 @@ void writeScript(const fs::path& path, const std::string& body) {
 struct AgentFolder {
   TemporaryFolder folder;
   ExecutableLookup executable() const {
-    return [path = folder.path() / "tavrin"] { return Result<fs::path>(path); };
+    return [path = folder.path() / "tavrin"] { return Result<fs::path>::success(path); };
   }
   void agent(const std::string& body, const char* name = "tavrin-watch") const {
     writeScript(folder.path() / name, body);
@@ -170,7 +170,8 @@ TEST(RunWatchAgentLookup, Failures) {
   auto none = runWatchAgent(kWatchStatusOption, std::nullopt, folder.executable());
   EXPECT_EQ(none.error(), "watcher sidecar not found next to " + folder.folder.path().string());
 
-  auto bare = runWatchAgent(kWatchStatusOption, std::nullopt, [] { return Result<fs::path>("tavrin"); });
+  auto bare =
+      runWatchAgent(kWatchStatusOption, std::nullopt, [] { return Result<fs::path>::success("tavrin"); });
   EXPECT_EQ(bare.error(), "executable has no parent directory");
 
   auto unknown = runWatchAgent(kWatchStatusOption, std::nullopt, [] {

@@ -48,7 +48,7 @@ struct HangingAgent {
     fs::permissions(program, fs::perms::owner_all);
   }
   ExecutableLookup executable() const {
-    return [path = folder.path() / "tavrin"] { return Result<fs::path>(path); };
+    return [path = folder.path() / "tavrin"] { return Result<fs::path>::success(path); };
   }
   std::string logged() const { return fs::exists(log) ? testing::readBytes(log) : ""; }
   pid_t pidOf(const std::string& what) const {

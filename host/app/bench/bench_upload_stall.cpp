@@ -11,11 +11,14 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "app/command_bridge.h"
 #include "app/facility_commands.h"
+#include "app/gobject_ptr.h"
+#include "core/command_router.h"
+#include "tests/fake_window_port.h"
 
 namespace {
 
@@ -27,10 +30,8 @@ constexpr std::size_t kBodyBytes = 100 * 1024 * 1024;
 constexpr std::size_t kPieceBytes = 768 * 1024;  // 1 MiB of base64 per message
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
 struct Measured {
@@ -42,26 +43,31 @@ struct Measured {
 
 class Sender {
  public:
-  explicit Sender(CommandBridge& bridge, std::string key) : bridge_(bridge), key_(std::move(key)) {}
+  Sender(CommandRouter& router, testing::FakeWindowPort& port)
+      : router_(router), port_(port), key_(testing::pageKey(router)) {}
 
   // Dispatches one message as the page would post it, timing only the dispatch (the main loop's
   // share), and waits for its answer.
   json send(Measured& measured, const std::string& name, json args) {
     const std::string text = json{{"name", name}, {"args", std::move(args)}, {"key", key_}}.dump();
-    auto answer = std::make_shared<std::promise<CommandResult>>();
-    auto future = answer->get_future();
+    auto answer = std::make_shared<std::optional<std::string>>();
     const auto start = Clock::now();
-    bridge_.dispatch(text, [answer](CommandResult result) { answer->set_value(std::move(result)); });
+    router_.receive(text, [answer](std::string reply) { *answer = std::move(reply); });
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     measured.longestMs = std::max(measured.longestMs, ms);
     measured.totalMs += ms;
     ++measured.messages;
-    CommandResult result = future.get();
-    return result.ok() ? result.value() : json{{"error", result.error()}};
+    while (!*answer) {
+      port_.runQueued();
+      if (!*answer) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    json reply = json::parse(**answer);
+    return reply.contains("ok") ? reply["ok"] : json{{"error", reply["error"]}};
   }
 
  private:
-  CommandBridge& bridge_;
+  CommandRouter& router_;
+  testing::FakeWindowPort& port_;
   std::string key_;
 };
 
@@ -78,13 +84,11 @@ int main() {
   std::thread serving([&] { peer.listen_after_bind(); });
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/import";
 
-  FacilityTable table;
-  addHttpCommands(table, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(url)}));
-  CommandBridge bridge(std::move(table), false, [] { return true; });
-  const std::string script = bridge.pageScript();
-  const std::string marker = "const key = '";
-  const std::size_t at = script.find(marker) + marker.size();
-  Sender sender(bridge, script.substr(at, script.find('\'', at) - at));
+  Facilities facilities;
+  addHttpCommands(facilities, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(url)}));
+  auto window = std::make_shared<testing::FakeWindowPort>();
+  CommandRouter router(window, std::move(facilities), nullptr);
+  Sender sender(router, *window);
 
   const std::string body(kBodyBytes, 'x');
   const json request = {{"method", "POST"}, {"url", url}, {"headers", json::array()}};

@@ -16,6 +16,9 @@
 #include <utility>
 
 #include "app/facility_commands.h"
+#include "app/gobject_ptr.h"
+#include "core/command_router.h"
+#include "tests/fake_window_port.h"
 
 namespace tavrin::host {
 namespace {
@@ -78,22 +81,42 @@ CommandResult run(FacilityTable& table, const std::string& name, const json& arg
 }
 
 std::string base64(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+  return encoded.get();
 }
 
+std::string fromBase64(const std::string& text) {
+  gsize length = 0;
+  GBufferPtr bytes(g_base64_decode(text.c_str(), &length));
+  return std::string(reinterpret_cast<const char*>(bytes.get()), length);
+}
+
+// A loopback peer that answers every POST to /echo with the body it received.
+struct EchoPeer {
+  httplib::Server server;
+  std::thread serving;
+  std::string url;
+
+  EchoPeer() {
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.body, "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
+    url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
+  }
+  ~EchoPeer() {
+    server.stop();
+    serving.join();
+  }
+};
+
 TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
-  httplib::Server peer;
-  peer.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "text/plain");
-  });
-  const int port = peer.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { peer.listen_after_bind(); });
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
-  FacilityTable table;
-  addHttpCommands(table, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(url)}));
+  EchoPeer peer;
+  const std::string& url = peer.url;
+  Facilities facilities;
+  addHttpCommands(facilities, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(url)}));
+  FacilityTable& table = facilities.commands;
 
   auto echoed = [&](const std::string& id, json fetch) -> std::string {
     fetch["requestId"] = id;
@@ -103,10 +126,7 @@ TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
     for (;;) {
       CommandResult part = run(table, "http:read", {{"requestId", id}});
       if (!part.ok()) return "failed: " + part.error();
-      gsize length = 0;
-      guchar* bytes = g_base64_decode(part.value()["chunk"].get<std::string>().c_str(), &length);
-      body.append(reinterpret_cast<const char*>(bytes), length);
-      g_free(bytes);
+      body += fromBase64(part.value()["chunk"].get<std::string>());
       if (part.value()["done"] == true) return body;
     }
   };
@@ -128,9 +148,51 @@ TEST(HttpUpload, ABodySentInPiecesReachesThePeerWholeAndACancelDropsIt) {
   json both = post;
   both["body"] = base64("inline");
   EXPECT_EQ(echoed("r3", both), "failed: Malformed HTTP request");
+}
 
-  peer.stop();
-  serving.join();
+// A reload in the middle of a large upload: the pieces the old page sent are freed then, not held
+// until the program ends, and never reach a request the new page makes under the same id.
+TEST(HttpUpload, AReloadDuringAChunkedUploadFreesItsPieces) {
+  EchoPeer peer;
+  auto port = std::make_shared<testing::FakeWindowPort>();
+  Facilities facilities;
+  addHttpCommands(facilities, std::make_shared<HttpFacility>(std::vector{*parseAllowedOrigin(peer.url)}));
+  CommandRouter router(port, std::move(facilities), nullptr);
+  const std::string key = testing::pageKey(router);
+  auto ask = [&](const std::string& name, const json& args) {
+    auto text = testing::answerTo(router, *port, json{{"name", name}, {"args", args}, {"key", key}}.dump());
+    return text ? json::parse(*text) : json("no answer");
+  };
+  auto echoed = [&](const std::string& id) -> std::string {
+    json head = ask("http:fetch", {{"requestId", id},
+                                   {"method", "POST"},
+                                   {"url", peer.url},
+                                   {"headers", json::array()},
+                                   {"body", nullptr},
+                                   {"uploaded", true}});
+    if (!head.contains("ok")) return "failed: " + head.dump();
+    std::string body;
+    for (;;) {
+      json part = ask("http:read", {{"requestId", id}});
+      if (!part.contains("ok")) return "failed: " + part.dump();
+      body += fromBase64(part["ok"]["chunk"].get<std::string>());
+      if (part["ok"]["done"] == true) return body;
+    }
+  };
+
+  const std::string piece(64 * 1024, 'p');
+  for (const char* id : {"import-1", "import-2"}) {
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(ask("http:upload", {{"requestId", id}, {"chunk", base64(piece)}}), json({{"ok", nullptr}}));
+    }
+  }
+  router.pageChanged();
+
+  // The new page reuses an id: its body is what it sends itself, none of the old page's pieces.
+  ASSERT_EQ(ask("http:upload", {{"requestId", "import-1"}, {"chunk", base64("new page")}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(echoed("import-1"), "new page");
+  EXPECT_EQ(echoed("import-2"), "");
 }
 
 // The save command: the dialog's choice (here a stand-in) decides where the page's text goes, byte for

@@ -42,5 +42,28 @@ TEST(MainLoopDeathTest, TasksGivenAfterTheLoopEndedAreDroppedWithoutRunning) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Once the toolkit is up, a main-loop-only call from a worker thread stops a debug build at the call,
+// instead of racing the toolkit; the main loop's own thread passes.
+TEST(MainLoopDeathTest, AMainLoopOnlyCallFromAnotherThreadStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        claimMainLoopThread();
+        assertOnMainLoop();
+        std::thread([] { assertOnMainLoop(); }).join();
+      },
+      "main-loop-only function was called from another thread");
+  EXPECT_EXIT(
+      {
+        claimMainLoopThread();
+        assertOnMainLoop();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tavrin::host

@@ -21,7 +21,7 @@ Result<std::vector<unsigned char>> currentUserSid() {
   }
   PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   const auto* bytes = static_cast<const unsigned char*>(sid);
-  return std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid));
+  return success(std::vector<unsigned char>(bytes, bytes + ::GetLengthSid(sid)));
 }
 
 Result<OwnerOnlyAttributes> OwnerOnlyAttributes::make() {
@@ -40,7 +40,7 @@ Result<OwnerOnlyAttributes> OwnerOnlyAttributes::make() {
       !::SetSecurityDescriptorControl(&made.descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
     return R::failure(lastWindowsErrorText());
   }
-  return made;
+  return success(std::move(made));
 }
 
 }  // namespace tavrin::host

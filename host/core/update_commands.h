@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_bridge.h"
+#include "core/command_router.h"
 #include "core/update_config.h"
 #include "core/update_facility.h"
 
@@ -18,10 +18,9 @@ namespace tavrin::host {
 
 inline constexpr const char* kUpdateProgressEvent = "updater:progress";
 
-// Dispatches a host event to the page; called on the main loop.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
-
-void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility, EventEmitter emit);
+// Progress reaches the page as host events, through the window's port.
+void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility,
+                       std::shared_ptr<WindowPort> window);
 
 // Starts `executable` again with `arguments`, then runs `quit` to end this process.
 void addProcessCommands(FacilityTable& table, std::filesystem::path executable,

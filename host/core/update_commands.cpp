@@ -1,8 +1,7 @@
-#include "app/update_commands.h"
+#include "core/update_commands.h"
 
 #include <atomic>
 
-#include "app/main_loop.h"
 #include "platform/update_install.h"
 
 namespace tavrin::host {
@@ -23,42 +22,44 @@ json offerJson(const FoundUpdate& found) {
 // on its way to the main loop, and every report keeps its place in the download's order.
 struct ProgressRelay {
   std::string id;
-  EventEmitter emit;
+  std::shared_ptr<WindowPort> window;
+
+  void emit(const json& payload) { window->runScript(hostEventScript(kUpdateProgressEvent, payload)); }
   std::atomic<std::uint64_t> pending{0};
   std::atomic<bool> queued{false};
 
   void flush() {
     if (const auto bytes = pending.exchange(0); bytes > 0)
-      emit(kUpdateProgressEvent, {{"id", id}, {"event", "Progress"}, {"chunkLength", bytes}});
+      emit({{"id", id}, {"event", "Progress"}, {"chunkLength", bytes}});
   }
 };
 
-ProgressSink relayTo(const std::string& id, EventEmitter emit) {
+ProgressSink relayTo(const std::string& id, std::shared_ptr<WindowPort> window) {
   auto relay = std::make_shared<ProgressRelay>();
   relay->id = id;
-  relay->emit = std::move(emit);
+  relay->window = std::move(window);
   return [relay](const UpdateProgress& progress) {
     switch (progress.kind) {
       case UpdateProgress::Kind::Started:
-        runOnMainLoop([relay, length = progress.contentLength] {
-          relay->emit(kUpdateProgressEvent, {{"id", relay->id},
-                                             {"event", "Started"},
-                                             {"contentLength", length ? json(*length) : json(nullptr)}});
+        relay->window->runOnMainLoop([relay, length = progress.contentLength] {
+          relay->emit({{"id", relay->id},
+                       {"event", "Started"},
+                       {"contentLength", length ? json(*length) : json(nullptr)}});
         });
         break;
       case UpdateProgress::Kind::Progress:
         relay->pending += progress.chunkLength;
         if (!relay->queued.exchange(true)) {
-          runOnMainLoop([relay] {
+          relay->window->runOnMainLoop([relay] {
             relay->queued = false;
             relay->flush();
           });
         }
         break;
       case UpdateProgress::Kind::Finished:
-        runOnMainLoop([relay] {
+        relay->window->runOnMainLoop([relay] {
           relay->flush();
-          relay->emit(kUpdateProgressEvent, {{"id", relay->id}, {"event", "Finished"}});
+          relay->emit({{"id", relay->id}, {"event", "Finished"}});
         });
         break;
     }
@@ -67,7 +68,8 @@ ProgressSink relayTo(const std::string& id, EventEmitter emit) {
 
 }  // namespace
 
-void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility, EventEmitter emit) {
+void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> facility,
+                       std::shared_ptr<WindowPort> window) {
   table["updater:check"] = [facility](const json&, Reply reply) {
     facility->check([reply](Result<std::optional<FoundUpdate>> checked) {
       if (!checked) return reply(CommandResult::failure(checked.error()));
@@ -79,13 +81,13 @@ void addUpdateCommands(FacilityTable& table, std::shared_ptr<UpdateFacility> fac
     auto version = facility->takeInstalledVersion();
     reply(CommandResult::success(version ? json(*version) : json(nullptr)));
   };
-  table["updater:install"] = [facility, emit](const json& args, Reply reply) {
+  table["updater:install"] = [facility, window](const json& args, Reply reply) {
     if (!args.is_object() || !args.contains("id") || !args["id"].is_string()) {
       reply(CommandResult::failure("Malformed update request"));
       return;
     }
     const std::string id = args["id"].get<std::string>();
-    facility->downloadAndInstall(id, relayTo(id, emit), [reply](Status installed) {
+    facility->downloadAndInstall(id, relayTo(id, window), [reply](Status installed) {
       reply(installed ? CommandResult::success(nullptr) : CommandResult::failure(installed.error()));
     });
   };
