@@ -1,6 +1,6 @@
 // The offline assistant: a deterministic plan of the reply to one message. Phrases in the message choose
-// what the reply shows (see README.md); the plan is replayed event by event by the run executor or the
-// transient path.
+// what the reply shows (see README.md); the plan is played event by event by the reply player
+// (`reply_player.h`), for a saved run and an incognito turn alike.
 #pragma once
 
 #include <nlohmann/json.hpp>

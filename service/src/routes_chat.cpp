@@ -6,6 +6,7 @@
 #include "models.h"
 #include "refusals.h"
 #include "reply_builder.h"
+#include "reply_player.h"
 #include "routes.h"
 #include "secrets.h"
 
@@ -84,16 +85,45 @@ void accept_durable(ServiceContext& ctx, const User& user, const ChatRequest& ch
             {{"runId", run.id}, {"threadId", run.thread_id}, {"idempotencyKey", run.idempotency_key}});
 }
 
-// The reply of an incognito turn, written event by event into the answer.
+// An incognito turn's reply is written event by event into the answer and kept in memory when it ends.
 struct IncognitoReply {
   IncognitoTurn turn;
   std::string model;
-  ReplyPlan plan;
-  size_t next = 0;
-  ReplyBuilder reply;
-  bool stored = false;
   std::string user_id;
-  nlohmann::json tool_start;  // the last tool step begun, to know what work its end starts
+  ReplyPlayer player;
+};
+
+class IncognitoOutlet final : public ReplyOutlet {
+ public:
+  IncognitoOutlet(ServiceContext& ctx, const IncognitoReply& reply, httplib::DataSink& sink)
+      : ctx_(ctx), reply_(reply), sink_(sink) {}
+
+  // Work an incognito reply starts runs like any other, so its card can follow it.
+  void tool_ending(const nlohmann::json& tool_start, const nlohmann::json& tool_end) override {
+    if (auto spec = build_started_by(tool_start, tool_end)) {
+      spec->user_id = reply_.user_id;
+      spec->thread_id = reply_.turn.thread_id;
+      spec->ephemeral = true;
+      ctx_.builds.start(*spec);
+    }
+  }
+  void chat_event(const nlohmann::json& event) override {
+    const std::string frame = sse_event(event);
+    written_ = sink_.write(frame.data(), frame.size());
+  }
+  // The answer carries the chat events only: an incognito turn has no run whose state a client follows.
+  void state_changed(const std::string&, const ReplyStep&) override {}
+  void finished(const std::string&, const ReplyStep&, const ReplyBuilder& built, const ReplyPlan&) override {
+    ctx_.incognito.finish(reply_.turn, built.row(new_id("msg_"), reply_.turn.user_message_id,
+                                                 iso8601(system_now_ms()), "", reply_.model));
+  }
+  bool written() const { return written_; }
+
+ private:
+  ServiceContext& ctx_;
+  const IncognitoReply& reply_;
+  httplib::DataSink& sink_;
+  bool written_ = true;
 };
 
 void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& chat,
@@ -101,51 +131,31 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   const auto turn =
       ctx.incognito.begin({user.id, chat.message, chat.model, chat.thread_id, chat.idempotency_key});
   if (const auto refusal = refusal_for(turn.outcome)) return send_refusal(res, *refusal);
-  auto reply = std::make_shared<IncognitoReply>();
-  reply->turn = turn;
-  reply->model = chat.model;
-  reply->user_id = user.id;
-  // The assistant is deterministic, so a replayed turn streams the same reply again.
-  reply->plan = plan_reply({chat.message, *find_model(chat.model), turn.thread_id,
-                            turn.user_message_id.substr(turn.user_message_id.size() - 8),
-                            user.id + "/" + turn.user_message_id, turn.position, turn.position + 1,
-                            ctx.memory.enforced_texts(user.id)});
-  // Incognito keeps nothing of the conversation, but its model calls are used like any other's. A replay
-  // of the same turn calls no model again.
-  if (turn.outcome == SubmitOutcome::kAccepted) {
-    const ModelInfo model = *find_model(chat.model);
-    add_quota_notice(reply->plan, ctx.account.meter.quota_notice_for(user.id, model, reply->plan));
-    if (provider_answered(reply->plan)) ctx.account.meter.meter_reply(user.id, model, reply->plan);
-  }
+  // The assistant is deterministic, so a replayed turn streams the same reply again, but calls no model:
+  // it is not metered a second time.
+  const ReplyRequest request{chat.message,
+                             *find_model(chat.model),
+                             turn.thread_id,
+                             turn.user_message_id.substr(turn.user_message_id.size() - 8),
+                             user.id + "/" + turn.user_message_id,
+                             turn.position,
+                             turn.position + 1,
+                             ctx.memory.enforced_texts(user.id)};
+  ReplyMetering metering;
+  if (turn.outcome == SubmitOutcome::kAccepted) metering = {&ctx.account.meter, user.id};
+  auto reply = std::make_shared<IncognitoReply>(
+      IncognitoReply{turn, chat.model, user.id, ReplyPlayer(request, "queued", std::move(metering))});
 
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider("text/event-stream", [&ctx, reply](size_t, httplib::DataSink& sink) {
-    auto& steps = reply->plan.steps;
-    while (reply->next < steps.size() && steps[reply->next].kind != ReplyStep::Kind::kChatEvent)
-      ++reply->next;
-    if (reply->next >= steps.size()) {
-      if (!reply->stored) {
-        reply->stored = true;
-        ctx.incognito.finish(reply->turn, reply->reply.row(new_id("msg_"), reply->turn.user_message_id,
-                                                           iso8601(system_now_ms()), "", reply->model));
-      }
+    if (reply->player.at_end()) {
       sink.done();
       return true;
     }
-    if (!ctx.signals.pause(ctx.config.pace)) return false;
-    const auto& event = steps[reply->next++].event;
-    const std::string type = event.value("type", "");
-    if (type == "tool_use_start") reply->tool_start = event;
-    // Work an incognito reply starts runs like any other, so its card can follow it.
-    if (auto spec = type == "tool_use_end" ? build_started_by(reply->tool_start, event) : std::nullopt) {
-      spec->user_id = reply->user_id;
-      spec->thread_id = reply->turn.thread_id;
-      spec->ephemeral = true;
-      ctx.builds.start(*spec);
-    }
-    reply->reply.apply(event, system_now_ms());
-    const std::string frame = sse_event(event);
-    return sink.write(frame.data(), frame.size());
+    if (!ctx.signals.pause(reply->player.pause_before_next(ctx.config.pace))) return false;
+    IncognitoOutlet outlet(ctx, *reply, sink);
+    reply->player.step(outlet);
+    return outlet.written();
   });
 }
 

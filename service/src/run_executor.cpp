@@ -4,25 +4,55 @@
 #include <cstdio>
 
 #include "reply_builder.h"
+#include "reply_player.h"
 
 namespace tavrin::service {
-namespace {
-
-constexpr std::chrono::milliseconds kMinimumAttentionPause{300};
-
-}  // namespace
 
 struct RunExecutor::Running {
   RunRow run;
-  ModelInfo model;
-  ReplyPlan plan;
-  size_t next = 0;
-  std::string state;
-  ReplyBuilder reply;
-  nlohmann::json tool_start;  // the last tool step begun, to know what work its end starts
+  ReplyPlayer player;
   // Set when a queued frame could not be committed (the conversation was deleted): the run ends there.
   std::shared_ptr<std::atomic<bool>> vanished = std::make_shared<std::atomic<bool>>(false);
 };
+
+namespace {
+
+// A run's steps are queued for commit; readers see them once committed.
+class RunOutlet final : public ReplyOutlet {
+ public:
+  RunOutlet(RunStore& store, const RunHooks& hooks, const RunRow& run,
+            std::shared_ptr<std::atomic<bool>> vanished)
+      : store_(store), hooks_(hooks), run_(run), vanished_(std::move(vanished)) {}
+
+  void tool_ending(const nlohmann::json& tool_start, const nlohmann::json& tool_end) override {
+    if (hooks_.tool_ending) hooks_.tool_ending(run_, tool_start, tool_end);
+  }
+  void chat_event(const nlohmann::json& event) override {
+    store_.queue_event(run_.id, "chat." + event.value("type", ""), event, on_failure());
+  }
+  void state_changed(const std::string& from, const ReplyStep& step) override {
+    store_.queue_event(run_.id, "run.state_changed", state_changed_data(from, step.state, step.reason),
+                       on_failure());
+  }
+  void finished(const std::string& from, const ReplyStep& step, const ReplyBuilder& reply,
+                const ReplyPlan& plan) override {
+    const auto row = reply.row("msg_" + run_.id.substr(4), run_.user_message_id, iso8601(system_now_ms()),
+                               run_.id, run_.selected_model);
+    store_.queue_finish(run_, from, step.state, step.reason, row,
+                        RunUsage{plan.usage, plan.cost_usd, plan.calls}, on_failure());
+  }
+
+ private:
+  std::function<void()> on_failure() const {
+    return [vanished = vanished_] { vanished->store(true); };
+  }
+  RunStore& store_;
+  const RunHooks& hooks_;
+  const RunRow& run_;
+  std::shared_ptr<std::atomic<bool>> vanished_;
+};
+
+}  // namespace
 
 RunExecutor::RunExecutor(RunStore& store, RunSignals& signals, std::chrono::milliseconds pace, RunHooks hooks)
     : store_(store), signals_(signals), pace_(pace), hooks_(std::move(hooks)), pacer_([this] { loop(); }) {}
@@ -34,7 +64,6 @@ RunExecutor::~RunExecutor() {
 void RunExecutor::start(RunRow run) {
   const auto model = find_model(run.selected_model);
   if (!model) return;
-  auto running = std::make_unique<Running>();
   ReplyRequest request{
       run.message,
       *model,
@@ -44,14 +73,9 @@ void RunExecutor::start(RunRow run) {
       run.message_seq,
       run.message_seq + 1,
       hooks_.standing_rules ? hooks_.standing_rules(run.user_id) : std::vector<std::string>{}};
-  running->plan = plan_reply(request);
-  if (hooks_.meter) {
-    add_quota_notice(running->plan, hooks_.meter->quota_notice_for(run.user_id, *model, running->plan));
-  }
-  running->model = *model;
-  running->state = run.state;
-  running->run = std::move(run);
-  if (running->plan.steps.empty()) return;
+  ReplyPlayer player(request, run.state, {hooks_.meter, run.user_id});
+  if (player.at_end()) return;
+  auto running = std::make_unique<Running>(Running{std::move(run), std::move(player)});
   const auto due = Clock::now() + pause_before_next(*running);
   {
     std::lock_guard lock(mutex_);
@@ -73,8 +97,7 @@ void RunExecutor::join_all() {
 }
 
 std::chrono::milliseconds RunExecutor::pause_before_next(const Running& running) const {
-  if (running.state.starts_with("waiting_for_")) return std::max(pace_ * 20, kMinimumAttentionPause);
-  return pace_;
+  return running.player.pause_before_next(pace_);
 }
 
 void RunExecutor::loop() {
@@ -141,10 +164,10 @@ bool RunExecutor::cancel(const std::string& run_id) {
   // Out of due_, the pacer no longer queues anything for the run, and what it queued before commits
   // ahead of this end.
   auto& r = *running;
-  const auto row = r.reply.row("msg_" + r.run.id.substr(4), r.run.user_message_id, iso8601(system_now_ms()),
-                               r.run.id, r.run.selected_model);
+  const auto row = r.player.reply().row("msg_" + r.run.id.substr(4), r.run.user_message_id,
+                                        iso8601(system_now_ms()), r.run.id, r.run.selected_model);
   try {
-    store_.finish_run(r.run, r.state, "cancelled", "user_cancelled", row, RunUsage{});
+    store_.finish_run(r.run, r.player.state(), "cancelled", "user_cancelled", row, RunUsage{});
   } catch (const std::exception& error) {
     // Its conversation was deleted meanwhile: nothing is left to end.
     std::fprintf(stderr, "tavrin-service: run %s not cancelled: %s\n", r.run.id.c_str(), error.what());
@@ -154,29 +177,8 @@ bool RunExecutor::cancel(const std::string& run_id) {
 }
 
 bool RunExecutor::step(Running& r) {
-  const auto& step = r.plan.steps[r.next++];
-  const auto vanished = r.vanished;
-  auto on_failure = [vanished] { vanished->store(true); };
-  const auto& run = r.run;
-  if (step.kind == ReplyStep::Kind::kChatEvent) {
-    const auto type = step.event.value("type", "");
-    if (type == "tool_use_start") r.tool_start = step.event;
-    if (type == "tool_use_end" && hooks_.tool_ending) hooks_.tool_ending(run, r.tool_start, step.event);
-    store_.queue_event(run.id, "chat." + type, step.event, on_failure);
-    r.reply.apply(step.event, system_now_ms());
-  } else if (is_terminal_state(step.state)) {
-    const auto row = r.reply.row("msg_" + run.id.substr(4), run.user_message_id, iso8601(system_now_ms()),
-                                 run.id, run.selected_model);
-    const RunUsage usage{r.plan.usage, r.plan.cost_usd, r.plan.calls};
-    if (hooks_.meter && provider_answered(r.plan)) hooks_.meter->meter_reply(run.user_id, r.model, r.plan);
-    store_.queue_finish(run, r.state, step.state, step.reason, row, usage, on_failure);
-    return false;
-  } else {
-    store_.queue_event(run.id, "run.state_changed", state_changed_data(r.state, step.state, step.reason),
-                       on_failure);
-    r.state = step.state;
-  }
-  return r.next < r.plan.steps.size();
+  RunOutlet outlet(store_, hooks_, r.run, r.vanished);
+  return r.player.step(outlet);
 }
 
 int fail_interrupted_runs(RunStore& store) {
