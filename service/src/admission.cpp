@@ -105,12 +105,12 @@ bool ConnectionThreads::admit(const std::string& remote_addr) {
   return !t_connection.over_client;
 }
 
-void answer_and_close(const httplib::Request& req, httplib::Response& res, int status, std::string_view code,
-                      std::string_view message, ErrorForm form) {
+void answer_and_close(const httplib::Request& req, httplib::Response& res, const Refusal& refusal,
+                      ErrorForm form) {
   httplib::Response shaped;
-  send_failure(shaped, form, status, code, message);
+  send_refusal(shaped, refusal, form);
   auto body = std::make_shared<std::string>(std::move(shaped.body));
-  res.status = status;
+  res.status = refusal.status;
   res.set_header("Connection", "close");
   // A provider that writes the whole answer and then reports failure: the library sends every byte and
   // then drops the connection instead of reading the rest of the request as the next one.

@@ -63,8 +63,8 @@ class ConnectionThreads : public httplib::TaskQueue {
 
 // Answers the request now and closes its connection afterwards, without reading the body it was about to
 // send. The answer is whole (with its length); what the client still sends is discarded, never kept.
-void answer_and_close(const httplib::Request& req, httplib::Response& res, int status, std::string_view code,
-                      std::string_view message, ErrorForm form = ErrorForm::kNested);
+void answer_and_close(const httplib::Request& req, httplib::Response& res, const Refusal& refusal,
+                      ErrorForm form = ErrorForm::kNested);
 
 // Ends the sending side of the connection between the two ports and reads what the client still sends into
 // nothing, for at most a second and 8 MiB: a connection closed with unread data is reset, and the client

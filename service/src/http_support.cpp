@@ -44,28 +44,11 @@ void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
                   "application/json; charset=utf-8");
 }
 
-void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
-  send_json(res, status, {{"error", {{"code", code}, {"message", message}}}});
-}
-
-void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
-  send_json(res, status, {{"error", message}, {"code", code}, {"message", message}});
-}
-
-void send_failure(httplib::Response& res, ErrorForm form, int status, std::string_view code,
-                  std::string_view message) {
-  if (form == ErrorForm::kText) {
-    send_text_error(res, status, code, message);
-  } else {
-    send_error(res, status, code, message);
-  }
-}
-
 // The server reads bodies up to the size of a history upload, so a refusal never leaves a client
 // writing into a closed connection; every other route refuses past 1 MiB once the body is in.
 bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res, ErrorForm form) {
   if (req.body.size() <= kMaxBodyBytes) return false;
-  send_failure(res, form, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+  send_refusal(res, kBodyTooLarge, form);
   return true;
 }
 
@@ -74,16 +57,16 @@ std::optional<nlohmann::json> read_json_object(const httplib::Request& req, http
   if (refuse_oversize_body(req, res, form)) return std::nullopt;
   auto parsed = parse_bounded_json(req.body);
   if (parsed.failure == JsonReadFailure::kTooDeep) {
-    send_failure(res, form, 400, "invalid_json", "Request body is nested too deeply.");
+    send_refusal(res, kJsonTooDeep, form);
     return std::nullopt;
   }
   if (parsed.failure != JsonReadFailure::kNone) {
-    send_failure(res, form, 400, "invalid_json", "Request body is not valid JSON.");
+    send_refusal(res, kJsonInvalid, form);
     return std::nullopt;
   }
   auto& body = parsed.value;
   if (!body.is_object()) {
-    send_failure(res, form, 400, "invalid_request", "Request body must be a JSON object.");
+    send_refusal(res, kBodyNotObject, form);
     return std::nullopt;
   }
   return body;
@@ -93,11 +76,11 @@ FieldResult text_field(const nlohmann::json& body, const char* key, bool require
                        ErrorForm form) {
   const auto it = body.find(key);
   if (it == body.end() || (it->is_null() && !required)) {
-    if (required) send_failure(res, form, 400, "invalid_request", std::string(key) + " is required.");
+    if (required) send_refusal(res, field_required(key), form);
     return {std::nullopt, required};
   }
   if (!it->is_string()) {
-    send_failure(res, form, 400, "invalid_request", std::string(key) + " must be a string.");
+    send_refusal(res, field_not_string(key), form);
     return {std::nullopt, true};
   }
   return {it->get<std::string>(), false};
@@ -116,11 +99,11 @@ std::string bearer_token(const httplib::Request& req) {
 std::optional<User> require_user(ServiceContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const std::string token = bearer_token(req);
   if (token.empty()) {
-    send_error(res, 401, "unauthorized", "Authentication required.");
+    send_refusal(res, kAuthenticationRequired);
     return std::nullopt;
   }
   auto user = ctx.auth.authenticate(token);
-  if (!user) send_error(res, 401, "unauthorized", "The access token is invalid or has expired.");
+  if (!user) send_refusal(res, kTokenInvalid);
   return user;
 }
 

@@ -1,4 +1,4 @@
-// Small helpers shared by the route handlers: JSON answers and errors, request bodies, bearer
+// Small helpers shared by the route handlers: JSON answers, request bodies, bearer
 // authentication, loopback address checks, URL encoding.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "auth_store.h"
+#include "refusals.h"
 
 namespace tavrin::service {
 
@@ -20,16 +21,6 @@ inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr size_t kMaxUploadBytes = 100 * 1024 * 1024;
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
-// {"error": {"code", "message"}}
-void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
-// {"error": message, "code", "message"}: for routes whose client shows the answer's `error` text as it is.
-void send_text_error(httplib::Response& res, int status, std::string_view code, std::string_view message);
-
-// How a route words its failures: the nested form of the chat side, or the flat form whose `error` text a
-// panel shows as it is.
-enum class ErrorForm { kNested, kText };
-void send_failure(httplib::Response& res, ErrorForm form, int status, std::string_view code,
-                  std::string_view message);
 
 // Answers 413 for a body over 1 MiB (only history uploads may be larger) and says so.
 bool refuse_oversize_body(const httplib::Request& req, httplib::Response& res,

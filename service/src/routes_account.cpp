@@ -46,8 +46,7 @@ void register_device_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!body) return;
     const auto device_id = required_text(*body, "deviceId", res);
     if (!device_id) return;
-    if (!ctx.account.devices.set_primary(user->id, *device_id))
-      return send_error(res, 404, "not_found", "Device not found.");
+    if (!ctx.account.devices.set_primary(user->id, *device_id)) return send_refusal(res, kDeviceNotFound);
     send_json(res, 200, devices_answer(ctx, *user));
   });
 
@@ -60,10 +59,8 @@ void register_device_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!device_id) return;
     const auto name = required_text(*body, "name", res);
     if (!name) return;
-    if (utf8_length(*name) > kDeviceNameMaxChars)
-      return send_error(res, 400, "invalid_request", "name must be at most 120 characters.");
-    if (!ctx.account.devices.rename(user->id, *device_id, *name))
-      return send_error(res, 404, "not_found", "Device not found.");
+    if (utf8_length(*name) > kDeviceNameMaxChars) return send_refusal(res, kDeviceNameTooLong);
+    if (!ctx.account.devices.rename(user->id, *device_id, *name)) return send_refusal(res, kDeviceNotFound);
     send_json(res, 200, devices_answer(ctx, *user));
   });
 
@@ -81,8 +78,7 @@ void register_device_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto platform = text_field(*body, "platform", false, res);
     if (model.failed || platform.failed) return;
     if (install_id->empty() || install_id->size() > 200 || utf8_length(*name) > kDeviceNameMaxChars)
-      return send_error(res, 400, "invalid_request",
-                        "installId must be 1 to 200 characters and name at most 120.");
+      return send_refusal(res, kDeviceReportInvalid);
     ctx.account.devices.report(user->id, {*install_id, *name, model.value, platform.value});
     send_json(res, 200, devices_answer(ctx, *user));
   });
@@ -104,10 +100,9 @@ void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!source) return;
     switch (ctx.account.model_keys.set_active(user->id, *source)) {
       case SourceChange::kUnknown:
-        return send_text_error(res, 400, "unknown_source", "Unknown model source: " + *source + ".");
+        return send_refusal(res, unknown_model_source(*source), ErrorForm::kText);
       case SourceChange::kNotConfigured:
-        return send_text_error(res, 409, "source_not_configured",
-                               "Save a key for " + *source + " before making it the active source.");
+        return send_refusal(res, model_source_not_configured(*source), ErrorForm::kText);
       case SourceChange::kSet:
         break;
     }
@@ -119,13 +114,12 @@ void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const std::string provider = req.matches[1].str();
     if (!is_key_provider(provider))
-      return send_text_error(res, 404, "unknown_provider", "Unknown model provider: " + provider + ".");
+      return send_refusal(res, unknown_model_provider(provider), ErrorForm::kText);
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto key = body->find("apiKey");
     if (key == body->end() || !key->is_string() || !plausible_api_key(key->get<std::string>()))
-      return send_text_error(res, 400, "invalid_api_key",
-                             "That doesn't look like an API key: paste the whole key, without spaces.");
+      return send_refusal(res, kModelKeyInvalid, ErrorForm::kText);
     ctx.account.model_keys.save(user->id, provider, key->get<std::string>());
     send_json(res, 200, {{"ok", true}});
   });
@@ -134,7 +128,7 @@ void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     if (!ctx.account.model_keys.remove(user->id, req.matches[1].str()))
-      return send_error(res, 404, "not_found", "No key is saved for this provider.");
+      return send_refusal(res, kModelKeyNotSaved);
     send_json(res, 200, {{"ok", true}});
   });
 }
@@ -148,19 +142,18 @@ void register_account_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/feedback", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    if (ctx.config.feedback_unavailable)
-      return send_text_error(res, 503, "feedback_unavailable", "Feedback is not set up on this server.");
+    if (ctx.config.feedback_unavailable) return send_refusal(res, kFeedbackUnavailable, ErrorForm::kText);
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto message = body->find("message");
     const auto kind = body->find("kind");
     if (message == body->end() || !message->is_string() || message->get<std::string>().empty() ||
         utf8_length(message->get<std::string>()) > kFeedbackMaxChars)
-      return send_text_error(res, 400, "invalid_request", "message must be 1 to 10000 characters.");
+      return send_refusal(res, kFeedbackMessageInvalid, ErrorForm::kText);
     if (kind == body->end() || !kind->is_string() ||
         std::find(std::begin(kFeedbackKinds), std::end(kFeedbackKinds), kind->get<std::string>()) ==
             std::end(kFeedbackKinds))
-      return send_text_error(res, 400, "invalid_request", "kind must be bug, feature or other.");
+      return send_refusal(res, kFeedbackKindInvalid, ErrorForm::kText);
     ctx.account.settings.add_feedback(user->id, kind->get<std::string>(), message->get<std::string>());
     send_json(res, 200, {{"ok", true}});
   });

@@ -10,9 +10,6 @@
 namespace tavrin::service {
 namespace {
 
-constexpr const char* kRedirectUriError =
-    "redirect_uri must be a loopback address: http://localhost:PORT/... or http://127.0.0.1:PORT/...";
-
 nlohmann::json token_answer(const TokenPair& pair) {
   return {{"accessToken", pair.access_token},
           {"refreshToken", pair.refresh_token},
@@ -30,15 +27,15 @@ std::optional<SignInQuery> sign_in_query(const httplib::Request& req, httplib::R
   SignInQuery query{req.get_param_value("redirect_uri"), req.get_param_value("state"),
                     req.get_param_value("screen_hint")};
   if (!req.has_param("redirect_uri") || query.redirect_uri.empty()) {
-    send_error(res, 400, "invalid_request", "redirect_uri is required.");
+    send_refusal(res, kRedirectUriRequired);
     return std::nullopt;
   }
   if (!is_loopback_redirect_uri(query.redirect_uri)) {
-    send_error(res, 400, "invalid_redirect_uri", kRedirectUriError);
+    send_refusal(res, kRedirectUriNotLoopback);
     return std::nullopt;
   }
   if (!req.has_param("state")) {
-    send_error(res, 400, "invalid_request", "state is required.");
+    send_refusal(res, kStateRequired);
     return std::nullopt;
   }
   return query;
@@ -89,8 +86,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto redirect_uri = text_field(*body, "redirect_uri", false, res);
     if (redirect_uri.failed) return;
     const auto pair = ctx.auth.exchange_code(*code.value, redirect_uri.value);
-    if (!pair)
-      return send_error(res, 400, "invalid_grant", "The sign-in code is invalid, already used or expired.");
+    if (!pair) return send_refusal(res, kSignInCodeInvalid);
     send_json(res, 200, token_answer(*pair));
   });
 
@@ -100,8 +96,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto token = text_field(*body, "refresh_token", true, res);
     if (!token.value) return;
     const auto pair = ctx.auth.refresh(*token.value);
-    if (!pair)
-      return send_error(res, 401, "invalid_grant", "The refresh token is invalid or was already used.");
+    if (!pair) return send_refusal(res, kRefreshTokenInvalid);
     send_json(res, 200, token_answer(*pair));
   });
 
@@ -119,7 +114,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     }
     const std::string access_token = bearer_token(req);
     if (refresh_token.empty() && access_token.empty()) {
-      return send_error(res, 400, "invalid_request", "refresh_token or a bearer token is required.");
+      return send_refusal(res, kSignOutNeedsToken);
     }
     send_json(res, 200, {{"ok", true}, {"signedOut", ctx.auth.sign_out(refresh_token, access_token)}});
   });
@@ -138,7 +133,7 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto name = body->find("name");
     if (name == body->end() || !name->is_string() || name->get<std::string>().empty() ||
         name->get<std::string>().size() > 100) {
-      return send_text_error(res, 400, "invalid_request", "Token name must be 1 to 100 characters.");
+      return send_refusal(res, kTokenNameInvalid, ErrorForm::kText);
     }
     const auto created = ctx.auth.create_user_token(*user, name->get<std::string>());
     send_json(res, 200,

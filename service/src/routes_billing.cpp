@@ -12,8 +12,6 @@
 namespace tavrin::service {
 namespace {
 
-constexpr const char* kPaymentsOff = "Payments aren't configured on this server.";
-
 std::optional<int64_t> parse_integer(const std::string& text) {
   int64_t value = 0;
   const auto* end = text.data() + text.size();
@@ -42,29 +40,21 @@ void register_usage_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     UsagePeriod period;
     period.range = req.has_param("range") ? req.get_param_value("range") : "30d";
-    if (!is_usage_range(period.range))
-      return send_error(res, 400, "invalid_request", "range must be today, 7d, 30d, 12m or all.");
+    if (!is_usage_range(period.range)) return send_refusal(res, kUsageRangeInvalid);
     if (req.has_param("timezoneOffsetMinutes")) {
       const auto offset = parse_integer(req.get_param_value("timezoneOffsetMinutes"));
-      if (!offset || std::abs(*offset) > kMaxOffsetMinutes)
-        return send_error(res, 400, "invalid_request",
-                          "timezoneOffsetMinutes must be a whole number from -840 to 840.");
+      if (!offset || std::abs(*offset) > kMaxOffsetMinutes) return send_refusal(res, kTimezoneOffsetInvalid);
       period.offset_minutes = static_cast<int>(*offset);
     }
     if (req.has_param("offsetChanges")) {
       auto changes = parse_offset_changes(req.get_param_value("offsetChanges"));
-      if (!changes)
-        return send_error(
-            res, 400, "invalid_request",
-            "offsetChanges must be up to 400 ascending ms:minutes pairs, minutes from -840 to 840.");
+      if (!changes) return send_refusal(res, kOffsetChangesInvalid);
       period.offset_changes = std::move(*changes);
     }
     period.until_ms = system_now_ms();
     if (req.has_param("since")) {
       const auto since = parse_iso8601(req.get_param_value("since"));
-      if (!since)
-        return send_error(res, 400, "invalid_request",
-                          "since must be an ISO 8601 UTC time such as 2026-03-01T00:00:00.000Z.");
+      if (!since) return send_refusal(res, kSinceInvalid);
       period.since_ms = *since;
     } else {
       period.since_ms = default_since(period.range, period.until_ms, period.offset_minutes);
@@ -139,13 +129,12 @@ void register_billing_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto credits = body->find("credits");
-    if (credits == body->end())
-      return send_text_error(res, 400, "invalid_request", "credits is required (a whole number, or null).");
+    if (credits == body->end()) return send_refusal(res, kSoftCapRequired, ErrorForm::kText);
     std::optional<int64_t> cap;
     if (!credits->is_null()) {
       if (!credits->is_number_integer() || credits->get<int64_t>() < 0 ||
           credits->get<int64_t>() > 1'000'000'000'000)
-        return send_text_error(res, 400, "invalid_request", "credits must be a whole number of at least 0.");
+        return send_refusal(res, kSoftCapInvalid, ErrorForm::kText);
       cap = credits->get<int64_t>();
     }
     ctx.account.settings.set_soft_cap(user->id, cap);
@@ -155,16 +144,15 @@ void register_billing_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/billing/checkout", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    if (ctx.config.payments_off) return send_text_error(res, 503, "payments_not_configured", kPaymentsOff);
+    if (ctx.config.payments_off) return send_refusal(res, kPaymentsNotConfigured, ErrorForm::kText);
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto plan_id = body->find("planId");
     const Plan* plan =
         plan_id != body->end() && plan_id->is_string() ? find_plan(plan_id->get<std::string>()) : nullptr;
-    if (!plan || !plan->purchasable)
-      return send_text_error(res, 400, "invalid_plan", "Choose one of the plans on offer.");
+    if (!plan || !plan->purchasable) return send_refusal(res, kPlanInvalid, ErrorForm::kText);
     if (ctx.account.settings.settings(user->id).plan_id == plan->id)
-      return send_text_error(res, 409, "already_subscribed", "You are already on this plan.");
+      return send_refusal(res, kAlreadySubscribed, ErrorForm::kText);
     const auto secret = ctx.account.grants.issue(user->id, "checkout", std::string(plan->id));
     send_json(res, 200, {{"url", ctx.origin + "/billing/checkout/" + secret}});
   });
@@ -172,9 +160,9 @@ void register_billing_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Post("/billing/portal", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    if (ctx.config.payments_off) return send_text_error(res, 503, "payments_not_configured", kPaymentsOff);
+    if (ctx.config.payments_off) return send_refusal(res, kPaymentsNotConfigured, ErrorForm::kText);
     if (!ctx.account.settings.settings(user->id).has_billing_account)
-      return send_text_error(res, 409, "no_billing_account", "There is no subscription to manage yet.");
+      return send_refusal(res, kNoBillingAccount, ErrorForm::kText);
     const auto secret = ctx.account.grants.issue(user->id, "portal", "");
     send_json(res, 200, {{"url", ctx.origin + "/billing/portal/" + secret}});
   });

@@ -63,7 +63,7 @@ Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& si
 }
 
 void send_unknown_build(httplib::Response& res) {
-  send_text_error(res, 404, "build_not_found", "There is no build with this id.");
+  send_refusal(res, kBuildNotFound, ErrorForm::kText);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void register_build_routes(httplib::Server& server, ServiceContext& ctx) {
         return send_json(res, 200,
                          {{"ok", true}, {"note", "The build was interrupted; its partial work is kept."}});
       case InterruptOutcome::kFinished:
-        return send_text_error(res, 409, "build_finished", "This build has already finished.");
+        return send_refusal(res, kBuildFinished, ErrorForm::kText);
       case InterruptOutcome::kUnknown:
         return send_unknown_build(res);
     }

@@ -31,14 +31,14 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
   if (!message.value) return std::nullopt;
   chat.message = *message.value;
   if (chat.message.find_first_not_of(" \t\r\n") == std::string::npos) {
-    send_error(res, 400, "invalid_request", "message must not be empty.");
+    send_refusal(res, kMessageEmpty);
     return std::nullopt;
   }
   const auto model = text_field(*body, "model", false, res);
   if (model.failed) return std::nullopt;
   chat.model = model.value.value_or(std::string(kDefaultModelId));
   if (!find_model(chat.model)) {
-    send_error(res, 400, "unknown_model", "Unknown model: " + chat.model);
+    send_refusal(res, unknown_model(chat.model));
     return std::nullopt;
   }
   const auto thread = text_field(*body, "threadId", false, res);
@@ -46,7 +46,7 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
   chat.thread_id = thread.value;
   if (const auto anonymous = body->find("anonymous"); anonymous != body->end() && !anonymous->is_null()) {
     if (!anonymous->is_boolean()) {
-      send_error(res, 400, "invalid_request", "anonymous must be a boolean.");
+      send_refusal(res, kAnonymousNotBoolean);
       return std::nullopt;
     }
     chat.anonymous = anonymous->get<bool>();
@@ -55,17 +55,16 @@ std::optional<ChatRequest> read_chat_request(const httplib::Request& req, httpli
   if (body_key.failed) return std::nullopt;
   const std::string header_key = req.get_header_value("Idempotency-Key");
   if (!header_key.empty() && body_key.value && *body_key.value != header_key) {
-    send_error(res, 400, "invalid_request",
-               "The Idempotency-Key header and the body's idempotencyKey differ.");
+    send_refusal(res, kIdempotencyKeysDiffer);
     return std::nullopt;
   }
   chat.idempotency_key = header_key.empty() ? body_key.value.value_or("") : header_key;
   if (!chat.anonymous && chat.idempotency_key.empty()) {
-    send_error(res, 400, "invalid_request", "The Idempotency-Key header is required.");
+    send_refusal(res, kIdempotencyKeyRequired);
     return std::nullopt;
   }
   if (chat.idempotency_key.size() > kMaxIdempotencyKey) {
-    send_error(res, 400, "invalid_request", "The idempotency key is longer than 200 characters.");
+    send_refusal(res, kIdempotencyKeyTooLong);
     return std::nullopt;
   }
   return chat;

@@ -17,7 +17,7 @@ constexpr std::string_view kConsentGrant = "connector";
 const ConnectorSpec* connector_in_path(const httplib::Request& req, httplib::Response& res) {
   const std::string id = req.matches[1].str();
   const ConnectorSpec* spec = find_connector(id);
-  if (!spec) send_text_error(res, 404, "unknown_connector", "There is no connector called " + id + ".");
+  if (!spec) send_refusal(res, unknown_connector(id), ErrorForm::kText);
   return spec;
 }
 
@@ -90,8 +90,7 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
         const ConnectorSpec* spec = connector_in_path(req, res);
         if (!spec) return;
         if (spec->auth_type != kOAuth2) {
-          return send_text_error(res, 400, "not_oauth",
-                                 std::string(spec->name) + " connects with an API key, not in the browser.");
+          return send_refusal(res, connector_not_oauth(spec->name), ErrorForm::kText);
         }
         // A newer request makes every earlier link for this connector dead.
         const auto secret = ctx.account.grants.issue(user->id, kConsentGrant, std::string(spec->id), true);
@@ -104,16 +103,14 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
     const ConnectorSpec* spec = connector_in_path(req, res);
     if (!spec) return;
     if (spec->auth_type != kApiKey) {
-      return send_text_error(
-          res, 400, "oauth_only",
-          std::string(spec->name) + " connects in your browser; there is no key to paste.");
+      return send_refusal(res, connector_oauth_only(spec->name), ErrorForm::kText);
     }
     const auto body = read_json_object(req, res, ErrorForm::kText);
     if (!body) return;
     const auto key = text_field(*body, "apiKey", true, res, ErrorForm::kText);
     if (!key.value) return;
     if (const auto problem = key_problem(*spec, *key.value))
-      return send_text_error(res, 400, "invalid_api_key", *problem);
+      return send_refusal(res, connector_key_invalid(*problem), ErrorForm::kText);
     ctx.account.connections.connect_with_key(user->id, std::string(spec->id), *key.value);
     send_json(res, 200, {{"ok", true}});
   });
@@ -124,7 +121,7 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
     const ConnectorSpec* spec = connector_in_path(req, res);
     if (!spec) return;
     if (!ctx.account.connections.remove(user->id, std::string(spec->id)))
-      return send_text_error(res, 404, "not_connected", std::string(spec->name) + " is not connected.");
+      return send_refusal(res, connector_not_connected(spec->name), ErrorForm::kText);
     send_json(res, 200, {{"ok", true}});
   });
 }

@@ -37,8 +37,7 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
     if (!user) return;
     const std::string text = req.get_param_value("q");
     if (text.size() > kSearchTextLimit) {
-      return send_error(res, 400, "invalid_request",
-                        "q must be at most " + std::to_string(kSearchTextLimit) + " bytes.");
+      return send_refusal(res, search_text_too_long(kSearchTextLimit));
     }
     size_t limit = kSearchDefaultResults;
     if (req.has_param("limit")) {
@@ -47,8 +46,7 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
       const auto [ptr, ec] = std::from_chars(given.data(), given.data() + given.size(), parsed);
       if (given.empty() || ec != std::errc() || ptr != given.data() + given.size() || parsed < 1 ||
           parsed > kSearchMaxResults) {
-        return send_error(res, 400, "invalid_request",
-                          "limit must be an integer from 1 to " + std::to_string(kSearchMaxResults) + ".");
+        return send_refusal(res, search_limit_invalid(kSearchMaxResults));
       }
       limit = parsed;
     }
@@ -121,11 +119,11 @@ void register_conversation_routes(httplib::Server& server, ServiceContext& ctx) 
     if (!body) return;
     const auto changes = body->find("preferences");
     if (changes == body->end() || !changes->is_object()) {
-      return send_error(res, 400, "invalid_request", "preferences must be an object.");
+      return send_refusal(res, kPreferencesNotObject);
     }
     auto merged = ctx.preferences.merge(user->id, *changes);
     if (!merged) {
-      return send_error(res, 413, "payload_too_large", "Preferences are limited to 64 KB in all.");
+      return send_refusal(res, kPreferencesTooLarge);
     }
     send_json(res, 200, {{"preferences", std::move(*merged)}});
   });

@@ -44,22 +44,20 @@ std::optional<std::string> rule_text(const json& body, const char* key, bool req
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) {
     if (!required) return std::string();
-    send_text_error(res, 400, "invalid_request", std::string(key) + " is required.");
+    send_refusal(res, field_required(key), ErrorForm::kText);
     return std::nullopt;
   }
   if (!it->is_string()) {
-    send_text_error(res, 400, "invalid_request", std::string(key) + " must be text.");
+    send_refusal(res, rule_field_not_text(key), ErrorForm::kText);
     return std::nullopt;
   }
   std::string text = trim_invisible(it->get<std::string>());
   if (required && text.empty()) {
-    send_text_error(res, 400, "invalid_request", std::string(key) + " must not be blank.");
+    send_refusal(res, rule_field_blank(key), ErrorForm::kText);
     return std::nullopt;
   }
   if (limited && utf8_length(text) > kRuleCharacterLimit) {
-    send_text_error(
-        res, 400, "invalid_request",
-        std::string(key) + " must be at most " + std::to_string(kRuleCharacterLimit) + " characters.");
+    send_refusal(res, rule_field_too_long(key, kRuleCharacterLimit), ErrorForm::kText);
     return std::nullopt;
   }
   return text;
@@ -197,13 +195,12 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const std::string source = req.get_param_value("source");
     if (!valid_source(source)) {
-      return send_text_error(res, 400, "invalid_request",
-                             "source must name the export's origin (lower-case letters, digits, _ or -).");
+      return send_refusal(res, kExportSourceInvalid, ErrorForm::kText);
     }
     // A named upload leaves a receipt, so a client whose answer timed out can ask what became of it.
     const std::string receipt = req.get_header_value("Idempotency-Key");
     if (receipt.size() > kMaxReceiptKey) {
-      return send_text_error(res, 400, "invalid_request", "The Idempotency-Key header is too long.");
+      return send_refusal(res, kUploadKeyTooLong, ErrorForm::kText);
     }
     if (!receipt.empty()) {
       if (const auto known = ctx.memory.receipts.find(user->id, receipt); known && known->done) {
@@ -218,7 +215,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     }
     const auto outcome = parse_conversations_export(req.body);
     if (outcome.failure) {
-      send_text_error(res, 400, "invalid_export", outcome.failure->message);
+      send_refusal(res, export_invalid(outcome.failure->message), ErrorForm::kText);
       return scope.finish(res);
     }
     const auto answer = import_export(ctx, user->id, source, *outcome.parsed);
@@ -231,7 +228,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     const auto known = ctx.memory.receipts.find(user->id, req.matches[1].str());
-    if (!known) return send_text_error(res, 404, "not_found", "No upload with this key is known.");
+    if (!known) return send_refusal(res, kUploadNotFound, ErrorForm::kText);
     if (!known->done) return send_json(res, 200, {{"state", "working"}});
     const auto answer = json::parse(known->body, nullptr, false);
     if (known->status != 200) {
@@ -261,7 +258,7 @@ void register_memory_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!user) return;
     const auto decision = req.matches[2].str() == "accept" ? RuleDecision::kAccept : RuleDecision::kDismiss;
     if (!ctx.memory.decide(user->id, req.matches[1].str(), decision))
-      return send_text_error(res, 404, "not_found", "There is no open rule with this id.");
+      return send_refusal(res, kOpenRuleNotFound, ErrorForm::kText);
     send_json(res, 200, {{"ok", true}});
   });
 

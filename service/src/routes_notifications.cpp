@@ -90,7 +90,7 @@ void register_notification_routes(httplib::Server& server, ServiceContext& ctx) 
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     if (!ctx.notifications.mark_read(user->id, req.matches[1].str()))
-      return send_text_error(res, 404, "not_found", "There is no notification with this id.");
+      return send_refusal(res, kNotificationNotFound, ErrorForm::kText);
     send_json(res, 200, {{"ok", true}});
   });
 
@@ -103,7 +103,7 @@ void register_notification_routes(httplib::Server& server, ServiceContext& ctx) 
       case ClaimOutcome::kTaken:
         return send_json(res, 200, {{"claimed", false}});
       case ClaimOutcome::kUnknown:
-        return send_text_error(res, 404, "not_found", "There is no notification with this id.");
+        return send_refusal(res, kNotificationNotFound, ErrorForm::kText);
     }
   });
 }

@@ -172,7 +172,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     int64_t limit = 100;
     if (req.has_param("limit")) {
       const auto parsed = parse_count(req.get_param_value("limit"), 1, 500);
-      if (!parsed) return send_error(res, 400, "invalid_request", "limit must be an integer from 1 to 500.");
+      if (!parsed) return send_refusal(res, kRunLimitInvalid);
       limit = *parsed;
     }
     auto runs = nlohmann::json::array();
@@ -208,8 +208,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     int64_t after_seq = 0;
     if (req.has_param("after_seq")) {
       const auto parsed = parse_count(req.get_param_value("after_seq"), 0, (int64_t{1} << 53) - 1);
-      if (!parsed)
-        return send_error(res, 400, "invalid_request", "after_seq must be a non-negative integer.");
+      if (!parsed) return send_refusal(res, kAfterSeqInvalid);
       after_seq = *parsed;
     }
     const auto run = ctx.runs.find_run(user->id, req.matches[1].str());

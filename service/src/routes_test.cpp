@@ -17,7 +17,7 @@ std::optional<int64_t> count_field(const nlohmann::json& body, const char* key, 
   const auto it = body.find(key);
   if (it == body.end() || it->is_null()) return fallback;
   if (!it->is_number_integer() || it->get<int64_t>() < 0) {
-    send_error(res, 400, "invalid_request", std::string(key) + " must be a non-negative integer.");
+    send_refusal(res, count_invalid(key));
     return std::nullopt;
   }
   return it->get<int64_t>();
@@ -30,8 +30,7 @@ void drop_stream(ServiceContext& ctx, const nlohmann::json& body, httplib::Respo
   const auto count = count_field(body, "count", 1, res);
   if (!after || !count) return;
   const std::string mode = body.value("mode", "abort");
-  if (mode != "abort" && mode != "end")
-    return send_error(res, 400, "invalid_request", "mode must be abort or end.");
+  if (mode != "abort" && mode != "end") return send_refusal(res, kDropModeInvalid);
   StreamFault fault;
   fault.mode = mode == "abort" ? StreamFault::Mode::kAbort : StreamFault::Mode::kEnd;
   fault.after_frames = *after;
@@ -59,7 +58,7 @@ void stream_error(ServiceContext& ctx, const nlohmann::json& body, httplib::Resp
 void hold_stream(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& res) {
   const auto ms = count_field(body, "ms", -1, res);
   if (!ms) return;
-  if (*ms < 1) return send_error(res, 400, "invalid_request", "ms must be a positive integer.");
+  if (*ms < 1) return send_refusal(res, kHoldMsInvalid);
   const auto after = count_field(body, "afterFrames", 0, res);
   const auto count = count_field(body, "count", 1, res);
   if (!after || !count) return;
@@ -77,8 +76,7 @@ void fail_route(ServiceContext& ctx, const nlohmann::json& body, httplib::Respon
   const auto status = count_field(body, "status", 500, res);
   const auto count = count_field(body, "count", 1, res);
   if (!status || !count) return;
-  if (*status < 400 || *status > 599)
-    return send_error(res, 400, "invalid_request", "status must be 400..599.");
+  if (*status < 400 || *status > 599) return send_refusal(res, kInjectedStatusInvalid);
   ctx.faults.add_route_failure(body.value("method", ""), *path.value,
                                {static_cast<int>(*status), body.value("code", "injected_failure"),
                                 body.value("message", "Injected failure")},
@@ -119,7 +117,7 @@ std::optional<User> user_from(ServiceContext& ctx, const nlohmann::json& body, h
   if (!raw.value) return std::nullopt;
   const auto email = normalise_email(*raw.value);
   if (!email) {
-    send_error(res, 400, "invalid_request", "email is not an email address.");
+    send_refusal(res, kEmailInvalid);
     return std::nullopt;
   }
   return ctx.auth.user_for_email(*email);
@@ -171,8 +169,7 @@ void notify(ServiceContext& ctx, const nlohmann::json& body, httplib::Response& 
     *into = field.value;
   }
   const std::string delivery = body.value("delivery", "whole");
-  if (delivery != "whole" && delivery != "id")
-    return send_error(res, 400, "invalid_request", "delivery must be whole or id.");
+  if (delivery != "whole" && delivery != "id") return send_refusal(res, kDeliveryInvalid);
   draft.announce_by_id = delivery == "id";
   const auto record = ctx.notifications.publish(user->id, draft);
   send_json(res, 200, {{"ok", true}, {"id", record["id"]}, {"notification", record}});
@@ -183,8 +180,7 @@ void build_fault(ServiceContext& ctx, const nlohmann::json& body, httplib::Respo
   const auto count = count_field(body, "count", 1, res);
   if (!count) return;
   const std::string mode = body.value("mode", "");
-  if (mode != "stall" && mode != "fail")
-    return send_error(res, 400, "invalid_request", "mode must be stall or fail.");
+  if (mode != "stall" && mode != "fail") return send_refusal(res, kBuildFaultModeInvalid);
   ctx.builds.arm(mode == "stall" ? BuildFault::kStall : BuildFault::kFail, static_cast<int>(*count));
   send_json(res, 200, {{"ok", true}});
 }
@@ -202,7 +198,7 @@ void record_usage(ServiceContext& ctx, const nlohmann::json& body, httplib::Resp
   if (!user) return;
   const auto cost = body.find("costUsd");
   if (cost == body.end() || !cost->is_number() || cost->get<double>() < 0)
-    return send_error(res, 400, "invalid_request", "costUsd must be a non-negative number.");
+    return send_refusal(res, kCostInvalid);
   MeteredCall call;
   call.model = body.value("model", "sonnet");
   const auto model = find_model(call.model);
@@ -216,7 +212,7 @@ void record_usage(ServiceContext& ctx, const nlohmann::json& body, httplib::Resp
   call.own_key = body.value("ownKey", false);
   if (body.contains("occurredAt")) {
     const auto at = parse_iso8601(body.value("occurredAt", ""));
-    if (!at) return send_error(res, 400, "invalid_request", "occurredAt must be an ISO 8601 UTC time.");
+    if (!at) return send_refusal(res, kOccurredAtInvalid);
     call.occurred_ms = *at;
   }
   ctx.account.usage.record(user->id, std::move(call));

@@ -70,8 +70,7 @@ void add_common_headers(const httplib::Request& req, httplib::Response& res) {
 bool refused_before_body(ServiceContext& ctx, ConnectionThreads* threads, const httplib::Request& req,
                          httplib::Response& res) {
   if (threads && !threads->admit(req.remote_addr)) {
-    answer_and_close(req, res, 503, "too_many_connections",
-                     "The service has too many open connections; try again shortly.");
+    answer_and_close(req, res, kTooManyConnections);
     return true;
   }
   if (req.method == "OPTIONS") return false;
@@ -80,20 +79,20 @@ bool refused_before_body(ServiceContext& ctx, ConnectionThreads* threads, const 
   const size_t limit = body_limit(req.path);
   const ErrorForm form = req.path == "/ingest/upload" ? ErrorForm::kText : ErrorForm::kNested;
   if (length && *length > limit) {
-    answer_and_close(req, res, 413, "payload_too_large",
-                     req.path == "/ingest/upload"     ? "The export is larger than 100 MB."
-                     : access == RouteAccess::kPublic ? "The request body is larger than 64 KB."
-                                                      : "The request body is larger than 1 MiB.",
+    answer_and_close(req, res,
+                     req.path == "/ingest/upload"     ? kExportTooLarge
+                     : access == RouteAccess::kPublic ? kPublicBodyTooLarge
+                                                      : kBodyTooLarge,
                      form);
     return true;
   }
   if (!length && access != RouteAccess::kBearer) {
-    answer_and_close(req, res, 411, "length_required", "The request body must have a Content-Length.", form);
+    answer_and_close(req, res, kLengthRequired, form);
     return true;
   }
   if (access == RouteAccess::kBearer && (!length || *length > kReadBeforeAuthBytes) &&
       !ctx.auth.still_valid(bearer_token(req))) {
-    answer_and_close(req, res, 401, "unauthorized", "The access token is invalid or has expired.", form);
+    answer_and_close(req, res, kTokenInvalid, form);
     return true;
   }
   return false;
@@ -117,7 +116,7 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx,
       ctx.signals.pause(std::chrono::milliseconds(*delay));
     }
     if (const auto failure = ctx.faults.take_route_failure(req.method, req.path)) {
-      send_error(res, failure->status, failure->code, failure->message);
+      send_refusal(res, {failure->status, failure->code, failure->message});
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -142,21 +141,20 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx,
         }
         switch (res.status) {
           case 404:
-            send_error(res, 404, "not_found", "No route for " + req.method + " " + req.path + ".");
+            send_refusal(res, no_route(req.method, req.path));
             break;
           case 413:
             if (req.path == "/ingest/upload") {
-              send_text_error(res, 413, "payload_too_large", "The export is larger than 100 MB.");
+              send_refusal(res, kExportTooLarge, ErrorForm::kText);
             } else {
-              send_error(res, 413, "payload_too_large", "The request body is larger than 1 MiB.");
+              send_refusal(res, kBodyTooLarge);
             }
             break;
           case 405:
-            send_error(res, 405, "method_not_allowed", "Method not allowed.");
+            send_refusal(res, kMethodNotAllowed);
             break;
           default:
-            send_error(res, res.status, res.status < 500 ? "bad_request" : "internal_error",
-                       res.status < 500 ? "The request could not be read." : "The service failed.");
+            send_refusal(res, unreadable_request(res.status));
         }
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -168,13 +166,13 @@ void install_middleware(httplib::Server& server, ServiceContext& ctx,
           std::rethrow_exception(error);
         } catch (const nlohmann::json::exception& json_error) {
           // A member of the wrong type that a handler read with a default.
-          send_error(res, 400, "invalid_request", json_error.what());
+          send_refusal(res, mistyped_member(json_error.what()));
         } catch (const std::exception& other) {
           std::fprintf(stderr, "tavrin-service: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),
                        other.what());
-          send_error(res, 500, "internal_error", "The service failed to handle this request.");
+          send_refusal(res, kServiceFailed);
         } catch (...) {
-          send_error(res, 500, "internal_error", "The service failed to handle this request.");
+          send_refusal(res, kServiceFailed);
         }
       });
 }
