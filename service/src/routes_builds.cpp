@@ -21,15 +21,10 @@ struct BuildStream {
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
 
-bool write_frame(httplib::DataSink& sink, const nlohmann::json& frame) {
-  const std::string line = sse_event(frame);
-  return sink.write(line.data(), line.size());
-}
-
 // Sends what changed since the last step: new trace events, then the status when it moved (so a finished
 // build's final status is the frame just before "end"). A finished
 // build ends the stream with its final status and "end".
-Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& sink) {
+Step stream_step(ServiceContext& ctx, BuildStream& stream, EventWriter& writer) {
   if (ctx.builds.stopping() || ctx.signals.stopping() || !stream.credential.holds(ctx.auth))
     return Step::kDone;
   const uint64_t seen = ctx.builds.version();
@@ -37,15 +32,15 @@ Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& si
   if (!view) return Step::kDone;
   bool wrote = false;
   for (; stream.trace_sent < view->trace.size(); ++stream.trace_sent) {
-    if (!write_frame(sink, build_trace_frame(view->trace[stream.trace_sent]))) return Step::kAbort;
+    if (!writer.event(build_trace_frame(view->trace[stream.trace_sent]))) return Step::kAbort;
     wrote = true;
   }
   if (view->status != stream.last_status) {
-    if (!write_frame(sink, build_status_frame(view->status))) return Step::kAbort;
+    if (!writer.event(build_status_frame(view->status))) return Step::kAbort;
     stream.last_status = view->status;
     wrote = true;
   }
-  if (view->finished) return write_frame(sink, build_end_frame()) ? Step::kDone : Step::kAbort;
+  if (view->finished) return writer.event(build_end_frame()) ? Step::kDone : Step::kAbort;
   const auto now = std::chrono::steady_clock::now();
   if (wrote) {
     stream.last_write = now;
@@ -57,9 +52,8 @@ Step stream_step(ServiceContext& ctx, BuildStream& stream, httplib::DataSink& si
                                          std::chrono::milliseconds(1));
     return Step::kContinue;
   }
-  static constexpr char kKeepAlive[] = ": keep-alive\n\n";
   stream.last_write = now;
-  return sink.write(kKeepAlive, sizeof(kKeepAlive) - 1) ? Step::kContinue : Step::kAbort;
+  return writer.heartbeat() ? Step::kContinue : Step::kAbort;
 }
 
 void send_unknown_build(httplib::Response& res) {
@@ -78,7 +72,7 @@ void register_build_routes(httplib::Server& server, ServiceContext& ctx) {
     stream->user_id = user->id;
     stream->build_id = build_id;
     serve_event_stream(res,
-                       [&ctx, stream](httplib::DataSink& sink) { return stream_step(ctx, *stream, sink); });
+                       [&ctx, stream](EventWriter& writer) { return stream_step(ctx, *stream, writer); });
   });
 
   server.Get(R"(/builds/([^/]+)/thread)", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -2,6 +2,7 @@
 // its chat events in the answer's own body.
 #include <memory>
 
+#include "event_stream.h"
 #include "http_support.h"
 #include "models.h"
 #include "refusals.h"
@@ -94,8 +95,8 @@ struct IncognitoReply {
 
 class IncognitoOutlet final : public ReplyOutlet {
  public:
-  IncognitoOutlet(ServiceContext& ctx, const IncognitoReply& reply, httplib::DataSink& sink)
-      : ctx_(ctx), reply_(reply), sink_(sink) {}
+  IncognitoOutlet(ServiceContext& ctx, const IncognitoReply& reply, EventWriter& writer)
+      : ctx_(ctx), reply_(reply), writer_(writer) {}
 
   // Work an incognito reply starts runs like any other, so its card can follow it.
   void tool_ending(const nlohmann::json& tool_start, const nlohmann::json& tool_end) override {
@@ -106,10 +107,7 @@ class IncognitoOutlet final : public ReplyOutlet {
       ctx_.builds.start(*spec);
     }
   }
-  void chat_event(const nlohmann::json& event) override {
-    const std::string frame = sse_event(event);
-    written_ = sink_.write(frame.data(), frame.size());
-  }
+  void chat_event(const nlohmann::json& event) override { written_ = writer_.event(event); }
   // The answer carries the chat events only: an incognito turn has no run whose state a client follows.
   void state_changed(const std::string&, const ReplyStep&) override {}
   void finished(const std::string&, const ReplyStep&, const ReplyBuilder& built, const ReplyPlan&) override {
@@ -121,7 +119,7 @@ class IncognitoOutlet final : public ReplyOutlet {
  private:
   ServiceContext& ctx_;
   const IncognitoReply& reply_;
-  httplib::DataSink& sink_;
+  EventWriter& writer_;
   bool written_ = true;
 };
 
@@ -145,16 +143,12 @@ void stream_transient(ServiceContext& ctx, const User& user, const ChatRequest& 
   auto reply = std::make_shared<IncognitoReply>(
       IncognitoReply{turn, chat.model, user.id, ReplyPlayer(request, "queued", std::move(metering))});
 
-  res.set_header("Cache-Control", "no-cache");
-  res.set_chunked_content_provider("text/event-stream", [&ctx, reply](size_t, httplib::DataSink& sink) {
-    if (reply->player.at_end()) {
-      sink.done();
-      return true;
-    }
-    if (!ctx.signals.pause(reply->player.pause_before_next(ctx.config.pace))) return false;
-    IncognitoOutlet outlet(ctx, *reply, sink);
+  serve_event_stream(res, [&ctx, reply](EventWriter& writer) {
+    if (reply->player.at_end()) return Step::kDone;
+    if (!ctx.signals.pause(reply->player.pause_before_next(ctx.config.pace))) return Step::kAbort;
+    IncognitoOutlet outlet(ctx, *reply, writer);
     reply->player.step(outlet);
-    return outlet.written();
+    return outlet.written() ? Step::kContinue : Step::kAbort;
   });
 }
 

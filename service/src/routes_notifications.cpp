@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include "event_stream.h"
 #include "http_support.h"
 #include "routes.h"
 #include "run_frames.h"
@@ -20,43 +21,37 @@ struct NotificationStream {
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
 
-bool write_frame(httplib::DataSink& sink, const nlohmann::json& frame) {
-  const std::string line = sse_event(frame);
-  return sink.write(line.data(), line.size());
-}
-
-// Answers false when the client went away.
-bool stream_step(ServiceContext& ctx, NotificationStream& stream, httplib::DataSink& sink) {
+Step stream_step(ServiceContext& ctx, NotificationStream& stream, EventWriter& writer) {
+  // Ended without a word, so a client reconnects and learns about its credential from the 401.
+  if (ctx.signals.stopping() || !stream.credential.holds(ctx.auth)) return Step::kDone;
   if (!stream.greeted) {
     // A comment line at once, so a reader knows the stream is following before anything is published.
-    static constexpr char kOpened[] = ": open\n\n";
     stream.greeted = true;
-    if (!sink.write(kOpened, sizeof(kOpened) - 1)) return false;
+    if (!writer.comment("open")) return Step::kAbort;
   }
   for (const auto& missed : stream.backlog) {
-    if (!write_frame(sink, notification_frame(missed))) return false;
+    if (!writer.event(notification_frame(missed))) return Step::kAbort;
     stream.last_write = std::chrono::steady_clock::now();
   }
   stream.backlog.clear();
   const uint64_t seen = ctx.signals.version();
   const auto fresh = ctx.notifications.after(stream.user_id, stream.cursor);
   for (const auto& notification : fresh) {
-    if (!write_frame(sink, notification_frame(notification))) return false;
+    if (!writer.event(notification_frame(notification))) return Step::kAbort;
     stream.cursor = notification.seq;
     stream.last_write = std::chrono::steady_clock::now();
   }
-  if (!fresh.empty()) return true;
+  if (!fresh.empty()) return Step::kContinue;
   const auto due = stream.last_write + ctx.config.heartbeat;
   const auto now = std::chrono::steady_clock::now();
   if (now < due) {
     ctx.signals.wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
                                           std::chrono::milliseconds(1));
-    return true;
+    return Step::kContinue;
   }
-  // A comment line: readers skip it, and a write to a client that left ends the stream.
-  static constexpr char kKeepAlive[] = ": keep-alive\n\n";
+  // Readers skip it, and a write to a client that left ends the stream.
   stream.last_write = now;
-  return sink.write(kKeepAlive, sizeof(kKeepAlive) - 1);
+  return writer.heartbeat() ? Step::kContinue : Step::kAbort;
 }
 
 }  // namespace
@@ -76,14 +71,8 @@ void register_notification_routes(httplib::Server& server, ServiceContext& ctx) 
     stream->user_id = user->id;
     stream->cursor = ctx.notifications.latest_seq(user->id);
     stream->backlog = ctx.notifications.pending(user->id);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream", [&ctx, stream](size_t, httplib::DataSink& sink) {
-      if (ctx.signals.stopping() || !stream->credential.holds(ctx.auth)) {
-        sink.done();
-        return true;
-      }
-      return stream_step(ctx, *stream, sink);
-    });
+    serve_event_stream(res,
+                       [&ctx, stream](EventWriter& writer) { return stream_step(ctx, *stream, writer); });
   });
 
   server.Post(R"(/notifications/([^/]+)/read)", [&ctx](const httplib::Request& req, httplib::Response& res) {

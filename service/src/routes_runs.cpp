@@ -57,10 +57,10 @@ struct RunStream {
 
 // Writes nothing until `until`; gives up early when the service stops or the client went away.
 void hold_silent(const ServiceContext& ctx, std::chrono::steady_clock::time_point until,
-                 httplib::DataSink& sink) {
+                 const EventWriter& writer) {
   constexpr auto kSlice = std::chrono::milliseconds(200);
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-    if (sink.is_writable && !sink.is_writable()) return;
+    if (!writer.client_present()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     if (!ctx.signals.pause(std::min(left + std::chrono::milliseconds(1), kSlice))) return;
   }
@@ -68,7 +68,7 @@ void hold_silent(const ServiceContext& ctx, std::chrono::steady_clock::time_poin
 
 // Applies an armed fault once `sent` frames went out: cut the connection, end the body, send a
 // stream_error frame and end, or go silent for a while.
-std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, EventWriter& writer) {
   if (!stream.fault || stream.sent < stream.fault->after_frames) return std::nullopt;
   const StreamFault fault = *stream.fault;
   stream.fault.reset();
@@ -78,12 +78,12 @@ std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, ht
     case StreamFault::Mode::kEnd:
       return Step::kDone;
     case StreamFault::Mode::kError: {
-      const std::string frame = sse_event(stream_error_frame(
-          stream.run, stream.cursor, fault.code, fault.message, fault.retryable, fault.request_id));
-      return sink.write(frame.data(), frame.size()) ? Step::kDone : Step::kAbort;
+      const auto frame = stream_error_frame(stream.run, stream.cursor, fault.code, fault.message,
+                                            fault.retryable, fault.request_id);
+      return writer.event(frame) ? Step::kDone : Step::kAbort;
     }
     case StreamFault::Mode::kHold:
-      hold_silent(ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.hold_ms), sink);
+      hold_silent(ctx, std::chrono::steady_clock::now() + std::chrono::milliseconds(fault.hold_ms), writer);
       // The silence counts as the last write, so the next heartbeat is a full interval away.
       stream.last_write = std::chrono::steady_clock::now();
       return std::nullopt;
@@ -92,21 +92,20 @@ std::optional<Step> apply_fault(const ServiceContext& ctx, RunStream& stream, ht
 }
 
 // Writes one sequenced frame; answers how to go on when the stream ends (the run's final frame, a fault).
-std::optional<Step> deliver(const ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink,
+std::optional<Step> deliver(const ServiceContext& ctx, RunStream& stream, EventWriter& writer,
                             const StoredEvent& event) {
-  const std::string frame = sse_event(sequenced_frame(stream.run, event));
-  if (!sink.write(frame.data(), frame.size())) return Step::kAbort;
+  if (!writer.event(sequenced_frame(stream.run, event))) return Step::kAbort;
   stream.cursor = event.seq;
   stream.last_write = std::chrono::steady_clock::now();
   ++stream.sent;
   if (event.type == "run.state_changed" && is_terminal_state(event.data.value("state", "")))
     return Step::kDone;
-  return apply_fault(ctx, stream, sink);
+  return apply_fault(ctx, stream, writer);
 }
 
 // Sends a heartbeat when the stream has been quiet a full interval, else waits for the run to move (or
 // `longest`). The interval runs from this stream's own last write, whatever other runs do meanwhile.
-Step heartbeat_or_wait(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink,
+Step heartbeat_or_wait(ServiceContext& ctx, RunStream& stream, EventWriter& writer,
                        const std::function<void(std::chrono::milliseconds)>& wait) {
   const auto now = std::chrono::steady_clock::now();
   const auto due = stream.last_write + ctx.config.heartbeat;
@@ -114,53 +113,53 @@ Step heartbeat_or_wait(ServiceContext& ctx, RunStream& stream, httplib::DataSink
     wait(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
     return Step::kContinue;
   }
-  const std::string frame = sse_event(heartbeat_frame(stream.run, stream.cursor));
+  // A run stream's heartbeat is a frame of its own, carrying the position it was sent at.
   stream.last_write = now;
-  return sink.write(frame.data(), frame.size()) ? Step::kContinue : Step::kAbort;
+  return writer.event(heartbeat_frame(stream.run, stream.cursor)) ? Step::kContinue : Step::kAbort;
 }
 
 // Follows the run from memory; nothing when the feed does not hold the frame after the cursor.
-std::optional<Step> step_from_feed(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+std::optional<Step> step_from_feed(ServiceContext& ctx, RunStream& stream, EventWriter& writer) {
   const auto read = stream.follower.after(stream.cursor, kReplayBatch);
   if (!read.covered) return std::nullopt;
   for (const auto& frame : read.frames) {
     const StoredEvent event{frame->seq, frame->type, nlohmann::json::parse(frame->data), frame->created_at,
                             frame->created_ms};
-    if (auto step = deliver(ctx, stream, sink, event)) return *step;
+    if (auto step = deliver(ctx, stream, writer, event)) return *step;
   }
   if (!read.frames.empty()) return Step::kContinue;
   // Ended without a final frame: its writes failed, and the database says what became of it.
   if (read.ended) return std::nullopt;
-  return heartbeat_or_wait(ctx, stream, sink, [&](std::chrono::milliseconds timeout) {
+  return heartbeat_or_wait(ctx, stream, writer, [&](std::chrono::milliseconds timeout) {
     stream.follower.wait_for_change(read.version, timeout);
   });
 }
 
-Step step_from_store(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+Step step_from_store(ServiceContext& ctx, RunStream& stream, EventWriter& writer) {
   const auto events = ctx.runs.events_after(stream.run.run_id, stream.cursor, kReplayBatch);
   for (const auto& event : events) {
-    if (auto step = deliver(ctx, stream, sink, event)) return *step;
+    if (auto step = deliver(ctx, stream, writer, event)) return *step;
   }
   if (!events.empty()) return Step::kContinue;
   const auto run = ctx.runs.run_by_id(stream.run.run_id);
   if (!run || (is_terminal_state(run->state) && stream.cursor >= run->last_seq)) return Step::kDone;
   // A run in progress that the feed did not hold when this stream began (it was just accepted): look
   // again shortly.
-  return heartbeat_or_wait(ctx, stream, sink, [&](std::chrono::milliseconds timeout) {
+  return heartbeat_or_wait(ctx, stream, writer, [&](std::chrono::milliseconds timeout) {
     ctx.signals.pause(
         std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kStoredRunPoll)));
   });
 }
 
-Step stream_step(ServiceContext& ctx, RunStream& stream, httplib::DataSink& sink) {
+Step stream_step(ServiceContext& ctx, RunStream& stream, EventWriter& writer) {
   // Ended without a final state, so a client reconnects and learns about its credential from the 401.
   if (ctx.signals.stopping() || !stream.credential.holds(ctx.auth)) return Step::kDone;
-  if (auto step = apply_fault(ctx, stream, sink)) return *step;
+  if (auto step = apply_fault(ctx, stream, writer)) return *step;
   if (!stream.follower.in_memory()) stream.follower = ctx.feed.follow(stream.run.run_id);
   if (stream.follower.in_memory()) {
-    if (auto step = step_from_feed(ctx, stream, sink)) return *step;
+    if (auto step = step_from_feed(ctx, stream, writer)) return *step;
   }
-  return step_from_store(ctx, stream, sink);
+  return step_from_store(ctx, stream, writer);
 }
 
 }  // namespace
@@ -218,7 +217,7 @@ void register_run_routes(httplib::Server& server, ServiceContext& ctx) {
     stream->cursor = after_seq;
     stream->fault = ctx.faults.take_stream_fault();
     serve_event_stream(res,
-                       [&ctx, stream](httplib::DataSink& sink) { return stream_step(ctx, *stream, sink); });
+                       [&ctx, stream](EventWriter& writer) { return stream_step(ctx, *stream, writer); });
   });
 }
 
