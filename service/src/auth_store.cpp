@@ -200,25 +200,17 @@ CreatedUserToken AuthStore::create_user_token(const User& user, const std::strin
   return created;
 }
 
-nlohmann::json AuthStore::list_user_tokens(const std::string& user_id) {
+std::vector<UserTokenRecord> AuthStore::list_user_tokens(const std::string& user_id) {
   return db_.read([&](const Connection& sql) {
     auto list = sql.query(
         "SELECT id, name, token_prefix, created_at, last_used_at, revoked_at FROM user_tokens "
         "WHERE user_id = ? ORDER BY created_at DESC, rowid DESC",
         user_id);
-    auto tokens = nlohmann::json::array();
-    const auto optional = [&](const char* column) {
-      const auto value = list.optional_text(column);
-      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-    };
-    // Revoked tokens stay listed, marked by revoked_at.
+    std::vector<UserTokenRecord> tokens;
     while (list.step()) {
-      tokens.push_back({{"id", list.text("id")},
-                        {"name", list.text("name")},
-                        {"token_prefix", list.text("token_prefix")},
-                        {"created_at", list.text("created_at")},
-                        {"last_used_at", optional("last_used_at")},
-                        {"revoked_at", optional("revoked_at")}});
+      tokens.push_back({list.text("id"), list.text("name"), list.text("token_prefix"),
+                        list.text("created_at"), list.optional_text("last_used_at"),
+                        list.optional_text("revoked_at")});
     }
     return tokens;
   });

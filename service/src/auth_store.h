@@ -33,6 +33,15 @@ struct CreatedUserToken {
   std::string created_at;
 };
 
+struct UserTokenRecord {
+  std::string id;
+  std::string name;
+  std::string token_prefix;
+  std::string created_at;
+  std::optional<std::string> last_used_at;
+  std::optional<std::string> revoked_at;
+};
+
 inline constexpr int64_t kCodeLifetimeMs = 5 * 60 * 1000;
 // A rotated refresh token presented again within this time is taken for two clients racing and only
 // refused; later, it is taken for a stolen copy and every token of its sign-in is revoked.
@@ -73,7 +82,8 @@ class AuthStore {
   bool sign_out(std::string_view refresh_token, std::string_view access_token);
 
   CreatedUserToken create_user_token(const User& user, const std::string& name);
-  nlohmann::json list_user_tokens(const std::string& user_id);
+  // Newest first; revoked tokens stay listed, marked by revoked_at.
+  std::vector<UserTokenRecord> list_user_tokens(const std::string& user_id);
   bool revoke_user_token(const std::string& user_id, const std::string& token_id);
 
   // Every access token issued so far expires now (user tokens are unaffected).

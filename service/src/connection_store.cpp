@@ -2,17 +2,16 @@
 
 namespace tavrin::service {
 
-nlohmann::json ConnectionStore::list(const std::string& user_id) {
-  auto connections = nlohmann::json::array();
+std::vector<ConnectionRecord> ConnectionStore::list(const std::string& user_id) {
+  std::vector<ConnectionRecord> connections;
   db_.read([&](const Connection& sql) {
     auto rows = sql.query(
         "SELECT connector_id, status, connected_at FROM connections WHERE user_id = ? "
         "ORDER BY connected_at, connector_id",
         user_id);
     while (rows.step()) {
-      connections.push_back({{"id", rows.text("connector_id")},
-                             {"connected", rows.text("status") == "connected"},
-                             {"connectedAt", rows.text("connected_at")}});
+      connections.push_back(
+          {rows.text("connector_id"), rows.text("status") == "connected", rows.text("connected_at")});
     }
   });
   return connections;

@@ -2,9 +2,8 @@
 // keys and never given back.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "database.h"
@@ -12,13 +11,19 @@
 
 namespace tavrin::service {
 
+struct ConnectionRecord {
+  std::string connector_id;
+  bool connected = false;
+  std::string connected_at;
+};
+
 class ConnectionStore {
  public:
   ConnectionStore(Database& db, const SealedBox& box, Clock clock)
       : db_(db), box_(box), clock_(std::move(clock)) {}
 
-  // [{id, connected, connectedAt}], oldest connection first.
-  nlohmann::json list(const std::string& user_id);
+  // Oldest connection first.
+  std::vector<ConnectionRecord> list(const std::string& user_id);
   // Connects (or reconnects) with a key, replacing any earlier one.
   void connect_with_key(const std::string& user_id, const std::string& connector_id, const std::string& key);
   // A browser authorisation the user approved.

@@ -3,32 +3,18 @@
 #include "secrets.h"
 
 namespace tavrin::service {
-namespace {
-
-nlohmann::json nullable(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
-nlohmann::json DeviceStore::list(const std::string& user_id) {
+std::vector<DeviceRecord> DeviceStore::list(const std::string& user_id) {
   return db_.read([&](const Connection& sql) {
     auto rows = sql.query(
         "SELECT id, install_id, name, custom_name, model, platform, is_primary, last_seen_at FROM devices "
         "WHERE user_id = ? ORDER BY is_primary DESC, created_at, rowid",
         user_id);
-    auto devices = nlohmann::json::array();
+    std::vector<DeviceRecord> devices;
     while (rows.step()) {
-      nlohmann::json device = {{"id", rows.text("id")},
-                               {"name", rows.text("name")},
-                               {"custom_name", nullable(rows.optional_text("custom_name"))},
-                               {"install_id", rows.text("install_id")},
-                               {"is_primary", rows.integer("is_primary") != 0},
-                               {"last_seen_at", nullable(rows.optional_text("last_seen_at"))}};
-      // Absent rather than null: the panel reads them as optional texts.
-      if (const auto model = rows.optional_text("model")) device["model"] = *model;
-      if (const auto platform = rows.optional_text("platform")) device["platform"] = *platform;
-      devices.push_back(std::move(device));
+      devices.push_back({rows.text("id"), rows.text("install_id"), rows.text("name"),
+                         rows.optional_text("custom_name"), rows.optional_text("model"),
+                         rows.optional_text("platform"), rows.integer("is_primary") != 0,
+                         rows.optional_text("last_seen_at")});
     }
     return devices;
   });

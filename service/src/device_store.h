@@ -2,10 +2,9 @@
 // reports it and is known by its install id from then on.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "database.h"
@@ -22,12 +21,23 @@ struct DeviceReport {
 
 inline constexpr size_t kDeviceNameMaxChars = 120;
 
+struct DeviceRecord {
+  std::string id;
+  std::string install_id;
+  std::string name;
+  std::optional<std::string> custom_name;
+  std::optional<std::string> model;
+  std::optional<std::string> platform;
+  bool is_primary = false;
+  std::optional<std::string> last_seen_at;
+};
+
 class DeviceStore {
  public:
   DeviceStore(Database& db, Clock clock) : db_(db), clock_(std::move(clock)) {}
 
   // The user's devices, primary first, then by first report.
-  nlohmann::json list(const std::string& user_id);
+  std::vector<DeviceRecord> list(const std::string& user_id);
   // Creates the device on its first report (the user's first device becomes primary) and refreshes its
   // reported name, model, platform and last-seen time on later ones; a report without a name, model or
   // platform keeps the one stored.

@@ -14,20 +14,19 @@ bool plausible_api_key(std::string_view key) {
   return std::all_of(key.begin(), key.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
-nlohmann::json ModelKeyStore::list(const std::string& user_id) {
+std::vector<ModelKeyStatus> ModelKeyStore::list(const std::string& user_id) {
   std::map<std::string, std::string, std::less<>> saved;
   db_.read([&](const Connection& sql) {
     auto rows = sql.query("SELECT provider, updated_at FROM model_keys WHERE user_id = ?", user_id);
     while (rows.step()) saved[rows.text("provider")] = rows.text("updated_at");
   });
-  auto keys = nlohmann::json::array();
+  std::vector<ModelKeyStatus> keys;
   for (const auto provider : kKeyProviders) {
     const auto found = saved.find(provider);
-    keys.push_back({{"provider", provider},
-                    {"configured", found != saved.end()},
-                    {"updatedAt", found != saved.end() ? nlohmann::json(found->second) : nlohmann::json()}});
+    keys.push_back({std::string(provider),
+                    found != saved.end() ? std::optional<std::string>(found->second) : std::nullopt});
   }
-  return {{"keys", keys}, {"activeSource", active_source(user_id)}};
+  return keys;
 }
 
 void ModelKeyStore::save(const std::string& user_id, const std::string& provider, const std::string& key) {

@@ -2,12 +2,11 @@
 // agent's own work runs on: "local" or a provider with a saved key.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account_store.h"
 #include "clock.h"
@@ -25,13 +24,18 @@ bool plausible_api_key(std::string_view key);
 
 enum class SourceChange { kSet, kUnknown, kNotConfigured };
 
+struct ModelKeyStatus {
+  std::string provider;
+  std::optional<std::string> updated_at;  // set when a key is saved
+};
+
 class ModelKeyStore {
  public:
   ModelKeyStore(Database& db, const SealedBox& box, Clock clock)
       : db_(db), box_(box), clock_(std::move(clock)) {}
 
-  // {keys: [{provider, configured, updatedAt}] in provider order, activeSource}
-  nlohmann::json list(const std::string& user_id);
+  // Every provider in provider order, whether or not a key is saved for it.
+  std::vector<ModelKeyStatus> list(const std::string& user_id);
   void save(const std::string& user_id, const std::string& provider, const std::string& key);
   // Removing the key of the active provider sends the user back to "local". False when none was saved.
   bool remove(const std::string& user_id, const std::string& provider);

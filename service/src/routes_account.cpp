@@ -25,8 +25,27 @@ std::optional<std::string> required_text(const nlohmann::json& body, const char*
   return text_field(body, key, true, res).value;
 }
 
+nlohmann::json nullable(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json device_json(const DeviceRecord& device) {
+  nlohmann::json answer = {{"id", device.id},
+                           {"name", device.name},
+                           {"custom_name", nullable(device.custom_name)},
+                           {"install_id", device.install_id},
+                           {"is_primary", device.is_primary},
+                           {"last_seen_at", nullable(device.last_seen_at)}};
+  // Absent rather than null: the panel reads them as optional texts.
+  if (device.model) answer["model"] = *device.model;
+  if (device.platform) answer["platform"] = *device.platform;
+  return answer;
+}
+
 nlohmann::json devices_answer(ServiceContext& ctx, const User& user) {
-  return {{"devices", ctx.account.devices.list(user.id)}};
+  auto devices = nlohmann::json::array();
+  for (const auto& device : ctx.account.devices.list(user.id)) devices.push_back(device_json(device));
+  return {{"devices", devices}};
 }
 
 void register_device_routes(httplib::Server& server, ServiceContext& ctx) {
@@ -88,7 +107,13 @@ void register_model_key_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Get("/model-keys", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    send_json(res, 200, ctx.account.model_keys.list(user->id));
+    auto keys = nlohmann::json::array();
+    for (const auto& key : ctx.account.model_keys.list(user->id)) {
+      keys.push_back({{"provider", key.provider},
+                      {"configured", key.updated_at.has_value()},
+                      {"updatedAt", nullable(key.updated_at)}});
+    }
+    send_json(res, 200, {{"keys", keys}, {"activeSource", ctx.account.model_keys.active_source(user->id)}});
   });
 
   server.Put("/model-keys/active", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -149,7 +149,19 @@ void register_auth_routes(httplib::Server& server, ServiceContext& ctx) {
   server.Get("/tokens", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
-    send_json(res, 200, {{"tokens", ctx.auth.list_user_tokens(user->id)}});
+    const auto nullable = [](const std::optional<std::string>& value) {
+      return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    auto tokens = nlohmann::json::array();
+    for (const auto& token : ctx.auth.list_user_tokens(user->id)) {
+      tokens.push_back({{"id", token.id},
+                        {"name", token.name},
+                        {"token_prefix", token.token_prefix},
+                        {"created_at", token.created_at},
+                        {"last_used_at", nullable(token.last_used_at)},
+                        {"revoked_at", nullable(token.revoked_at)}});
+    }
+    send_json(res, 200, {{"tokens", tokens}});
   });
 
   server.Delete(R"(/tokens/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {

@@ -73,11 +73,16 @@ void register_connector_routes(httplib::Server& server, ServiceContext& ctx) {
     const auto user = require_user(ctx, req, res);
     if (!user) return;
     // A browser authorisation the user turned down is listed, so the app waiting on it can stop.
-    auto connections = ctx.account.connections.list(user->id);
+    const auto stored = ctx.account.connections.list(user->id);
+    auto connections = nlohmann::json::array();
+    for (const auto& c : stored) {
+      connections.push_back(
+          {{"id", c.connector_id}, {"connected", c.connected}, {"connectedAt", c.connected_at}});
+    }
     for (const auto& id : ctx.account.grants.declined_subjects(user->id, kConsentGrant)) {
-      const bool connected = std::any_of(
-          connections.begin(), connections.end(),
-          [&](const nlohmann::json& c) { return c.value("id", "") == id && c.value("connected", false); });
+      const bool connected = std::any_of(stored.begin(), stored.end(), [&](const ConnectionRecord& c) {
+        return c.connector_id == id && c.connected;
+      });
       if (!connected) connections.push_back({{"id", id}, {"connected", false}, {"declined", true}});
     }
     send_json(res, 200, {{"connections", connections}});
