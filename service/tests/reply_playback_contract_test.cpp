@@ -3,9 +3,6 @@
 // for a reply stopped before it.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "contract_fixture.h"
 
 namespace tavrin::service::testing {
@@ -19,7 +16,7 @@ constexpr TurnKind kKinds[] = {{"saved", false}, {"incognito", true}};
 
 class ReplyPlaybackContract : public ServiceContract {
  protected:
-  ReplyPlaybackContract() : ServiceContract({.pace_ms = 2}) {}
+  ReplyPlaybackContract() : ServiceContract({.pace_ms = 5}) {}
 
   // Every kind of turn gets a user of its own, so one kind's use never moves another's allowance.
   std::string sign_in(const std::string& email) {
@@ -64,12 +61,15 @@ class ReplyPlaybackContract : public ServiceContract {
       std::string body;
       req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
         body.append(data, size);
-        for (const auto& event : parse_sse(body))
+        // Only whole events: a chunk may end in the middle of one.
+        const auto whole = body.rfind("\n\n");
+        if (whole == std::string::npos) return true;
+        for (const auto& event : parse_sse(body.substr(0, whole + 2)))
           if (stop_after && stop_after(event)) return false;
         return true;
       };
       client->send(req);
-      played.events = parse_sse(body);
+      played.events = parse_sse(body.substr(0, body.rfind("\n\n") + 2));
       for (const auto& event : played.events)
         if (event.contains("threadId")) played.thread_id = event["threadId"];
       return played;
@@ -91,6 +91,7 @@ class ReplyPlaybackContract : public ServiceContract {
       const auto stopped =
           client->Post("/runs/" + chat.run_id + "/cancel", bearer(token), "", "application/json");
       EXPECT_EQ(stopped->status, 200);
+      EXPECT_EQ(json::parse(stopped->body)["run"]["state"], "cancelled") << "stopped before its end";
     }
     return played;
   }
@@ -133,16 +134,18 @@ TEST_F(ReplyPlaybackContract, BothKindsOfTurnPlayTheSameReplyMeteredOnceWithTheQ
 }
 
 TEST_F(ReplyPlaybackContract, AReplyStoppedBeforeItsEndMetersNothingForEitherKind) {
+  constexpr const char* kMessage = "tell me a long story";
   for (const auto& kind : kKinds) {
     SCOPED_TRACE(kind.name);
     const auto token = sign_in(std::string(kind.name) + "-stopped@example.com");
-    const auto played = play(kind, token, "tell me a long story", std::string("key-stop-") + kind.name,
-                             [](const json& event) { return event["type"] == "token"; });
-    ASSERT_FALSE(played.events.empty());
-    EXPECT_NE(types_of(played.events).back(), "done") << "stopped before the reply ended";
-    // Long enough for the whole reply to have played had it gone on.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(calls(token), 0);
+    const auto stopped = play(kind, token, kMessage, std::string("key-stop-") + kind.name,
+                              [](const json& event) { return event["type"] == "token"; });
+    ASSERT_FALSE(stopped.events.empty());
+    EXPECT_NE(types_of(stopped.events).back(), "done") << "stopped before the reply ended";
+    // The same reply played in full after it: by its end the stopped one would have ended too, had it
+    // gone on unseen.
+    play(kind, token, kMessage, std::string("key-full-") + kind.name);
+    EXPECT_EQ(calls(token), 1) << "only the reply that reached its end is metered";
   }
 }
 
