@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "migrations.h"
-#include "thread_store.h"
+#include "chat/thread_store.h"
+#include "storage/migrations.h"
 
 namespace {
 

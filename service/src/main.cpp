@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "server.h"
-#include "service_config.h"
+#include "http/server.h"
+#include "http/service_config.h"
 
 int main(int argc, char** argv) {
   using namespace tavrin::service;

@@ -1,4 +1,4 @@
-#include "assistant.h"
+#include "chat/assistant.h"
 
 #include <gtest/gtest.h>
 

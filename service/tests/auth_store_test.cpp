@@ -1,10 +1,10 @@
 // Expiry rules of sign-in codes and tokens, driven by a fake clock over an in-memory store.
-#include "auth_store.h"
+#include "account/auth_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "migrations.h"
+#include "storage/migrations.h"
 
 namespace tavrin::service {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bounded_json.h"
+#include "http/bounded_json.h"
 
 namespace tavrin::service {
 namespace {

@@ -1,6 +1,6 @@
 // The title of a conversation started in the chat: the same rule the application applies to the
 // header, so the cases below match the application's own.
-#include "chat_title.h"
+#include "chat/chat_title.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Conversation search over the real schema in memory: what people type only ever becomes words to look
 // for, ranking puts titles first, snippets mark the match, and nothing incognito or of another user is
 // ever found, also after a conversation is deleted.
-#include "conversation_search.h"
+#include "chat/conversation_search.h"
 
 #include <gtest/gtest.h>
 
-#include "migrations.h"
-#include "thread_store.h"
+#include "chat/thread_store.h"
+#include "storage/migrations.h"
 
 namespace tavrin::service {
 namespace {

@@ -1,7 +1,7 @@
 // The store's connection wrapper: writes are all-or-nothing, nested writes undo only themselves, values
 // round-trip through the variadic bind, columns are read by name, and the lock serialises threads.
-#include "database.h"
-#include "group_commit.h"
+#include "storage/database.h"
+#include "storage/group_commit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Enforcement checks each rule on its own terms: measured on labelled request/rule pairs
 // (tests/data/enforcement_pairs.tsv), and a rule that applies shapes the reply.
-#include "enforcement.h"
+#include "memory/enforcement.h"
 
 #include <gtest/gtest.h>
 

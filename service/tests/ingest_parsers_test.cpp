@@ -1,6 +1,6 @@
 // Reading both export shapes: the active branch of the tree shape, titles taken from the first user message,
 // unknown fields and non-text parts ignored, damaged exports refused or skipped without harm.
-#include "ingest_parsers.h"
+#include "memory/ingest_parsers.h"
 
 #include <gtest/gtest.h>
 

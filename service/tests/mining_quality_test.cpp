@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "mining.h"
+#include "memory/mining.h"
 
 namespace tavrin::service {
 namespace {

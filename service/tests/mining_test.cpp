@@ -1,11 +1,11 @@
 // Mining standing instructions: what counts as one, how its wordings meet, that a session counts once,
 // and that the rule, its receipt and its reason come from the user's own words.
-#include "mining.h"
+#include "memory/mining.h"
 
 #include <gtest/gtest.h>
 
-#include "instruction_clauses.h"
-#include "rule_text.h"
+#include "memory/instruction_clauses.h"
+#include "memory/rule_text.h"
 
 namespace tavrin::service {
 namespace {

@@ -1,5 +1,5 @@
 // The assistant row kept in history is folded from the streamed events the way the client folds them.
-#include "reply_builder.h"
+#include "chat/reply_builder.h"
 
 #include <gtest/gtest.h>
 

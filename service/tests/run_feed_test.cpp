@@ -1,7 +1,7 @@
 // The in-memory feed of runs in progress: a follower gets exactly the frames after its cursor, is sent to
 // the database when the feed no longer holds the next frame, and a run's log lives exactly as long as the
 // run is in progress or followed.
-#include "run_feed.h"
+#include "chat/run_feed.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // notices by fraction of the allowance, with a fixed clock.
 #include <gtest/gtest.h>
 
-#include "billing.h"
-#include "clock.h"
-#include "usage_report.h"
+#include "billing/billing.h"
+#include "billing/usage_report.h"
+#include "storage/clock.h"
 
 namespace tavrin::service {
 namespace {
