@@ -1,5 +1,6 @@
 import { ApiClientError } from '../errors';
 import { presentFailure, type Acceptance, type FailurePresentation } from '../failure';
+import { isChatEvent } from '../runs/chat-events';
 import { isApiClientErrorLike } from '../runs/retry';
 import type { ChatEvent, RunReference, RunState, TurnEvent, UsageRecord } from '../runs/types';
 import type { AuthStamp } from '../session/auth';
@@ -237,7 +238,9 @@ export function stepTurn(progress: TurnProgress, event: TurnEvent, now: number):
       return stepped({ ...progress, failure: failureOf(progress, error, 'not-accepted') }, [], [], true);
     }
     case 'activity':
-      return onActivity(progress, event.event as ChatEvent, event.reference, now);
+      // Run frames are checked on arrival; an incognito turn's events are not, so the same guard runs
+      // here: a kind this client does not know, or a known one missing its fields, changes nothing.
+      return onActivity(progress, isChatEvent(event.event) ? event.event : undefined, event.reference, now);
   }
 }
 
@@ -361,14 +364,14 @@ function markStreaming(
 
 function onActivity(
   start: TurnProgress,
-  chat: ChatEvent,
+  chat: ChatEvent | undefined,
   reference: RunReference | undefined,
   now: number,
 ): TurnEventStep {
   let progress = reference ? withTurn(start, { reference }) : start;
   const actions: MessageAction[] = [];
   const effects: TurnEffect[] = [];
-  switch (chat.type) {
+  switch (chat?.type) {
     case 'step_usage':
       progress = markStreaming(progress, actions, effects);
       progress = {

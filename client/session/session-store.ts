@@ -1,5 +1,6 @@
 import { invoke } from '../host/index';
 import { LocalStore } from '../stores';
+import { isObject } from '../endpoints/validate';
 import { isHosted } from '../transport';
 
 /** The persisted sign-in record. */
@@ -21,8 +22,8 @@ export function parseStoredSession(text: unknown): StoredSession | null {
   } catch {
     return null;
   }
-  if (typeof value !== 'object' || value === null) return null;
-  const record = value as Record<string, unknown>;
+  if (!isObject(value)) return null;
+  const record = value;
   if (typeof record.accessToken !== 'string' || record.accessToken === '') return null;
   const session: StoredSession = {
     accessToken: record.accessToken,
@@ -30,8 +31,8 @@ export function parseStoredSession(text: unknown): StoredSession | null {
       typeof record.refreshToken === 'string' && record.refreshToken !== '' ? record.refreshToken : null,
     obtainedAt: typeof record.obtainedAt === 'string' ? record.obtainedAt : '',
   };
-  const user = record.user as Record<string, unknown> | null | undefined;
-  if (typeof user === 'object' && user !== null && typeof user.id === 'string') {
+  const user = record.user;
+  if (isObject(user) && typeof user.id === 'string') {
     session.user = { id: user.id, email: typeof user.email === 'string' ? user.email : null };
   }
   return session;

@@ -2,7 +2,7 @@ import { activeSignIn, deactivateSession, knownStoredAccessToken, normaliseSessi
 import { invoke } from '../host/index';
 import { pageLocation } from '../page';
 import { clearAllRecoveryState, forgetPendingTurns } from '../recovery/store';
-import { isObject } from '../endpoints/validate';
+import { isObject, type Json } from '../endpoints/validate';
 import { requestJson } from './request-json';
 import { clearStoredSessionUnlessRenewed, storeSession, type StoredSession } from './session-store';
 import { signOutRequest } from './tokens';
@@ -60,9 +60,10 @@ async function signInDesktop(hint: ScreenHint | undefined): Promise<StoredSessio
   const state = crypto.randomUUID();
   const authorizeAddress = await authorizeUrl(DESKTOP_REDIRECT_URI, state, hint);
   const captured = await invoke<string>('oauth_capture_code', { authorizeUrl: authorizeAddress });
-  let answer: { code?: unknown; state?: unknown } = {};
+  let answer: Json = {};
   try {
-    answer = JSON.parse(captured) as typeof answer;
+    const parsed: unknown = JSON.parse(captured);
+    if (isObject(parsed)) answer = parsed;
   } catch {
     answer = {};
   }

@@ -1,4 +1,5 @@
 // How the work view writes durations, token counts, costs, thread entries and pull request links.
+import { isObject } from '../endpoints/validate';
 import type { WorkStatus, WorkUsage } from './types';
 
 export function formatElapsed(ms: number): string {
@@ -34,7 +35,8 @@ function contentText(content: unknown): string {
   if (content === undefined || content === null) return '';
   if (typeof content === 'string') return content;
   if (typeof content !== 'object') return String(content);
-  const record = content as Record<string, unknown>;
+  if (!isObject(content)) return JSON.stringify(content) ?? '';
+  const record = content;
   if (typeof record.text === 'string') return record.text;
   if (typeof record.message === 'string') return record.message;
   if (typeof record.content === 'string') return record.content;
@@ -42,10 +44,7 @@ function contentText(content: unknown): string {
     return record.content
       .map((item: unknown) => {
         if (typeof item === 'string') return item;
-        if (typeof item === 'object' && item !== null) {
-          const part = (item as Record<string, unknown>).text;
-          if (typeof part === 'string') return part;
-        }
+        if (isObject(item) && typeof item.text === 'string') return item.text;
         return JSON.stringify(item) ?? '';
       })
       .join(' ');
