@@ -1,5 +1,6 @@
-// How the work view writes durations, token counts, costs, thread entries and pull request links.
+// How the work view writes durations, usage, thread entries and pull request links.
 import { isObject } from '../endpoints/validate';
+import { formatTokenCount } from '../formats';
 import type { WorkStatus, WorkUsage } from './types';
 
 export function formatElapsed(ms: number): string {
@@ -9,16 +10,6 @@ export function formatElapsed(ms: number): string {
   const minutes = Math.floor(seconds / 60);
   if (minutes < 60) return `${minutes}m ${seconds % 60}s`;
   return `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
-}
-
-export function formatTokenCount(n: number): string {
-  if (n < 1000) return String(n);
-  if (n < 1000000) return `${(n / 1000).toFixed(n < 10000 ? 1 : 0)}k`;
-  return `${(n / 1000000).toFixed(1)}M`;
-}
-
-export function formatWorkCost(dollars: number): string {
-  return `$${dollars.toFixed(dollars < 0.01 ? 4 : 2)}`;
 }
 
 export function formatWorkUsage(usage: WorkUsage): string {
