@@ -20,9 +20,9 @@ import type { ActivityPhase, DeliveryState, MessageBlock, PendingTurn, TokenUsag
 // change and which effects (saving, timers, callbacks) the conversation has to carry out.
 
 /** The reason a run ends with when its user stopped it. */
-export const USER_CANCELLED = 'user_cancelled';
+const USER_CANCELLED = 'user_cancelled';
 
-export const NEEDS_ATTENTION_STATES: readonly RunState[] = [
+const NEEDS_ATTENTION_STATES: readonly RunState[] = [
   'paused',
   'waiting_for_device',
   'waiting_for_approval',
@@ -165,7 +165,7 @@ function threadOf(progress: TurnProgress, reference: RunReference | undefined): 
   return reference?.threadId ?? progress.turn.payload.threadId ?? '';
 }
 
-export function runEndedPresentation(
+function runEndedPresentation(
   state: 'failed' | 'cancelled',
   reasonCode: string | undefined,
 ): FailurePresentation {

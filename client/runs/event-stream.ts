@@ -2,7 +2,7 @@ import { ApiClientError } from '../errors';
 import { assertResponseSession } from '../session/auth';
 import { responseLines } from '../stream-lines';
 
-export const MALFORMED_SSE_CODE = 'SSE_FRAME_MALFORMED_SAFETY_CONFLICT';
+const MALFORMED_SSE_CODE = 'SSE_FRAME_MALFORMED_SAFETY_CONFLICT';
 
 function abortError(): Error {
   const error = new Error('The operation was aborted.');
@@ -11,7 +11,7 @@ function abortError(): Error {
 }
 
 /** The JSON of one server-sent event: its "data:" lines joined, or undefined when it has none. */
-export function frameData(frame: string): string | undefined {
+function frameData(frame: string): string | undefined {
   const data = frame
     .split('\n')
     .map((line) => line.trim())

@@ -11,10 +11,10 @@ export interface StoredSession {
   obtainedAt: string;
 }
 
-export const SESSION_STORE_KEY = 'tavrin.session';
+const SESSION_STORE_KEY = 'tavrin.session';
 
 /** Validates a stored record; a record without a non-empty accessToken counts as none. */
-export function parseStoredSession(text: unknown): StoredSession | null {
+function parseStoredSession(text: unknown): StoredSession | null {
   if (typeof text !== 'string') return null;
   let value: unknown;
   try {
@@ -39,7 +39,7 @@ export function parseStoredSession(text: unknown): StoredSession | null {
 }
 
 /** Compact JSON with the record's keys in their usual order; `user` is left out when absent. */
-export function serialiseStoredSession(session: StoredSession): string {
+function serialiseStoredSession(session: StoredSession): string {
   const ordered: Record<string, unknown> = {
     accessToken: session.accessToken,
     refreshToken: session.refreshToken,

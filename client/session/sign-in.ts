@@ -27,7 +27,7 @@ export function setDesktopSignInFollowUp(followUp: (() => unknown) | null): void
 }
 
 /** Whether the tab's storage works (it does not in some private windows, and sign-in needs it). */
-export function storageProbe(): boolean {
+function storageProbe(): boolean {
   try {
     TabStore.setItem(STORAGE_PROBE_KEY, '1');
     const value = TabStore.getItem(STORAGE_PROBE_KEY);
@@ -123,7 +123,7 @@ export async function completeSignIn(): Promise<StoredSession> {
   return exchangeCode(code);
 }
 
-export const SIGN_OUT_TIMEOUT_MS = 3000;
+const SIGN_OUT_TIMEOUT_MS = 3000;
 
 /** Asks the service to end the sign-in; a failure costs only that, never the local sign-out. */
 async function endSignInOnService(signIn: NonNullable<ReturnType<typeof activeSignIn>>): Promise<void> {

@@ -131,7 +131,7 @@ function isEarlier(text: string, than: string): boolean {
  * `expectedPrincipal` is the session's principal; at selection there is none yet and the records'
  * user ids must agree.
  */
-export async function renewedRecord(
+async function renewedRecord(
   current: StoredSession,
   expectedPrincipal: string | null,
   origin: string,

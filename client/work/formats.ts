@@ -66,7 +66,7 @@ export function formatPullRequestLabel(address: string): string {
 }
 
 /** A time field as milliseconds, or null when it is neither a number nor a parseable date-time. */
-export function readTime(value: string | number | undefined): number | null {
+function readTime(value: string | number | undefined): number | null {
   if (value === undefined) return null;
   const ms = typeof value === 'number' ? value : Date.parse(value);
   return Number.isFinite(ms) ? ms : null;
