@@ -153,16 +153,36 @@ describe('turnOnWatchAgent', () => {
     expect(warnings).toEqual([]);
   });
 
-  it('stops waiting for a hanging install when cancelled and revokes the token it made', async () => {
-    let release = () => undefined as void;
-    host.agentInstallGate = new Promise<void>((resolve) => (release = resolve));
+  it('cancels a hanging install in the host and revokes the token it made', async () => {
+    host.agentInstallGate = new Promise<void>(() => undefined);
     const cancel = new AbortController();
     const turningOn = turnOnWatchAgent(cancel.signal);
     await vi.waitFor(() => expect(host.agentCredential).not.toBeNull());
     expect(live(await tokens(), 'Desktop ingest daemon')).toHaveLength(1);
     cancel.abort();
     await expect(turningOn).rejects.toThrow('Turning on was cancelled.');
+    expect(host.agentInstallCancels).toBe(1);
     expect(live(await tokens(), 'Desktop ingest daemon')).toEqual([]);
+  });
+
+  it('undoes an install the cancel did not reach before revoking its token', async () => {
+    let release = () => undefined as void;
+    host.agentInstallGate = new Promise<void>((resolve) => (release = resolve));
+    host.failing.cancel_watch_daemon_install = 'no install is running';
+    const cancel = new AbortController();
+    const turningOn = turnOnWatchAgent(cancel.signal);
+    await vi.waitFor(() => expect(host.agentCredential).not.toBeNull());
+    cancel.abort();
+    let ended = false;
+    void turningOn.catch(() => (ended = true));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(ended).toBe(false);
+    // The install, which the host had not started when the cancel came, runs to its end.
     release();
+    await expect(turningOn).rejects.toThrow('Turning on was cancelled.');
+    expect(host.agentInstalls).toEqual([service.origin]);
+    expect(host.agentUninstalls).toBe(1);
+    expect(host.agentStatus).toBe('watch agent: not-installed\n');
+    expect(live(await tokens(), 'Desktop ingest daemon')).toEqual([]);
   });
 });

@@ -94,6 +94,15 @@ export async function installWatchAgent(memoryUrl: string): Promise<string> {
   return String(await invoke<string>('install_watch_daemon', { memoryUrl }));
 }
 
+/**
+ * Asks the host to end the install it runs: it kills the agent's install and removes what the install
+ * left. Never fails; the install's own answer says how it ended.
+ */
+export async function cancelWatchAgentInstall(): Promise<void> {
+  if (!isHosted()) return;
+  await invoke<null>('cancel_watch_daemon_install').catch(() => undefined);
+}
+
 /** Stops and removes the agent; failures pass through. */
 export async function uninstallWatchAgent(): Promise<void> {
   if (!isHosted()) return;
@@ -120,15 +129,46 @@ function stopIfCancelled(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw new Error(TURN_ON_CANCELLED);
 }
 
-// The host command cannot be stopped once started; a cancel stops waiting for it.
-function untilCancelled<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+function aborted(signal: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve) => {
+    if (signal.aborted) resolve();
+    else signal.addEventListener('abort', () => resolve(), { once: true });
+  });
+}
+
+// A cancel stops waiting for `work` at once and, with `onCancel`, also asks the host to stop it.
+function untilCancelled<T>(
+  work: Promise<T>,
+  signal: AbortSignal | undefined,
+  onCancel?: () => void,
+): Promise<T> {
   if (!signal) return work;
   return new Promise<T>((resolve, reject) => {
-    const cancel = () => reject(new Error(TURN_ON_CANCELLED));
+    const cancel = () => {
+      onCancel?.();
+      reject(new Error(TURN_ON_CANCELLED));
+    };
     if (signal.aborted) return cancel();
     signal.addEventListener('abort', cancel, { once: true });
     work.then(resolve, reject).finally(() => signal.removeEventListener('abort', cancel));
   });
+}
+
+// A cancel reaches the host, which kills the install and removes what it left; the flow waits for the
+// install to end, so the token it made is revoked only once nothing runs with it. An install the host
+// had not started when the cancel came runs to its end and is then undone here.
+async function installUnlessCancelled(signal: AbortSignal | undefined): Promise<string> {
+  const install = installWatchAgent(serviceOrigin());
+  if (!signal) return install;
+  const settled = install.then(
+    () => 'installed' as const,
+    () => 'ended' as const,
+  );
+  const first = await Promise.race([settled, aborted(signal).then(() => 'cancelled' as const)]);
+  if (first !== 'cancelled') return install;
+  await cancelWatchAgentInstall();
+  if ((await settled) === 'installed') await uninstallWatchAgent().catch(() => undefined);
+  throw new Error(TURN_ON_CANCELLED);
 }
 
 async function provisionOnce(signal?: AbortSignal): Promise<WatchAgentState> {
@@ -159,7 +199,7 @@ async function provisionOnce(signal?: AbortSignal): Promise<WatchAgentState> {
       await storeAgentCredential(answer.token);
     }
     stopIfCancelled(signal);
-    await untilCancelled(installWatchAgent(serviceOrigin()), signal);
+    await installUnlessCancelled(signal);
     created = null;
     const after = await readWatchAgentState();
     // A status read that fails leaves the status as it was.
@@ -177,7 +217,10 @@ let inFlight: { session: string; state: Promise<WatchAgentState> } | null = null
 
 function provisionShared(signal?: AbortSignal): Promise<WatchAgentState> {
   const session = currentSnapshot()?.sessionIdentity ?? '';
-  if (inFlight?.session === session) return untilCancelled(inFlight.state, signal);
+  // The user cancelling turning on cancels the install it joined, too.
+  if (inFlight?.session === session) {
+    return untilCancelled(inFlight.state, signal, () => void cancelWatchAgentInstall());
+  }
   const state = provisionOnce(signal).finally(() => {
     if (inFlight?.state === state) inFlight = null;
   });
@@ -203,8 +246,9 @@ export async function provisionWatchAgent(): Promise<WatchAgentStatus> {
 }
 
 /**
- * The same flow for a user who asked for it: fails with the reason (a ProvisionError), and stops
- * waiting when `signal` is aborted, revoking the token it made.
+ * The same flow for a user who asked for it: fails with the reason (a ProvisionError). Aborting
+ * `signal` cancels it: the host stops the install and removes what it left, and the token made for it
+ * is revoked.
  */
 export async function turnOnWatchAgent(signal?: AbortSignal): Promise<WatchAgentState> {
   if (!isHosted()) throw new Error(DESKTOP_ONLY_TEXT);

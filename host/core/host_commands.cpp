@@ -39,7 +39,7 @@ struct Command {
 // How long cancelling waits for the capture to give the port back.
 constexpr std::chrono::seconds kCaptureEndWait(2);
 
-const std::array<Command, 11> kCommands{{
+const std::array<Command, 12> kCommands{{
     {"read_session", kNoArguments,
      [](const json&, HostCommandContext& c) { return answer(c.sessions.readSession()); }},
     {"store_session", kJson,
@@ -73,7 +73,12 @@ const std::array<Command, 11> kCommands{{
        if (!isAddressAllowed(memoryUrl, c.serviceOrigins)) {
          return CommandResult::failure(std::string(kServiceAddressNotPermitted) + memoryUrl);
        }
-       return answer(runWatchAgent(kWatchInstallOption, memoryUrl, c.executablePath));
+       return answer(installWatchAgent(memoryUrl, c.executablePath, c.installs));
+     }},
+    {"cancel_watch_daemon_install", kNoArguments,
+     [](const json&, HostCommandContext& c) {
+       c.installs.cancel();
+       return CommandResult::success(nullptr);
      }},
     {"uninstall_watch_daemon", kNoArguments,
      [](const json&, HostCommandContext& c) {

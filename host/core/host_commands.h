@@ -1,5 +1,6 @@
 // The host commands the interface layer may invoke, as one dispatch table: the ten of the session,
-// capture and watch agent, and cancel_oauth_capture, which ends a waiting capture.
+// capture and watch agent, cancel_oauth_capture, which ends a waiting capture, and
+// cancel_watch_daemon_install, which ends a running install.
 // The bridge (window) and `tavrin invoke` (no window) both go through runHostCommand.
 #pragma once
 
@@ -37,6 +38,7 @@ struct HostCommandContext {
   CaptureOptions captureOptions;
   SessionStore sessions;      // holds the process-wide session lock
   CaptureCanceller captures;  // ends a waiting oauth_capture_code
+  InstallCanceller installs;  // ends a running install_watch_daemon
   // The addresses the agent may be pointed at: the ones the HTTP facility may reach.
   std::vector<AllowedOrigin> serviceOrigins = defaultAllowedOrigins();
 };

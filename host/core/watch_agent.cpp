@@ -37,17 +37,18 @@ Result<fs::path> findSidecar(const ExecutableLookup& executable) {
 }  // namespace
 
 Result<std::string> runWatchAgent(std::string_view option, std::optional<std::string> memoryUrl,
-                                  const ExecutableLookup& executable) {
+                                  const ExecutableLookup& executable, const WakeSignal* stop) {
   using Answer = Result<std::string>;
   auto sidecar = findSidecar(executable);
   if (!sidecar) return Answer::failure(sidecar.error());
 
-  ChildProcessRequest request{sidecar.value(), {"watch", std::string(option)}, {}};
+  ChildProcessRequest request{sidecar.value(), {"watch", std::string(option)}, {}, stop};
   if (memoryUrl) request.addedEnvironment.emplace_back(kMemoryUrlVariable, std::move(*memoryUrl));
   auto run = runChildProcess(request);
   if (!run) return Answer::failure("failed to run watcher sidecar: " + run.error());
 
   const ChildProcessOutput& output = run.value();
+  if (output.stopped) return Answer::failure(std::string(kInstallCancelled));
   if (!output.terminatingSignal && output.exitCode == 0) return decodeUtf8Lossy(output.standardOutput);
   std::string printed = decodeUtf8Lossy(output.standardOutput) + decodeUtf8Lossy(output.standardError);
   std::string_view message = trimWhiteSpace(printed);
@@ -57,6 +58,40 @@ Result<std::string> runWatchAgent(std::string_view option, std::optional<std::st
                            std::to_string(*output.terminatingSignal));
   }
   return Answer::failure(std::string(message));
+}
+
+void InstallCanceller::cancel() {
+  std::lock_guard lock(mutex_);
+  for (const auto& signal : running_) signal->raise();
+}
+
+InstallCanceller::Registration::Registration(InstallCanceller& owner, std::shared_ptr<WakeSignal> signal)
+    : owner_(owner), signal_(std::move(signal)) {
+  std::lock_guard lock(owner_.mutex_);
+  owner_.running_.push_back(signal_);
+}
+
+InstallCanceller::Registration::~Registration() {
+  std::lock_guard lock(owner_.mutex_);
+  std::erase(owner_.running_, signal_);
+}
+
+Result<std::string> installWatchAgent(std::string memoryUrl, const ExecutableLookup& executable,
+                                      InstallCanceller& canceller) {
+  auto stop = std::make_shared<WakeSignal>();
+  auto installed = [&] {
+    InstallCanceller::Registration running(canceller, stop);
+    return runWatchAgent(kWatchInstallOption, std::move(memoryUrl), executable, stop.get());
+  }();
+  if (installed || installed.error() != kInstallCancelled) return installed;
+  // Killed part way, the install may have registered the agent for login or started its watcher;
+  // neither may outlive the cancel. A failed clean-up is said, not hidden.
+  auto removed = runWatchAgent(kWatchUninstallOption, std::nullopt, executable);
+  if (!removed) {
+    return Result<std::string>::failure(std::string(kInstallCancelled) +
+                                        "; removing what it left failed: " + removed.error());
+  }
+  return installed;
 }
 
 std::string rewriteCredentialFile(std::string_view existing, std::string_view token) {

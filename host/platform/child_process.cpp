@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -64,11 +65,14 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-// Reads both streams until each reaches its end.
-Status drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText) {
+// Reads both streams until each reaches its end. When `stop` is raised first, `onStop` runs once (it
+// kills the child, whose ends then close) and the reading goes on to the end.
+Status drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& errText, const WakeSignal* stop,
+             const std::function<void()>& onStop) {
   char chunk[65536];
+  bool watchStop = stop != nullptr && stop->valid();
   while (out.valid() || err.valid()) {
-    pollfd watched[2];
+    pollfd watched[3];
     nfds_t count = 0;
     UniqueFd* owners[2];
     std::string* sinks[2];
@@ -82,11 +86,18 @@ Status drain(UniqueFd& out, UniqueFd& err, std::string& outText, std::string& er
       owners[count] = &err;
       sinks[count++] = &errText;
     }
+    const nfds_t streams = count;
+    if (watchStop) watched[count++] = {static_cast<int>(stop->waitable()), POLLIN, 0};
     if (::poll(watched, count, -1) < 0) {
       if (errno == EINTR) continue;
       return Status::failure(osErrorText(errno));
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    // A raised signal stays readable: it is acted on once and then no longer watched.
+    if (watchStop && watched[streams].revents != 0) {
+      watchStop = false;
+      onStop();
+    }
+    for (nfds_t i = 0; i < streams; ++i) {
       if (watched[i].revents == 0) continue;
       ssize_t got = ::read(watched[i].fd, chunk, sizeof chunk);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -123,7 +134,14 @@ Output runChildProcess(const ChildProcessRequest& request) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attributes.attributes, &none);
   posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A run that may be stopped gets a group of its own: the stop then also ends what the program has
+  // started and not yet detached.
+  if (request.stop != nullptr) {
+    posix_spawnattr_setpgroup(&attributes.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes.attributes, flags);
 
   std::vector<std::string> argvTexts{request.program.string()};
   argvTexts.insert(argvTexts.end(), request.arguments.begin(), request.arguments.end());
@@ -140,8 +158,14 @@ Output runChildProcess(const ChildProcessRequest& request) {
   errPipe.value().write.reset();
 
   ChildProcessOutput output;
-  Status drained =
-      drain(outPipe.value().read, errPipe.value().read, output.standardOutput, output.standardError);
+  Status drained = drain(outPipe.value().read, errPipe.value().read, output.standardOutput,
+                         output.standardError, request.stop, [&] {
+                           // The child is not reaped before the wait below, so its id (and group) is
+                           // still its own here.
+                           ::kill(-pid, SIGKILL);
+                           ::kill(pid, SIGKILL);
+                           output.stopped = true;
+                         });
 
   int status = 0;
   pid_t waited;

@@ -133,6 +133,13 @@ Output runChildProcess(const ChildProcessRequest& request) {
   ChildProcessOutput output;
   std::thread errors = drainInto(errPipe.value().read.get(), output.standardError);
   std::thread outputs = drainInto(outPipe.value().read.get(), output.standardOutput);
+  if (request.stop != nullptr && request.stop->valid()) {
+    const HANDLE watched[2]{process.get(), reinterpret_cast<HANDLE>(request.stop->waitable())};
+    if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      ::TerminateProcess(process.get(), 1);
+      output.stopped = true;
+    }
+  }
   outputs.join();
   errors.join();
 

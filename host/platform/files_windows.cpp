@@ -36,6 +36,39 @@ Status writeAll(HANDLE file, std::string_view bytes) {
   return succeeded();
 }
 
+// What another program's open handle answers a rename over, or a deletion of, its file: an editor or
+// a C runtime's fopen shares reading and writing but not deletion. Virus scanners and indexers hold
+// files the same way for a moment.
+bool meansHeldOpen(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+constexpr int kHeldOpenAttempts = 10;
+constexpr DWORD kHeldOpenPauseMs = 50;
+
+// Tries the step a few times while another program holds the file, so a passing holder is waited out.
+template <class Step>
+bool retryWhileHeld(Step&& step) {
+  for (int attempt = 1;; ++attempt) {
+    if (step()) return true;
+    if (!meansHeldOpen(::GetLastError()) || attempt == kHeldOpenAttempts) return false;
+    ::Sleep(kHeldOpenPauseMs);
+  }
+}
+
+// Writes the bytes into the existing file itself, for when another program's handle refuses a rename
+// over it; its handle shares writing, so the new content is what it and everyone else reads next.
+Status overwriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return Status::failure(lastWindowsErrorText());
+  Status done = writeAll(file.get(), bytes);
+  if (done && (!::SetEndOfFile(file.get()) || !::FlushFileBuffers(file.get())))
+    done = Status::failure(lastWindowsErrorText());
+  return done;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> readFileIfPresent(const std::filesystem::path& path) {
@@ -91,9 +124,16 @@ Status writeFileAtomically(const std::filesystem::path& link, std::string_view b
   file.reset();
   // The moved file keeps the temporary's owner-only access list; write-through makes the move itself
   // reach the disk before the call returns.
-  if (done &&
-      !::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    done = Status::failure(lastWindowsErrorText());
+  if (done && !retryWhileHeld([&] {
+        return ::MoveFileExW(temporary.c_str(), path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      })) {
+    const DWORD refused = ::GetLastError();
+    // Still held: the content goes into the file in place, which its holder's sharing allows.
+    done =
+        meansHeldOpen(refused) ? overwriteInPlace(path, bytes) : Status::failure(windowsErrorText(refused));
+    ::DeleteFileW(temporary.c_str());
+    return done;
   }
   if (!done) ::DeleteFileW(temporary.c_str());
   return done;
@@ -107,9 +147,13 @@ Status createFolders(const std::filesystem::path& folder) {
 }
 
 Status removeFileIfPresent(const std::filesystem::path& path) {
-  if (!::DeleteFileW(path.c_str()) && !meansMissing(::GetLastError()))
-    return Status::failure(lastWindowsErrorText());
-  return succeeded();
+  if (retryWhileHeld([&] { return ::DeleteFileW(path.c_str()); })) return succeeded();
+  const DWORD refused = ::GetLastError();
+  if (meansMissing(refused)) return succeeded();
+  // A holder that does not share deletion keeps the file, but not its content: what it held (a
+  // session, a credential) must not outlive the removal, and an empty file reads as none.
+  if (meansHeldOpen(refused)) return overwriteInPlace(path, {});
+  return Status::failure(windowsErrorText(refused));
 }
 
 }  // namespace tavrin::host

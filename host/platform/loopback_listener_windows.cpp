@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/loopback_listener.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/loopback_socket.h"
 
 namespace tavrin::host {
 namespace {
@@ -31,19 +33,24 @@ bool meansNoLoopback(LoopbackFamily family, int error) {
   return family == LoopbackFamily::IPv6 && (error == WSAEAFNOSUPPORT || error == WSAEADDRNOTAVAIL);
 }
 
-struct Bound {
-  UniqueSocket socket;
-  int error = 0;
-};
+// Waits until the socket is ready for `events` or the time is up; false when it is not ready.
+bool waitFor(NativeSocket socket, short events, std::chrono::milliseconds wait) {
+  WSAPOLLFD watched{static_cast<SOCKET>(socket), events, 0};
+  return ::WSAPoll(&watched, 1, millisecondsOf(wait)) > 0;
+}
 
-Bound bindOne(LoopbackFamily family, std::uint16_t port) {
+}  // namespace
+
+BoundLoopbackSocket bindLoopbackSocket(LoopbackFamily family, std::uint16_t port) {
   const int domain = family == LoopbackFamily::IPv4 ? AF_INET : AF_INET6;
   UniqueSocket socket(openUninheritedSocket(domain, SOCK_STREAM, IPPROTO_TCP));
   if (!socket.valid()) return {{}, ::WSAGetLastError()};
   // Windows' SO_REUSEADDR would let another program take over a port in use; exclusive use makes a
   // held port fail the bind, as on Linux.
   BOOL on = TRUE;
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0)
+    return {{}, ::WSAGetLastError()};
   int bound;
   if (family == LoopbackFamily::IPv4) {
     sockaddr_in address{};
@@ -67,14 +74,6 @@ Bound bindOne(LoopbackFamily family, std::uint16_t port) {
   }
   return {std::move(socket), 0};
 }
-
-// Waits until the socket is ready for `events` or the time is up; false when it is not ready.
-bool waitFor(NativeSocket socket, short events, std::chrono::milliseconds wait) {
-  WSAPOLLFD watched{static_cast<SOCKET>(socket), events, 0};
-  return ::WSAPoll(&watched, 1, millisecondsOf(wait)) > 0;
-}
-
-}  // namespace
 
 void closeNativeSocket(NativeSocket socket) {
   ::closesocket(static_cast<SOCKET>(socket));
@@ -130,7 +129,7 @@ Result<LoopbackListener, ListenFailure> LoopbackListener::listen(
   ensureWinsock();
   LoopbackListener listener;
   for (LoopbackFamily family : families) {
-    Bound bound = bindOne(family, port);
+    BoundLoopbackSocket bound = bindLoopbackSocket(family, port);
     if (bound.socket.valid()) {
       listener.sockets_.push_back(std::move(bound.socket));
       listener.families_.push_back(family);
@@ -158,25 +157,36 @@ Result<LoopbackListener::Accepted> LoopbackListener::accept(std::chrono::millise
   }
   // One event per listening socket, set when a connection waits, plus the wake signal's own event.
   std::vector<WSAEVENT> events;
+  std::optional<std::string> failed;
   for (const UniqueSocket& socket : sockets_) {
     WSAEVENT event = ::WSACreateEvent();
-    if (event == WSA_INVALID_EVENT) break;
-    ::WSAEventSelect(socket.get(), event, FD_ACCEPT);
+    if (event == WSA_INVALID_EVENT) {
+      failed = windowsErrorText(static_cast<unsigned long>(::WSAGetLastError()));
+      break;
+    }
     events.push_back(event);
+    if (::WSAEventSelect(socket.get(), event, FD_ACCEPT) == SOCKET_ERROR) {
+      failed = windowsErrorText(static_cast<unsigned long>(::WSAGetLastError()));
+      break;
+    }
   }
-  std::vector<HANDLE> waited(events.begin(), events.end());
-  if (wake != nullptr && wake->valid()) waited.push_back(reinterpret_cast<HANDLE>(wake->waitable()));
-  if (waited.empty()) {
-    ::Sleep(static_cast<DWORD>(millisecondsOf(wait)));
-  } else {
-    ::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
-                             static_cast<DWORD>(millisecondsOf(wait)));
+  if (!failed) {
+    std::vector<HANDLE> waited(events.begin(), events.end());
+    if (wake != nullptr && wake->valid()) waited.push_back(reinterpret_cast<HANDLE>(wake->waitable()));
+    if (waited.empty()) {
+      ::Sleep(static_cast<DWORD>(millisecondsOf(wait)));
+    } else if (::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE,
+                                        static_cast<DWORD>(millisecondsOf(wait))) == WAIT_FAILED) {
+      // Answering "nothing yet" here would have the caller wait again at once, spinning.
+      failed = lastWindowsErrorText();
+    }
   }
   for (std::size_t i = 0; i < events.size(); ++i) {
     // Dropping the association keeps accepted sockets free of it; the socket stays non-blocking.
     ::WSAEventSelect(sockets_[i].get(), nullptr, 0);
     ::WSACloseEvent(events[i]);
   }
+  if (failed) return R::failure(*failed);
   const bool woken = wake != nullptr && wake->valid() &&
                      ::WaitForSingleObject(reinterpret_cast<HANDLE>(wake->waitable()), 0) == WAIT_OBJECT_0;
   if (woken) return Accepted{Waited::Woken, std::nullopt};

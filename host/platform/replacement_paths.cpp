@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/os_error.h"
+#include "platform/symbolic_link.h"
 
 namespace tavrin::host {
 
@@ -14,11 +14,10 @@ constexpr int kMaxLinkHops = 40;  // the limit Linux sets for one path
 
 Result<fs::path> followLinks(fs::path path, const std::string& tooManyLinks) {
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    fs::path next = fs::read_symlink(path, error);
-    if (error) return Result<fs::path>::failure(osErrorText(error));
-    path = next.is_absolute() ? next : path.parent_path() / next;
+    auto next = readSymbolicLink(path);
+    if (!next) return Result<fs::path>::failure(next.error());
+    if (!next.value()) return path;
+    path = next.value()->is_absolute() ? *next.value() : path.parent_path() / *next.value();
   }
   return Result<fs::path>::failure(tooManyLinks);
 }

@@ -121,12 +121,34 @@ inline std::string accessOf(const std::filesystem::path& path) {
 }
 
 // Whether this account can make symbolic links (Windows grants that to few accounts; Wine to none).
+// Makes a symbolic link to a file. This toolchain's std::filesystem cannot on Windows, so the system's
+// own call is used there (unprivileged, as in developer mode).
+inline bool makeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) !=
+         0;
+#else
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+#endif
+}
+
+inline bool isSymbolicLink(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return std::filesystem::is_symlink(path);
+#endif
+}
+
+// Some systems answer a link's creation with success and make nothing (Wine 8 does), so the link
+// itself is looked for.
 inline bool symbolicLinksWork() {
   static const bool work = [] {
     TemporaryFolder folder;
-    std::error_code error;
-    std::filesystem::create_symlink("target", folder.path() / "link", error);
-    return !error;
+    return makeSymbolicLink("target", folder.path() / "link") && isSymbolicLink(folder.path() / "link");
   }();
   return work;
 }

@@ -115,17 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
         StoredFileCase{"ALinkIsUpdatedAtItsTarget",
                        [](const fs::path& f) {
                          writeBytes(f / "shared.env", "A=1\n");
-                         fs::create_symlink("shared.env", f / ".env");
+                         testing::makeSymbolicLink("shared.env", f / ".env");
                        },
                        "A=1\nTAVRIN_TOKEN=tok\n",
                        [](const fs::path& f) {
-                         EXPECT_TRUE(fs::is_symlink(f / ".env"));
+                         EXPECT_TRUE(testing::isSymbolicLink(f / ".env"));
                          EXPECT_EQ(readBytes(f / "shared.env"), "A=1\nTAVRIN_TOKEN=tok\n");
                        },
                        true},
         StoredFileCase{"ALinkToItselfIsAFailure",
-                       [](const fs::path& f) { fs::create_symlink(".env", f / ".env"); }, std::nullopt,
-                       [](const fs::path& f) { EXPECT_TRUE(fs::is_symlink(f / ".env")); }, true},
+                       [](const fs::path& f) { testing::makeSymbolicLink(".env", f / ".env"); }, std::nullopt,
+                       [](const fs::path& f) { EXPECT_TRUE(testing::isSymbolicLink(f / ".env")); }, true},
         StoredFileCase{"TemporariesACrashLeftAreRemoved",
                        [](const fs::path& f) {
                          writeBytes(f / "..env.tmp-a1B2c3", "TAVRIN_TOKEN=half");

@@ -82,6 +82,7 @@ TEST(CommandArguments, ListsTheCommandsAndTheirKeys) {
       {"uninstall_watch_daemon", {}},
       {"store_daemon_credential", {"token"}},
       {"cancel_oauth_capture", {}},
+      {"cancel_watch_daemon_install", {}},
   };
   for (const auto& [name, keys] : table) {
     auto arguments = commandArguments(name);

@@ -143,13 +143,13 @@ TEST(SessionStore, ALinkedSessionFileIsWrittenAtItsTargetAndCrashLeftoversGo) {
   const fs::path folder = profile.path() / ".tavrin";
   writeBytes(profile.path() / "synced" / "session.json", "{\"accessToken\":\"a\"}");
   fs::create_directories(folder);
-  fs::create_symlink(profile.path() / "synced" / "session.json", folder / "session.json");
+  ASSERT_TRUE(testing::makeSymbolicLink(profile.path() / "synced" / "session.json", folder / "session.json"));
   writeBytes(profile.path() / "synced" / ".session.json.tmp-Zz9Yy8", "{\"accessTo");
   SessionStore store(profile.lookup());
 
   ASSERT_TRUE(store.replaceSession("a", kReplacement).value());
 
-  EXPECT_TRUE(fs::is_symlink(folder / "session.json"));
+  EXPECT_TRUE(testing::isSymbolicLink(folder / "session.json"));
   EXPECT_EQ(readBytes(profile.path() / "synced" / "session.json"), kReplacement);
   EXPECT_FALSE(fs::exists(profile.path() / "synced" / ".session.json.tmp-Zz9Yy8"));
 }

@@ -1,8 +1,9 @@
 // The local service under load: N chat turns accepted at once, each run's event stream followed from
 // the start by its own connection, while /health is asked one request at a time. Reports, per N, how
 // many streams ended with their run's final state, how many broke or stalled, how long a turn took
-// (submission to the end of its stream) and how long its stream took from first frame to last (its pace),
-// each against the same turn alone on an idle service, and /health latency percentiles meanwhile.
+// (submission to the end of its stream) and how long the run took from its first frame to its last as
+// the service wrote them (its pace), each against the same turn alone on an idle service, and /health
+// latency percentiles meanwhile.
 //
 //   node tests/bench/service-load.mjs            N = 100, 300, 1000
 //   TAVRIN_BENCH_STREAMS=50,200 node tests/bench/service-load.mjs
@@ -45,8 +46,8 @@ async function follow(service, bearer, runId, started) {
   const signal = AbortSignal.timeout(STREAM_LIMIT_MS);
   let events = 0;
   let ended = false;
-  let firstAt = NaN;
-  let lastAt = NaN;
+  let firstCreated = NaN;
+  let lastCreated = NaN;
   try {
     const response = await fetch(`${service.origin}/runs/${runId}/events?after_seq=0`, {
       headers: { Authorization: `Bearer ${bearer}` },
@@ -63,10 +64,13 @@ async function follow(service, bearer, runId, started) {
         buffered = buffered.slice(cut + 1);
         if (!line.startsWith('data:')) continue;
         const frame = JSON.parse(line.slice(5));
-        if (typeof frame.seq === 'number') {
-          events += 1;
-          lastAt = performance.now();
-          if (events === 1) firstAt = lastAt;
+        if (typeof frame.seq === 'number') events += 1;
+        // The run's own frames carry the time the service wrote them, so the pace does not depend on
+        // when this stream joined or how long its frames waited to be sent.
+        const created = typeof frame.createdAt === 'string' ? Date.parse(frame.createdAt) : NaN;
+        if (Number.isFinite(created)) {
+          if (Number.isNaN(firstCreated)) firstCreated = created;
+          lastCreated = created;
         }
         if (frame.type === 'run.state_changed' && TERMINAL.has(frame.data?.state)) ended = true;
       }
@@ -75,8 +79,8 @@ async function follow(service, bearer, runId, started) {
     const outcome = signal.aborted ? 'stalled' : events === 0 ? 'reset before data' : 'broken';
     return { outcome, ms: performance.now() - started, events, detail: String(error?.cause ?? error) };
   }
-  // How long the run took to deliver, first frame to last: its pace, whatever the wait before it began.
-  const paceMs = lastAt - firstAt;
+  // How long the run took from its first recorded frame to its last: its pace, whatever the wait before.
+  const paceMs = lastCreated - firstCreated;
   return { outcome: ended ? 'ended' : 'closed early', ms: performance.now() - started, events, paceMs };
 }
 

@@ -22,6 +22,7 @@ import {
   sleep,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 
 const binary = env('TAVRIN_HOST_BIN');
@@ -108,6 +109,8 @@ async function newestThread() {
 
 const steps = [];
 const step = (name, run) => steps.push({ name, run });
+// axe-core over the window as it is now; any violation fails the step.
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 
 step('signs in from the sign-in screen through the browser and the loopback capture', async () => {
   await launch();
@@ -115,6 +118,7 @@ step('signs in from the sign-in screen through the browser and the loopback capt
   assert.equal(existsSync(sessionFile), false, 'a session file exists before signing in');
   await sleep(1500); // the first paint of a fresh window comes a little after the page is ready
   await shot('sign-in-screen');
+  await accessible('the sign-in screen');
   // The first-run onboarding has suites of its own; this one goes straight to the chat.
   await page("localStorage.setItem('tavrin.onboarded', '1');");
   await click(app.session, buttonNamed('Sign in'));
@@ -125,6 +129,7 @@ step('signs in from the sign-in screen through the browser and the loopback capt
     60000,
   );
   await shot('signed-in');
+  await accessible('the signed-in layout');
 
   // The stand-in browser went the whole way: form, redirect to the listener, the listener's page.
   const log = readFileSync(join(standInDir, 'xdg-open.log'), 'utf8');
@@ -176,6 +181,7 @@ step('a sent message is answered and the reply streams in', async () => {
   await shot('reply-streaming');
   const done = await waitForReplyDone();
   await shot('reply-done');
+  await accessible('a finished reply');
   assert.ok(done.reply.length > partial.length, 'the reply did not grow after it started');
   assert.ok(words(done.reply).startsWith(words(partial)), 'the streamed start is not the start of the reply');
   assert.deepEqual(done.users, [message]);
@@ -426,6 +432,7 @@ step('a session the service no longer honours signs the app out and removes the 
   for (let i = 0; i < 50 && existsSync(sessionFile); i++) await sleep(100);
   assert.equal(existsSync(sessionFile), false, 'the session file is still there');
   await shot('signed-out');
+  await accessible('the sign-in screen after signing out');
 });
 
 for (const { name, run } of steps) {

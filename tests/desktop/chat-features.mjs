@@ -19,6 +19,7 @@ import {
   sleep,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import { stepReport } from '../support/step-report.mjs';
 
@@ -33,6 +34,7 @@ let token = '';
 
 const page = (script, ...args) => app.session.run(script, ...args);
 const until = (script, what, timeoutMs = 60000) => waitUntil(app.session, script, what, timeoutMs);
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 const api = (method, route) => service.json(method, route, { token });
 const REPLY_DONE = `const box = document.querySelector('textarea[aria-label="Message"]');
   const users = document.querySelectorAll('.message-user');
@@ -58,6 +60,7 @@ try {
     await shot('stop-button');
     await click(app.session, buttonNamed('Stop response'));
     await until(REPLY_DONE, 'the turn to end');
+    await accessible('a stopped reply');
     const { runs } = await api('GET', '/runs?limit=1');
     assert.equal(runs[0].state, 'cancelled');
     assert.equal(
@@ -105,6 +108,7 @@ try {
     await invokeHost(app.session, 'test:activate-menu', { id: 'show-shortcuts' });
     await until("return !!document.querySelector('.shortcut-sheet');", 'the shortcut sheet');
     await shot('shortcut-sheet');
+    await accessible('the shortcut sheet');
     await click(app.session, "//div[contains(@class,'shortcut-sheet')]//button[@aria-label='Close']");
     await until("return !document.querySelector('.shortcut-sheet');", 'the sheet to close');
   });

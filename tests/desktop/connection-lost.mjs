@@ -19,6 +19,7 @@ import {
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import { stepReport } from '../support/step-report.mjs';
 
@@ -31,6 +32,7 @@ const LOST = 'The response connection ended before completion was confirmed.';
 // The host's HTTP facility admits the local service's own address only.
 const service = await startService({ port: 3847, testControls: true });
 let app = null;
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 
 try {
   await step('a stored session opens the signed-in window', async () => {
@@ -46,6 +48,7 @@ try {
     await waitUntil(app.session, shows(LOST), 'the lost-connection failure', 60000);
     assert.equal(await app.session.run(shows('Tavrin could not complete this reply.')), false);
     await shot('reply-connection-lost');
+    await accessible('a reply cut off by the lost connection');
   });
 
   await step(
@@ -60,6 +63,7 @@ try {
         60000,
       );
       await shot('startup-connection-lost');
+      await accessible('start-up without the service');
       await service.restart();
       await click(app.session, buttonNamed('Retry'));
       await waitUntil(

@@ -21,6 +21,7 @@ import {
   writeSessionFile,
   COMPOSER,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import {
   KEY,
@@ -118,7 +119,12 @@ try {
   await service.control('slow-mining', { ms: 90000 });
 
   app = await App.launch(binary);
-  shotAt = await windowShots(app.session, artifacts);
+  const shots = await windowShots(app.session, artifacts);
+  // Every screen worth a screenshot is also checked by axe-core, at the window's own size.
+  shotAt = async (name, widths) => {
+    await shots(name, widths);
+    if (name !== 'failed') await expectNoWindowAxeViolations(app.session, name);
+  };
 
   await check('a new account on a fresh installation is welcomed with the sample rule', async () => {
     await waitText('already taught them.');

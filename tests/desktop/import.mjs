@@ -17,6 +17,7 @@ import {
   shows,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import { makeZip } from '../support/zip-maker.mjs';
 
@@ -34,6 +35,7 @@ async function check(name, body) {
 }
 
 const page = (script, ...args) => app.session.run(script, ...args);
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 const pageText = () => page('return document.body.innerText;');
 
 function conversations(count, prefix, words) {
@@ -123,6 +125,7 @@ try {
     await click(app.session, buttonNamed('Import history'));
     await waitUntil(app.session, shows('Drop your ChatGPT export'), 'the dialog');
     await shot('idle');
+    await accessible('the import dialog');
     const zip = makeZip([
       { name: 'file-0001.png', data: new Uint8Array(200_000).map((_, i) => (i * 13) & 0xff) },
       {
@@ -131,7 +134,15 @@ try {
         method: 'deflate',
       },
     ]);
+    // The upload is held a while, so the busy dialog is looked at while it is busy.
+    await service.control('delay', { method: 'POST', path: '/ingest/upload', ms: 4000, count: 1 });
     await drop('chatgpt-export.zip', zip);
+    await waitForText('Uploading conversations…', 'the upload under way');
+    await accessible('the import dialog while it uploads');
+    assert.ok(
+      (await pageText()).includes('Uploading conversations…'),
+      'the upload ended before it was checked',
+    );
     // The conversations are Claude-shaped: the file's shape, not the card it was dropped on, names the source.
     await waitUntil(app.session, shows('Imported your Claude history.'), 'the result');
     assert.ok((await pageText()).includes('3 added · 0 updated · 0 already had'));
@@ -142,6 +153,7 @@ try {
     );
     assert.equal(probe.workerErrors, 0, 'the worker failed to start and the reader fell back');
     await shot('done');
+    await accessible('the import dialog after an import');
     await click(app.session, buttonNamed('Import another'));
   });
 
@@ -174,6 +186,7 @@ try {
     await click(app.session, buttonNamed('Done'));
     await waitUntil(app.session, shows('Your standing rules'), 'the standing rules');
     await shot('rules-after-import');
+    await accessible('the standing rules after an import');
   });
 } finally {
   await app?.quit();

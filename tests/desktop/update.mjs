@@ -35,12 +35,14 @@ import {
   sleep,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 
 const hostBinary = env('TAVRIN_HOST_BIN');
 const nextBinary = env('TAVRIN_NEXT_VERSION_BIN');
 const shot = screenshotter(join(env('TAVRIN_ARTIFACTS'), 'desktop-update'));
 const NEXT = '0.4.0';
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 
 // ---------- the installed application, the keys and the release ----------
 
@@ -263,6 +265,7 @@ try {
       assert.ok(banner.startsWith(`Tavrin ${NEXT} is available.`), banner);
       await sleep(1500);
       await shot('banner');
+      await accessible('the update banner');
       await click(app.session, `//div[contains(@class,'update-banner')]${buttonNamed('Update now')}`);
       await shot('banner-installing');
       // The tampered download is refused: the banner offers the update again, nothing is installed.
@@ -299,6 +302,7 @@ try {
     // The first overlay after the reload can take the window a moment longer to paint.
     await sleep(1500);
     await shot('current');
+    await accessible('the up-to-date dialog');
     await click(app.session, `//div[contains(@class,'update-dialog')]${buttonNamed('OK')}`);
   });
 
@@ -312,12 +316,14 @@ try {
       `You\u2019re currently on Tavrin version 0.3.9. Version ${NEXT} is available.`,
     );
     await shot('available');
+    await accessible('the update dialog');
     await click(app.session, `//div[contains(@class,'update-dialog')]${buttonNamed('Install and Relaunch')}`);
     const refused = await waitForDialog('error');
     assert.equal(refused.title, 'Couldn\u2019t install the update');
     assert.ok(refused.body.endsWith('The signature verification failed'), refused.body);
     assert.ok(!refused.body.includes(couldNotReach), 'the service was reached');
     await shot('tampered-refused');
+    await accessible('the refused update');
     nothingBesideTheInstall();
     assert.ok(alive(app.pid), 'the running version keeps running');
     const fetched = requests.filter((r) => r.path === '/tampered.tar.gz');

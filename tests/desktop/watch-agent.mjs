@@ -8,8 +8,8 @@
 // TAVRIN_STANDIN_EMAIL (shared with the stand-in browser); TAVRIN_SERVICE_BIN when not the test build's.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { hostname } from 'node:os';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { hostname, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
   App,
@@ -17,12 +17,14 @@ import {
   SIGN_IN_TITLE,
   buttonNamed,
   click,
+  launchSignedIn,
   requiredEnv as env,
   screenshotter,
   shows,
   waitUntil,
 } from '../support/desktop-app.mjs';
 import { processRuns } from '../support/processes.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import { stepReport } from '../support/step-report.mjs';
 
@@ -45,6 +47,7 @@ const service = await startService({ port: 3847, testControls: true });
 let app = null;
 let bearer = '';
 let watcherPid = 0;
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 
 const agentOutput = () => execFileSync(agent, ['watch', '--status'], { encoding: 'utf8' });
 // The state line; the agent prints its install id (and a refused credential) on the lines after it.
@@ -99,6 +102,7 @@ try {
     await waitUntil(app.session, shows('Turn off'), 'the Turn off button');
     await shot('agent-on');
     await pageShot('agent-on');
+    await accessible('Settings with the agent on');
   });
 
   await step('a new local session reaches the service and the machine is listed', async () => {
@@ -127,6 +131,7 @@ try {
     await waitUntil(app.session, shows('this machine'), 'the "this machine" badge');
     await shot('agent-device-listed');
     await pageShot('agent-device-listed');
+    await accessible('Settings listing this machine');
   });
 
   await step('Turn off removes the agent and stops its watcher', async () => {
@@ -137,6 +142,7 @@ try {
     assert.equal(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), false);
     await shot('agent-off-again');
     await pageShot('agent-off-again');
+    await accessible('Settings with the agent off');
   });
   await step('Turn on gives the agent a new token and installs it again', async () => {
     await click(app.session, buttonNamed('Turn on'));
@@ -172,6 +178,7 @@ try {
       await waitUntil(app.session, shows('Sync stopped'), 'the sync stopped line');
       await shot('agent-token-refused');
       await pageShot('agent-token-refused');
+      await accessible('Settings with sync stopped');
       await click(app.session, buttonNamed('Reconnect'));
       await waitUntil(app.session, shows(ON), 'the on line after reconnecting', 60000);
       assert.equal(agentOutput().includes('credential: rejected'), false);
@@ -184,6 +191,51 @@ try {
       );
     },
   );
+  await step('Cancel while turning on stops the install in the host and leaves no live token', async () => {
+    await click(app.session, buttonNamed('Turn off'));
+    await waitUntil(app.session, shows(OFF), 'the off line', 60000);
+    await app.quit();
+    // The same host beside an agent whose install hangs (everything else is the real agent's), so the
+    // cancel is seen reaching a running install.
+    const held = join(tmpdir(), 'held-install');
+    mkdirSync(held, { recursive: true });
+    const heldHost = join(held, 'tavrin');
+    copyFileSync(binary, heldHost);
+    chmodSync(heldHost, 0o755);
+    const noted = (name) => join(held, `${name}.pid`);
+    writeFileSync(
+      join(held, 'tavrin-watch'),
+      `#!/bin/sh
+if [ "$2" = --install ]; then
+  echo $$ > '${noted('install')}'
+  sleep 600 &
+  echo $! > '${noted('helper')}'
+  wait
+fi
+exec '${agent}' "$@"
+`,
+      { mode: 0o755 },
+    );
+    app = await launchSignedIn(heldHost);
+    await openSettings();
+    await waitUntil(app.session, shows(OFF), 'the off line');
+    await click(app.session, buttonNamed('Turn on'));
+    await until(() => existsSync(noted('helper')), 'the install to start', 60000);
+    const installer = Number(readFileSync(noted('install'), 'utf8'));
+    const helper = Number(readFileSync(noted('helper'), 'utf8'));
+    await waitUntil(app.session, shows('Turning on'), 'the turning-on line');
+    assert.equal((await agentTokens()).live, 1, 'the install has its token');
+    await shot('agent-install-hanging');
+    await accessible('Settings while the agent is turned on');
+    await click(app.session, buttonNamed('Cancel'));
+    await until(() => !processRuns(installer) && !processRuns(helper), 'the install to be killed', 10000);
+    await waitUntil(app.session, shows(OFF), 'the off line after the cancel', 30000);
+    assert.equal(await app.session.run(shows('Could not turn on')), false, 'a cancel is not an error');
+    assert.equal(agentStatus(), 'watch agent: not-installed\n');
+    assert.equal(existsSync(join(home, '.config', 'autostart', 'tavrin-watch.desktop')), false);
+    await until(async () => (await agentTokens()).live === 0, 'the install token to be revoked', 10000);
+    await shot('agent-install-cancelled');
+  });
 } finally {
   await app?.quit().catch(() => undefined);
   try {

@@ -18,6 +18,7 @@ import {
   type,
   waitUntil,
 } from '../support/desktop-app.mjs';
+import { expectNoWindowAxeViolations } from '../support/axe.mjs';
 import { startService } from '../support/service.mjs';
 import { stepReport } from '../support/step-report.mjs';
 
@@ -32,6 +33,7 @@ const page = (script, ...args) => app.session.run(script, ...args);
 const until = (script, what, timeoutMs = 60000) => waitUntil(app.session, script, what, timeoutMs);
 
 const send = (text) => sendMessage(app.session, text);
+const accessible = (where) => expectNoWindowAxeViolations(app.session, where);
 
 const PILL = "return document.querySelector('.build-card .build-pill')?.innerText.trim() ?? null;";
 
@@ -46,6 +48,7 @@ try {
     await until(`${PILL.replace('return ', 'const pill = ')} return pill === 'running';`, 'a running card');
     assert.equal(await page("return document.querySelectorAll('.step-block .build-card').length;"), 1);
     await shot('card-running');
+    await accessible('a running build card');
     await until(`${PILL.replace('return ', 'const pill = ')} return pill === 'shipped';`, 'the card shipped');
     const card = await page(`
       const card = document.querySelector('.build-card');
@@ -55,6 +58,7 @@ try {
     assert.equal(card.pr.trim(), `tavrin-local/sandbox#${card.id.slice(4)}`);
     assert.ok(card.text.includes('Steerer: approved'), card.text);
     await shot('card-shipped');
+    await accessible('a shipped build card');
   });
 
   await check(
@@ -75,6 +79,7 @@ try {
         'one toast per notification',
       );
       await shot('toast-and-report');
+      await accessible('the toast and the build report');
     },
   );
 
@@ -85,6 +90,7 @@ try {
     await click(app.session, buttonNamed('View agent thread'));
     await until("return document.querySelectorAll('.agent-thread-entry').length > 0;", 'the agent thread');
     await shot('agent-thread');
+    await accessible('the agent thread');
   });
 
   await check('feedback goes to the service', async () => {
@@ -95,6 +101,7 @@ try {
     await click(app.session, "//div[@role='dialog']//button[@type='submit']");
     await until(shows('Thanks — we got it.'), 'the thanks');
     await shot('feedback-sent');
+    await accessible('the report after feedback');
   });
 } finally {
   await app?.quit().catch(() => undefined);

@@ -111,6 +111,14 @@ scenario(
 
 scenario('imports a Claude export through the recommended card and moves on', async () => {
   await service.control('slow-mining', { ms: 12000 });
+  // The upload is held until the busy card has been looked at.
+  let release = () => undefined;
+  const held = new Promise((resolve) => (release = resolve));
+  const upload = '**/ingest/upload?**';
+  await page.route(upload, async (route) => {
+    await held;
+    await route.continue();
+  });
   const [chooser] = await Promise.all([
     page.waitForEvent('filechooser'),
     button('Upload your Claude export').click(),
@@ -120,7 +128,13 @@ scenario('imports a Claude export through the recommended card and moves on', as
     mimeType: 'application/json',
     buffer: Buffer.from(claudeExport()),
   });
+  const busy = button('Uploading your Claude export…');
+  await busy.waitFor();
+  expect(await busy.isDisabled(), 'the busy upload button can be pressed again');
+  await shots('onboarding-05-uploading');
+  release();
   await heading('Connect your work tools').waitFor();
+  await page.unroute(upload);
   await shots('onboarding-06-connect');
 });
 

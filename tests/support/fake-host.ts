@@ -17,8 +17,9 @@ export interface FakeHost {
   /** The service address of every install, in order. */
   agentInstalls: string[];
   agentUninstalls: number;
-  /** When set, an install waits for it (an agent whose install hangs). */
+  /** When set, an install waits for it (an agent whose install hangs) or for a cancel, which fails it. */
   agentInstallGate: Promise<void> | null;
+  agentInstallCancels: number;
   /** Every file offered through the save dialog; `saveAnswer` is what the dialog answers. */
   saved: { suggestedName: string; content: string }[];
   saveAnswer: 'save' | 'cancel';
@@ -38,6 +39,7 @@ export function createFakeHost(): FakeHost {
     agentInstalls: [],
     agentUninstalls: 0,
     agentInstallGate: null,
+    agentInstallCancels: 0,
     saved: [],
     saveAnswer: 'save',
   };
@@ -88,12 +90,36 @@ function command(host: FakeHost, name: string, args: Record<string, unknown>): u
   }
 }
 
+// As the host does: a cancel ends the installs waiting now with its text, and no later one.
+export const INSTALL_CANCELLED_TEXT = "The watch agent's install was cancelled";
+
 export function fakeHostModule(host: FakeHost) {
+  const waitingInstalls = new Set<() => void>();
+  async function hangingInstall(gate: Promise<void>): Promise<void> {
+    let stop = () => undefined as void;
+    const cancelled = new Promise<never>((_, reject) => {
+      stop = () => reject(new Error(INSTALL_CANCELLED_TEXT));
+    });
+    waitingInstalls.add(stop);
+    try {
+      await Promise.race([gate, cancelled]);
+    } finally {
+      waitingInstalls.delete(stop);
+    }
+  }
   return {
     isHosted: () => true,
     async invoke<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
       if (name === 'oauth_capture_code') return (await host.capture(String(args.authorizeUrl))) as T;
-      if (name === 'install_watch_daemon' && host.agentInstallGate) await host.agentInstallGate;
+      if (name === 'cancel_watch_daemon_install') {
+        const failure = host.failing[name];
+        if (failure !== undefined) throw new Error(failure);
+        host.agentInstallCancels += 1;
+        for (const stop of waitingInstalls) stop();
+        return null as T;
+      }
+      if (name === 'install_watch_daemon' && host.agentInstallGate)
+        await hangingInstall(host.agentInstallGate);
       return command(host, name, args) as T;
     },
     hostFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {

@@ -1,5 +1,5 @@
-import { useEffect, type ReactNode } from 'react';
-import { markLayoutPainted } from './startup';
+import { useEffect, useState, type ReactNode } from 'react';
+import { afterNextPaint, markLayoutPainted } from './startup';
 import './layout.css';
 
 interface AppLayoutProps {
@@ -13,10 +13,14 @@ interface AppLayoutProps {
 
 export function AppLayout({ sidebar, main, banner, overlays }: AppLayoutProps) {
   useEffect(markLayoutPainted, []);
+  // The panels (and the chunks they load) wait for the layout's first frame, so they never delay it;
+  // a panel asked for before then opens as they mount.
+  const [overlaysMounted, setOverlaysMounted] = useState(false);
+  useEffect(() => afterNextPaint(() => setOverlaysMounted(true)), []);
   return (
     <div className="app-layout">
       {banner}
-      {overlays}
+      {overlaysMounted ? overlays : null}
       <div className="app-row">
         {sidebar}
         <main className="main-area">{main}</main>

@@ -212,6 +212,26 @@ export function markStartupStep(step: string): void {
 }
 
 /**
+ * Runs `then` in the first task after the next frame is painted (at once where there are no frames);
+ * answers a function that cancels it.
+ */
+export function afterNextPaint(then: () => void): () => void {
+  if (typeof requestAnimationFrame === 'undefined') {
+    then();
+    return () => {};
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  // The callback of the next frame runs before it is painted; a task queued from there runs after.
+  const frame = requestAnimationFrame(() => {
+    timer = setTimeout(then);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
+
+/**
  * Marks, once per page, the first frame that showed the signed-in layout: for the performance
  * reporter and for make bench, which reads the mark in the desktop app and in a browser alike.
  */
@@ -219,10 +239,7 @@ export function markLayoutPainted(): void {
   if (typeof performance === 'undefined' || typeof requestAnimationFrame === 'undefined') return;
   if (performance.getEntriesByName?.(LAYOUT_PAINTED_MARK).length) return;
   markStartupStep('layout-committed');
-  // The callback of the next frame runs before it is painted; a task queued from there runs after.
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (!performance.getEntriesByName(LAYOUT_PAINTED_MARK).length) performance.mark(LAYOUT_PAINTED_MARK);
-    }),
-  );
+  afterNextPaint(() => {
+    if (!performance.getEntriesByName(LAYOUT_PAINTED_MARK).length) performance.mark(LAYOUT_PAINTED_MARK);
+  });
 }

@@ -21,6 +21,7 @@ import type { RenderBuildCard } from './MessageRow';
 import { useStopOnEscape } from './useStopOnEscape';
 import './conversation.css';
 import { ReplyAnnouncer } from './ReplyAnnouncer';
+import { loadMarkdown } from './ReplyMarkdown';
 
 /** Makes the conversation state behind a view; tests hand in one of their own. */
 export type CreateConversation = (conversationKey: string, options: ConversationOptions) => ConversationState;
@@ -298,6 +299,9 @@ export function ConversationView(props: ConversationViewProps) {
   const [savedThreadId, setSavedThreadId] = useState(props.initialThreadId);
   const latestProps = useRef(props);
   latestProps.current = props;
+
+  // Replies need the Markdown code: fetch it as the conversation opens rather than at the first reply.
+  useEffect(() => void loadMarkdown(), []);
 
   useEffect(() => {
     const current = latestProps.current;

@@ -90,7 +90,7 @@ function onReplyClick(event: MouseEvent<HTMLDivElement>) {
   }
 }
 
-interface MarkdownProps {
+export interface MarkdownProps {
   content: string;
   /** The text is still growing: an unfinished code block at its end is coloured line by line. */
   streaming?: boolean;

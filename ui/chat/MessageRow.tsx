@@ -2,7 +2,7 @@ import { memo, type ReactNode } from 'react';
 import { extractBuildId } from './buildId';
 import { CopyButton } from './CopyButton';
 import { DeliveryBadge, deliveryLabel } from './DeliveryBadge';
-import { Markdown } from './Markdown';
+import { ReplyMarkdown } from './ReplyMarkdown';
 import { PhaseRow } from './PhaseRow';
 import { RecoverableErrorBlock } from './RecoverableErrorBlock';
 import type { AssistantMessage, ChatMessage } from '../../client/conversation/types';
@@ -44,7 +44,7 @@ function AssistantBody({
       {message.blocks.map((block, index) => {
         if (block.kind === 'text') {
           const growing = message.isStreaming && index === message.blocks.length - 1;
-          return <Markdown key={block.id} content={block.content} streaming={growing} />;
+          return <ReplyMarkdown key={block.id} content={block.content} streaming={growing} />;
         }
         const buildId = extractBuildId(block.phase);
         return (

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import '../../tests/support/dom';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageList } from './MessageList';
+import { loadMarkdown, ReplyMarkdown } from './ReplyMarkdown';
 import { DRAW_WHOLE_UP_TO_ROWS, MIN_MARGIN_PX, listItems, rangeAround, rowOffsets } from './windowing';
 import { findMessages } from './conversationSearch';
 import type { ChatMessage } from '../../client/conversation/types';
@@ -155,6 +156,13 @@ describe('MessageList with a long conversation', () => {
     layout = installLayout(heightOf);
   });
   afterEach(() => layout.restore());
+  // The Markdown code arrives as a conversation opens; here it is in place before the list is drawn.
+  beforeAll(async () => {
+    await loadMarkdown();
+    const { unmount } = render(<ReplyMarkdown content="**warm**" />);
+    await screen.findByText('warm', { selector: 'strong' });
+    unmount();
+  });
 
   it('opens at the latest message with only the rows near the view drawn and in order', () => {
     const messages = conversation(1000);

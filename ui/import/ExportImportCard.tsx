@@ -83,17 +83,19 @@ export function ExportImportCard({ source, recommended, onImported, runImport }:
           Drop the <code>.zip</code> here — it's unpacked in your browser; only your conversations are sent.
         </li>
       </ol>
+      {/* Named by its visible words alone, so what is read out is what is shown, busy or not. */}
       <button
         type="button"
         className="button button-primary import-card-button"
-        aria-label={`Upload your ${label} export`}
         disabled={busy}
         onClick={() => chooser.current?.click()}
       >
         {busy ? (
           <>
             <LoaderCircle size={16} className="spin" aria-hidden="true" />
-            {state.phase === 'extracting' ? 'Unpacking…' : 'Uploading…'}
+            {state.phase === 'extracting'
+              ? `Unpacking your ${label} export…`
+              : `Uploading your ${label} export…`}
           </>
         ) : (
           <>

@@ -40,10 +40,10 @@ describe('ExportImportCard', () => {
     const user = userEvent.setup();
     await user.upload(screen.getByTestId('import-file-claude'), new File(['[]'], 'export.zip'));
     expect(run.mock.calls[0]![1]).toBe('claude');
-    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Unpacking…');
+    // Busy, the button is named by what it shows.
+    expect(screen.getByRole('button', { name: 'Unpacking your Claude export…' })).toBeDisabled();
     act(() => report.phase('uploading'));
-    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toHaveTextContent('Uploading…');
-    expect(screen.getByRole('button', { name: 'Upload your Claude export' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Uploading your Claude export…' })).toBeDisabled();
 
     await act(async () => settle[0]!.resolve({ ...emptyResult('claude'), inserted: 1 }));
     expect(onImported).toHaveBeenCalledTimes(1);

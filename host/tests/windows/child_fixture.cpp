@@ -4,6 +4,7 @@
 //   child_fixture exit <code>    exits with the code
 //   child_fixture env <name>     writes the variable's value
 //   child_fixture stdin          writes how many bytes standard input held
+//   child_fixture console        writes whether it has a console, and whether that console has a window
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +41,15 @@ int wmain(int argc, wchar_t** argv) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) total += got;
     std::printf("%zu", total);
+    return 0;
+  }
+  if (mode == L"console") {
+    // Standard output is a pipe, so the console is looked for by its own name.
+    HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool hasConsole = console != INVALID_HANDLE_VALUE;
+    if (hasConsole) ::CloseHandle(console);
+    std::printf("console=%d window=%d", hasConsole ? 1 : 0, ::GetConsoleWindow() != nullptr ? 1 : 0);
     return 0;
   }
   return 2;

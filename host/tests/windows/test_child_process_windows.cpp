@@ -58,6 +58,13 @@ TEST(WindowsChildProcess, StartsWithEmptyInputAndTheAddedVariable) {
   ::SetEnvironmentVariableW(L"tavrin_memory_url", nullptr);
 }
 
+// The agent is a console program started from a window: without being told, Windows gives it a
+// console window of its own that flashes up on every call. It gets a console with no window instead
+// (a detached one would make any console program it starts open a window again).
+TEST(WindowsChildProcess, RunsWithAConsoleThatHasNoWindow) {
+  EXPECT_EQ(run({"console"}).standardOutput, "console=1 window=0");
+}
+
 TEST(WindowsChildProcess, AMissingProgramFailsWithTheSystemsText) {
   auto output = runChildProcess({fixture().parent_path() / "no-such-program.exe", {}, {}});
   ASSERT_FALSE(output.ok());

@@ -2,11 +2,14 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h after winsock2.h, or it drags in the old Winsock.
+#include <windows.h>
 
 #include <thread>
 
 #include "platform/loopback_listener.h"
 #include "platform/wake_signal.h"
+#include "platform/windows/loopback_socket.h"
 
 namespace tavrin::host {
 namespace {
@@ -82,6 +85,37 @@ TEST(WindowsLoopback, APortInUseFailsWithItsAddress) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().address, "127.0.0.1:" + std::to_string(port));
   EXPECT_NE(second.error().reason.find("(os error"), std::string::npos) << second.error().reason;
+}
+
+// Windows lets a socket that asks to reuse an address bind over one that did not forbid it, and then
+// hands it the connections: the sign-in's answer would go to another program. Wine does not let the
+// second bind through either way, so the option is also read back from the socket.
+TEST(WindowsLoopback, AnotherProgramCannotTakeTheListeningPort) {
+  const std::uint16_t port = freePort();
+  BoundLoopbackSocket listening = bindLoopbackSocket(LoopbackFamily::IPv4, port);
+  ASSERT_TRUE(listening.socket.valid()) << listening.error;
+  BOOL exclusive = FALSE;
+  int length = sizeof exclusive;
+  ASSERT_EQ(::getsockopt(listening.socket.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &length),
+            0);
+  EXPECT_TRUE(exclusive) << "the port is not held for exclusive use";
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(listening.socket.get()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "a started agent would inherit the listening socket";
+
+  SOCKET squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(squatter, INVALID_SOCKET);
+  const BOOL on = TRUE;
+  ASSERT_EQ(::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on),
+            0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = ::htons(port);
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  const int bound = ::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::closesocket(squatter);
+  EXPECT_NE(bound, 0) << "a second socket took the port";
 }
 
 TEST(WindowsLoopback, AWaitEndsWhenWokenAndWhenTheTimeIsUp) {
