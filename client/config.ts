@@ -17,7 +17,7 @@ export const buildSettings: Readonly<BuildSettings> = settings;
 /** A locally running service, used when the build names no hosted address. */
 export const LOCAL_SERVICE_ORIGIN = 'http://127.0.0.1:3847';
 
-export function normaliseServiceOrigin(configured: string): string {
+function normaliseServiceOrigin(configured: string): string {
   const stripped = configured.replace(/\/+$/, '');
   return stripped === '' ? LOCAL_SERVICE_ORIGIN : stripped;
 }

@@ -23,7 +23,7 @@ export class ApiClientError extends Error {
   }
 }
 
-export const FEEDBACK_UNAVAILABLE_TEXT = 'Feedback isn’t set up on this server yet.';
+const FEEDBACK_UNAVAILABLE_TEXT = 'Feedback isn’t set up on this server yet.';
 
 /** The service answered that feedback is not configured (503); the feedback dialog tells it apart by type. */
 export class FeedbackUnavailableError extends Error {

@@ -103,7 +103,7 @@ function twoDigits(value: number): string {
 }
 
 /** "2026-12-18 14:05" in the reader's own time zone. */
-export function exportDate(date: Date): string {
+function exportDate(date: Date): string {
   return (
     `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())} ` +
     `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`

@@ -102,7 +102,7 @@ export function restoreTurn(input: RestoreInput): PendingTurn | undefined {
  * already holds the reply, be shown twice); so the turn replays from the start into an empty row and
  * the user sees the whole reply exactly once.
  */
-export function resumableFrom(restored: PendingTurn, pending: PendingTurn | undefined): PendingTurn {
+function resumableFrom(restored: PendingTurn, pending: PendingTurn | undefined): PendingTurn {
   const reference = restored.reference;
   if (restored.acceptance !== 'durable' || !reference?.runId) return restored;
   if (pending && restored.assistant === pending.assistant) return restored;

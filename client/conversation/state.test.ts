@@ -11,6 +11,7 @@ import { recoveryKey } from '../recovery/records';
 import { installPageStorage, type FakeStorage } from '../../tests/support/storage';
 import type { RunAdapter, RunAdapterInput, RunReference, TurnEvent } from '../runs/types';
 import { createConversationState, type ConversationOptions, type ConversationServices } from './state';
+import { deriveTitle } from './title';
 import type { AssistantMessage, ChatMessage, PendingTurn, UserMessage } from './types';
 
 const NS = 'f'.repeat(32);
@@ -500,6 +501,40 @@ describe('incognito and sessions', () => {
       sessionTitle: 'New chat',
       connectionStatus: 'connecting',
     });
+  });
+
+  it('starts a switched sign-in from nothing: no thread, no incognito thread, no title, not busy', async () => {
+    const transient: RunReference = {
+      threadId: 'incognito-1',
+      cursor: 0,
+      idempotencyKey: 'k',
+      durability: 'transient',
+      transport: 'legacy-sse',
+    };
+    let release!: () => void;
+    const stuck = new Promise<void>((resolve) => (release = resolve));
+    const adapter = scriptedAdapter(
+      [
+        accepted(transient),
+        { type: 'activity', event: { ...done(1).event, threadId: 'incognito-1' }, reference: transient },
+      ],
+      [accepted(durable(0, 'run-1', 'thread-old')), () => stuck],
+      [accepted(durable(0, 'run-2', 'thread-new')), runState('succeeded', 1)],
+    );
+    const state = conversation(adapter);
+    await state.sendMessage('secret', { anonymous: true });
+    const held = state.sendMessage('why is the old build red');
+    await vi.waitFor(() => expect(rows(state).user.delivery?.state).toBe('server-accepted'));
+    expect(state.activeAnonymousThreadId()).toBe('incognito-1');
+
+    activeStamp = { generation: 2, sessionIdentity: 'credential:two' };
+    state.updateSession({ authenticated: true, authGeneration: 2 });
+    expect(state.activeAnonymousThreadId()).toBeUndefined();
+    expect(await state.sendMessage('deploy the new site')).toEqual({ completed: true, preserveDraft: false });
+    expect(adapter.inputs[2]!.payload.threadId).toBeUndefined();
+    expect(state.getSnapshot().sessionTitle).toBe(deriveTitle('deploy the new site'));
+    release();
+    await held;
   });
 
   it('drops the events of a turn whose session was replaced', async () => {

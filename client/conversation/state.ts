@@ -46,6 +46,21 @@ const WAITING_DELAY_MS = 800;
 const USAGE_RECONCILIATION_DELAY_MS = 500;
 const REFUSED: TurnResult = { completed: false, preserveDraft: true };
 
+/** What a conversation holds for one sign-in. */
+interface SessionScope {
+  /** The saved conversation the turns go to, once the service has named one. */
+  threadId: string | undefined;
+  incognitoThreadId: string | undefined;
+  busy: boolean;
+  titleSet: boolean;
+  historyLoaded: boolean;
+  /** A turn found in the recovery store on connecting, and whether it was taken up again. */
+  restored: PendingTurn | undefined;
+  restoredResumed: boolean;
+  /** Saved turns by user row, for retrying. */
+  pendingTurns: Map<string, PendingTurn>;
+}
+
 export function createConversationState(
   conversationKey: string,
   options: ConversationOptions,
@@ -57,16 +72,21 @@ export function createConversationState(
 
   let authenticated = options.authenticated;
   let authGeneration = options.authGeneration;
-  let threadId = options.initialThreadId;
-  let incognitoThreadId: string | undefined;
-  let busy = false;
-  let titleSet = saved;
-  let historyLoaded = false;
-  let restored: PendingTurn | undefined;
-  let restoredResumed = false;
   let active: ActiveTurn | null = null;
   let closed = false;
-  const pendingTurns = new Map<string, PendingTurn>();
+  // Everything that belongs to one sign-in sits in this one record, and a session switch replaces it
+  // whole: a field added here can never outlive the sign-in it was set under.
+  const freshScope = (): SessionScope => ({
+    threadId: options.initialThreadId,
+    incognitoThreadId: undefined,
+    busy: false,
+    titleSet: saved,
+    historyLoaded: false,
+    restored: undefined,
+    restoredResumed: false,
+    pendingTurns: new Map(),
+  });
+  let scope = freshScope();
 
   const store = createObservable<ConversationFields>({
     messages: [],
@@ -119,10 +139,10 @@ export function createConversationState(
       services,
       store,
       authenticated,
-      historyThread: saved && !historyLoaded ? threadId : undefined,
+      historyThread: saved && !scope.historyLoaded ? scope.threadId : undefined,
       isCurrent: () => !closed && stampHolds(stamp),
       historyLoaded: (messages) => {
-        historyLoaded = true;
+        scope.historyLoaded = true;
         dispatch({ type: 'history-loaded', messages });
         restorePendingTurn();
       },
@@ -134,25 +154,25 @@ export function createConversationState(
     if (!namespace) return;
     const turn = restoreTurn({
       messages: fields().messages,
-      pending: pendingForConversation(namespace, conversationKey, threadId),
-      record: threadId !== undefined ? recoveryForThread(namespace, threadId) : undefined,
+      pending: pendingForConversation(namespace, conversationKey, scope.threadId),
+      record: scope.threadId !== undefined ? recoveryForThread(namespace, scope.threadId) : undefined,
       namespace,
       conversationKey,
     });
     if (!turn) return;
-    restored = turn;
-    pendingTurns.set(turn.user.id, turn);
+    scope.restored = turn;
+    scope.pendingTurns.set(turn.user.id, turn);
     dispatch({ type: 'pending-restored', user: turn.user, assistant: turn.assistant });
     resumeRestoredTurn();
   }
 
   function resumeRestoredTurn(): void {
     const f = fields();
-    const turn = restored;
+    const turn = scope.restored;
     if (f.connectionStatus !== 'connected' || f.historyStatus === 'error') return;
-    if (!turn || turn.acceptance !== 'durable' || restoredResumed || turnHasEnded(turn)) return;
+    if (!turn || turn.acceptance !== 'durable' || scope.restoredResumed || turnHasEnded(turn)) return;
     dispatch({ type: 'pending-restored', user: turn.user, assistant: turn.assistant });
-    restoredResumed = true;
+    scope.restoredResumed = true;
     void runTurn(turn.payload.message, turn.payload.anonymous, turn);
   }
 
@@ -165,13 +185,13 @@ export function createConversationState(
     for (const effect of step.effects) {
       switch (effect.type) {
         case 'save':
-          pendingTurns.set(progress.turn.user.id, progress.turn);
+          scope.pendingTurns.set(progress.turn.user.id, progress.turn);
           savePendingTurn(progress.turn, services.now());
           break;
         case 'forget': {
           const record = progress.turn;
-          pendingTurns.delete(record.user.id);
-          if (restored?.user.id === record.user.id) restored = undefined;
+          scope.pendingTurns.delete(record.user.id);
+          if (scope.restored?.user.id === record.user.id) scope.restored = undefined;
           removePendingTurn(
             record.submissionId,
             record.recoveryNamespace || undefined,
@@ -184,7 +204,7 @@ export function createConversationState(
           break;
         case 'start-waiting-timer':
           turn.startTimer('waiting', WAITING_DELAY_MS, () => {
-            if (isLive(turn) && busy)
+            if (isLive(turn) && scope.busy)
               dispatch({ type: 'turn-status', userId: turn.turnId, state: 'waiting' });
           });
           break;
@@ -211,8 +231,8 @@ export function createConversationState(
           });
           break;
         case 'assign-thread':
-          if (effect.anonymous) incognitoThreadId = effect.threadId;
-          else threadId = effect.threadId;
+          if (effect.anonymous) scope.incognitoThreadId = effect.threadId;
+          else scope.threadId = effect.threadId;
           break;
         case 'report-accepted':
           options.onTurnAccepted?.(effect.threadId);
@@ -232,7 +252,7 @@ export function createConversationState(
     if (resumed) return resumed;
     const trimmed = text.trim();
     const userId = newMessageId(now);
-    const payloadThread = anonymous ? incognitoThreadId : threadId;
+    const payloadThread = anonymous ? scope.incognitoThreadId : scope.threadId;
     return newPendingTurn({
       namespace,
       conversationKey,
@@ -250,7 +270,7 @@ export function createConversationState(
     resumed?: PendingTurn,
   ): Promise<TurnResult> {
     const blank = text.trim() === '';
-    if (busy || blank) return { completed: false, preserveDraft: !blank };
+    if (scope.busy || blank) return { completed: false, preserveDraft: !blank };
     const snapshot = snapshotForThisSession();
     if (!snapshot) return REFUSED;
     const stamp = authStampOf(snapshot);
@@ -267,10 +287,10 @@ export function createConversationState(
       retire(turn);
       return REFUSED;
     }
-    busy = true;
+    scope.busy = true;
     store.update({ isStreaming: true });
-    if (!resumed && !titleSet) {
-      titleSet = true;
+    if (!resumed && !scope.titleSet) {
+      scope.titleSet = true;
       store.update({ sessionTitle: deriveTitle(record.payload.message) });
     }
 
@@ -324,7 +344,7 @@ export function createConversationState(
       apply(turn, ended);
       turn.clearTimers('waiting');
       turn.settled = true;
-      busy = false;
+      scope.busy = false;
       store.update({ isStreaming: false });
       if (!turn.hasTimers) retire(turn);
     }
@@ -350,7 +370,7 @@ export function createConversationState(
 
   function stopTurn(): void {
     const turn = active;
-    if (!turn || !busy || turn.settled || turn.stopRequested || !isLive(turn)) return;
+    if (!turn || !scope.busy || turn.settled || turn.stopRequested || !isLive(turn)) return;
     turn.stopRequested = true;
     // A turn not yet accepted is stopped as soon as the service names its run.
     if (turn.runId !== undefined) void cancelOnService(turn, turn.runId);
@@ -363,7 +383,7 @@ export function createConversationState(
   }
 
   function retryTurn(userRowId: string): Promise<TurnResult> {
-    const pending = pendingTurns.get(userRowId);
+    const pending = scope.pendingTurns.get(userRowId);
     if (pending) return runTurn(pending.payload.message, pending.payload.anonymous, pending);
     const messages = fields().messages;
     const user = messages.find((m): m is UserMessage => m.role === 'user' && m.id === userRowId);
@@ -375,7 +395,12 @@ export function createConversationState(
       namespace,
       conversationKey,
       identity: newSubmissionIdentity(),
-      payload: { message: user.content, model: fields().selectedModelId, threadId, anonymous: false },
+      payload: {
+        message: user.content,
+        model: fields().selectedModelId,
+        threadId: scope.threadId,
+        anonymous: false,
+      },
       user,
       assistant,
       updatedAt: services.now(),
@@ -384,8 +409,8 @@ export function createConversationState(
   }
 
   async function endAnonymousSession(): Promise<void> {
-    const id = incognitoThreadId;
-    incognitoThreadId = undefined;
+    const id = scope.incognitoThreadId;
+    scope.incognitoThreadId = undefined;
     if (id !== undefined) await services.deleteSession(id);
   }
 
@@ -394,14 +419,7 @@ export function createConversationState(
     if (session.authGeneration === authGeneration) return;
     authGeneration = session.authGeneration;
     if (active && active.stamp.generation !== authGeneration) retire(active);
-    busy = false;
-    pendingTurns.clear();
-    restoredResumed = false;
-    historyLoaded = false;
-    threadId = options.initialThreadId;
-    incognitoThreadId = undefined;
-    restored = undefined;
-    titleSet = saved;
+    scope = freshScope();
     dispatch({ type: 'auth-reset' });
     store.update(unconnectedFields('connecting', 'idle'));
   }
@@ -409,7 +427,7 @@ export function createConversationState(
   function close(): void {
     closed = true;
     if (active) retire(active);
-    restoredResumed = false;
+    scope.restoredResumed = false;
   }
 
   return {
@@ -421,7 +439,7 @@ export function createConversationState(
     stopTurn,
     setSelectedModelId: (modelId) => store.update({ selectedModelId: modelId }),
     endAnonymousSession,
-    activeAnonymousThreadId: () => incognitoThreadId,
+    activeAnonymousThreadId: () => scope.incognitoThreadId,
     updateSession,
     close,
   };

@@ -246,6 +246,19 @@ describe('a turn, event by event', () => {
       ],
       rows: ['status server-accepted', 'reply notice Low'],
     },
+    {
+      name: 'events of an unknown kind, or missing the fields of their kind, change no row',
+      events: [
+        accepted(),
+        chat({ type: 'token' }, 1),
+        chat({ type: 'token', delta: 7 }, 2),
+        chat({ type: 'done', threadId: 'thread-1' }, 3),
+        chat({ type: 'quota_notice', level: 'loud', message: 'Low', degraded: false }, 4),
+        chat({ type: 'later_kind', delta: 'x' }, 5),
+        token('Hi', 6),
+      ],
+      rows: ['status server-accepted', 'status streaming', 'reply text-1:Hi'],
+    },
   ];
 
   it.each(cases)('$name', ({ events, turn, rows, effects }) => {

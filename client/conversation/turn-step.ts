@@ -1,5 +1,6 @@
 import { ApiClientError } from '../errors';
 import { presentFailure, type Acceptance, type FailurePresentation } from '../failure';
+import { isChatEvent } from '../runs/chat-events';
 import { isApiClientErrorLike } from '../runs/retry';
 import type { ChatEvent, RunReference, RunState, TurnEvent, UsageRecord } from '../runs/types';
 import type { AuthStamp } from '../session/auth';
@@ -19,9 +20,9 @@ import type { ActivityPhase, DeliveryState, MessageBlock, PendingTurn, TokenUsag
 // change and which effects (saving, timers, callbacks) the conversation has to carry out.
 
 /** The reason a run ends with when its user stopped it. */
-export const USER_CANCELLED = 'user_cancelled';
+const USER_CANCELLED = 'user_cancelled';
 
-export const NEEDS_ATTENTION_STATES: readonly RunState[] = [
+const NEEDS_ATTENTION_STATES: readonly RunState[] = [
   'paused',
   'waiting_for_device',
   'waiting_for_approval',
@@ -164,7 +165,7 @@ function threadOf(progress: TurnProgress, reference: RunReference | undefined): 
   return reference?.threadId ?? progress.turn.payload.threadId ?? '';
 }
 
-export function runEndedPresentation(
+function runEndedPresentation(
   state: 'failed' | 'cancelled',
   reasonCode: string | undefined,
 ): FailurePresentation {
@@ -237,7 +238,9 @@ export function stepTurn(progress: TurnProgress, event: TurnEvent, now: number):
       return stepped({ ...progress, failure: failureOf(progress, error, 'not-accepted') }, [], [], true);
     }
     case 'activity':
-      return onActivity(progress, event.event as ChatEvent, event.reference, now);
+      // Run frames are checked on arrival; an incognito turn's events are not, so the same guard runs
+      // here: a kind this client does not know, or a known one missing its fields, changes nothing.
+      return onActivity(progress, isChatEvent(event.event) ? event.event : undefined, event.reference, now);
   }
 }
 
@@ -361,14 +364,14 @@ function markStreaming(
 
 function onActivity(
   start: TurnProgress,
-  chat: ChatEvent,
+  chat: ChatEvent | undefined,
   reference: RunReference | undefined,
   now: number,
 ): TurnEventStep {
   let progress = reference ? withTurn(start, { reference }) : start;
   const actions: MessageAction[] = [];
   const effects: TurnEffect[] = [];
-  switch (chat.type) {
+  switch (chat?.type) {
     case 'step_usage':
       progress = markStreaming(progress, actions, effects);
       progress = {

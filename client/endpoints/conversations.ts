@@ -39,7 +39,7 @@ export async function listSessions(signal?: AbortSignal): Promise<ConversationSu
 const isHistoryMessage = (value: unknown): value is HistoryMessage => isObject(value) && isText(value.role);
 
 /** An assistant row's stored error text becomes what the view shows for a failed reply. */
-export function mapHistoryMessage(message: HistoryMessage): HistoryMessage {
+function mapHistoryMessage(message: HistoryMessage): HistoryMessage {
   if (message?.role !== 'assistant' || typeof message.error !== 'string') return message;
   return {
     ...message,

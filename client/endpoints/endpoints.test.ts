@@ -469,6 +469,28 @@ describe('notification stream', () => {
     expect(seen.filter((request) => request.path === '/notifications')).toHaveLength(2);
   });
 
+  it('drops a notification frame that a fetched notification would not pass', async () => {
+    const frames = [
+      { id: 5 },
+      { id: 'no-title', kind: 'build_done' },
+      { id: 'no-kind', title: 'Done' },
+      { id: 'odd-body', kind: 'build_done', title: 'Done', body: 3 },
+      null,
+      [{ id: 'listed', kind: 'build_done', title: 'Done' }],
+      'n1',
+    ].map((notification) => `data: ${JSON.stringify({ type: 'notification', notification })}\n`);
+    await signIn({
+      'GET /notifications/stream': streamOf([
+        ...frames,
+        'data: {"notification":{"id":5}}\n',
+        'data: {"type":"notification","notification":{"id":"ok","kind":"build_done","title":"Done"}}\n',
+      ]),
+    });
+    const handed: Notification[] = [];
+    await streamNotifications((notification) => handed.push(notification));
+    expect(handed).toEqual([{ id: 'ok', kind: 'build_done', title: 'Done' }]);
+  });
+
   it('ends with the session error when the session changes mid-stream', async () => {
     let push: ((text: string) => void) | null = null;
     await signIn({
@@ -487,8 +509,8 @@ describe('notification stream', () => {
       deactivateSession();
     });
     await vi.waitFor(() => expect(push).not.toBeNull());
-    push!('data: {"type":"notification","notification":{"id":"a"}}\n');
-    push!('data: {"type":"notification","notification":{"id":"b"}}\n');
+    push!('data: {"type":"notification","notification":{"id":"a","kind":"k","title":"A"}}\n');
+    push!('data: {"type":"notification","notification":{"id":"b","kind":"k","title":"B"}}\n');
     await expect(streaming).rejects.toMatchObject({ code: 'AUTH_GENERATION_SAFETY_CONFLICT' });
     expect(handed).toEqual(['a']);
   });

@@ -1,7 +1,7 @@
 import { expectOkOrError, readObject, segment, serviceRequest, type Json } from './request';
 import { isObject } from './validate';
 
-export const UPLOAD_TIMEOUT_MS = 120000;
+const UPLOAD_TIMEOUT_MS = 120000;
 
 /**
  * Uploads one piece of an export's conversations JSON for the service to take in. A Blob goes to the

@@ -125,7 +125,7 @@ export async function fetchRules(): Promise<Json> {
 }
 
 /** The rule id is one encoded path segment: a "/", "?", "#" or "%" in it stays part of the id. */
-export async function actOnRule(ruleId: string, action: RuleAction): Promise<void> {
+async function actOnRule(ruleId: string, action: RuleAction): Promise<void> {
   const response = await serviceRequest(`/me/rules/${segment(ruleId)}/${action}`, {
     method: 'POST',
     timeoutMs: 10000,

@@ -1,5 +1,6 @@
 import { assertGeneration, currentSnapshot } from '../session/auth';
 import { expectOkOrText, notAuthenticated, readObject, segment, serviceRequest } from './request';
+import { responseLines, typedDataLine, type TypedFrame } from '../stream-lines';
 import { isText, listOf, optional, shape } from './validate';
 
 export interface Notification {
@@ -55,22 +56,10 @@ export async function claimNotification(id: string): Promise<boolean> {
   }
 }
 
-function parseEventLine(line: string): Record<string, unknown> | null {
-  const trimmed = line.trim();
-  if (!trimmed.startsWith('data: ')) return null;
-  try {
-    const value = JSON.parse(trimmed.slice('data: '.length)) as unknown;
-    if (typeof value !== 'object' || value === null) return null;
-    const event = value as Record<string, unknown>;
-    return typeof event.type === 'string' ? event : null;
-  } catch {
-    return null;
-  }
-}
-
 /**
  * Follows the notification stream until it ends, the signal fires or the session changes (then it fails
- * with the session error). The caller reopens it.
+ * with the session error). The caller reopens it. A notification in a frame passes the same guard as a
+ * fetched one: a frame without the fields the toast reads is dropped.
  */
 export async function streamNotifications(
   onNotification: (notification: Notification) => void,
@@ -85,18 +74,11 @@ export async function streamNotifications(
     void response.body?.cancel().catch(() => undefined);
     throw new Error(`Notifications stream error: ${response.status}`);
   }
-  if (!response.body) throw new Error('No response body');
 
-  const handleLine = async (line: string) => {
-    const event = parseEventLine(line);
-    if (!event) return;
+  const handleFrame = async (event: TypedFrame) => {
     assertGeneration(generation);
-    if (
-      event.type === 'notification' &&
-      typeof event.notification === 'object' &&
-      event.notification !== null
-    ) {
-      onNotification(event.notification as Notification);
+    if (event.type === 'notification' && isNotification(event.notification)) {
+      onNotification(event.notification);
     } else if (event.type === 'notification_id' && typeof event.id === 'string') {
       let found: Notification | undefined;
       try {
@@ -111,26 +93,8 @@ export async function streamNotifications(
     }
   };
 
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  let pending = '';
-  try {
-    for (;;) {
-      assertGeneration(generation);
-      const { done, value } = await reader.read();
-      assertGeneration(generation);
-      if (done) break;
-      pending += decoder.decode(value, { stream: true });
-      let newline: number;
-      while ((newline = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, newline);
-        pending = pending.slice(newline + 1);
-        await handleLine(line);
-      }
-    }
-    pending += decoder.decode();
-    if (pending !== '') await handleLine(pending);
-  } finally {
-    void reader.cancel().catch(() => undefined);
+  for await (const line of responseLines(response, { check: () => assertGeneration(generation) })) {
+    const event = typedDataLine(line);
+    if (event) await handleFrame(event);
   }
 }

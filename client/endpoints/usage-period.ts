@@ -18,7 +18,7 @@ export interface UsagePeriod {
 
 const DAY_MS = 86_400_000;
 /** The service takes this many; an all-time period keeps the latest. */
-export const MAX_OFFSET_CHANGES = 400;
+const MAX_OFFSET_CHANGES = 400;
 
 const offsetAt = (ms: number) => new Date(ms).getTimezoneOffset();
 

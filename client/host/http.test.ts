@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { hostFetch, invoke, isHosted, listen, HOST_EVENT } from './index';
+import { hostFetch, invoke, isHosted, listen } from './index';
+import { HOST_EVENT } from './events';
 import { toBase64, UPLOAD_PIECE_BYTES } from './http';
 import { presentFailure, type FailureContext } from '../failure';
 

@@ -81,7 +81,7 @@ const TRANSPORT_TIMEOUT = 'Timeout was reached';
  * signal, the signal's reason (so a timeout stays a timeout); a transport failure (no connection, no
  * name, a broken transfer) a network error like the browser's; anything else as the host said it.
  */
-export function pageFetchFailure(error: unknown, signal?: AbortSignal): unknown {
+function pageFetchFailure(error: unknown, signal?: AbortSignal): unknown {
   if (signal?.aborted) return abortError(signal);
   const text = error instanceof Error ? error.message : String(error);
   if (!text.startsWith(TRANSPORT_FAILURE)) return error;

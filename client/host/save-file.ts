@@ -1,3 +1,4 @@
+import { isObject } from '../endpoints/validate';
 import { invoke } from './bridge';
 
 /**
@@ -6,5 +7,5 @@ import { invoke } from './bridge';
  */
 export async function saveFileThroughHost(suggestedName: string, content: string): Promise<boolean> {
   const answer = await invoke<unknown>('window:save-file', { suggestedName, content });
-  return typeof answer === 'object' && answer !== null && (answer as { saved?: unknown }).saved === true;
+  return isObject(answer) && answer.saved === true;
 }

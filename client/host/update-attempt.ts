@@ -4,7 +4,7 @@
 // again on its own (a release that keeps failing must not become a download-and-relaunch loop).
 import { LocalStore, type KeyValueStore } from '../stores';
 
-export const REFUSED_OFFER_KEY = 'tavrin.updateRefusedOffer';
+const REFUSED_OFFER_KEY = 'tavrin.updateRefusedOffer';
 
 /** What the relaunched application found: the offered version runs, or it does not. */
 export type AttemptOutcome =

@@ -27,9 +27,8 @@ export type DownloadEvent =
   | { event: 'Progress'; chunkLength: number }
   | { event: 'Finished' };
 
-export const UPDATE_PREFERENCE_KEY = 'tavrin.updatePreference';
-export const NO_RESPONSE_MESSAGE = 'The update service did not respond.';
-export const UPDATES_NOT_SET_UP = 'Updates are not set up in this build.';
+const UPDATE_PREFERENCE_KEY = 'tavrin.updatePreference';
+const NO_RESPONSE_MESSAGE = 'The update service did not respond.';
 // The host's texts for a transfer that failed: the release document's, and the download's lead.
 const FETCH_FAILED = 'Could not fetch a valid release JSON from the remote';
 const DOWNLOAD_FAILED_LEAD = 'The update could not be downloaded: ';

@@ -5,9 +5,9 @@ import { exportParts, streamPart, TOO_LARGE_TEXT, type ExportFile } from './expo
 import { ConversationSplitter, SplitTooLargeError, type SplitBody } from './json-split';
 
 /** The most one upload holds: well under the service's limit, so progress moves as uploads land. */
-export const UPLOAD_BODY_BYTES = 16 * 1024 * 1024;
+const UPLOAD_BODY_BYTES = 16 * 1024 * 1024;
 /** A text that is not a list can only be sent whole, so it may take nearly all the service allows. */
-export const WHOLE_BODY_BYTES = 96 * 1024 * 1024;
+const WHOLE_BODY_BYTES = 96 * 1024 * 1024;
 
 export interface ExportReadOptions {
   /** The most JSON one upload may hold. */

@@ -46,7 +46,7 @@ function sizesPlausible(entry: ZipEntry): boolean {
  * (in any folder, any case); else the numbered shards `conversations-NNN.json` of the folder the first
  * shard is in, each number once, in numeric order. Backups, copies and other names are never taken.
  */
-export function chooseEntries(directory: readonly ZipEntry[]): ZipEntry[] {
+function chooseEntries(directory: readonly ZipEntry[]): ZipEntry[] {
   const whole = directory.find((entry) => baseName(entry.name) === 'conversations.json');
   if (whole) return [whole];
   const firstShard = directory.find((entry) => shardNumber(entry.name) !== null);

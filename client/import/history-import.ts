@@ -36,11 +36,11 @@ export interface ImportResume {
   result: ImportResult;
 }
 
-export const IMPORT_FAILED_TEXT = 'Import failed. Please try again.';
+const IMPORT_FAILED_TEXT = 'Import failed. Please try again.';
 export const NOTHING_IMPORTED_TEXT =
   'Nothing was imported: that export holds no conversations. Check that it is the export you downloaded from ChatGPT or Claude.';
 export const UPLOAD_TIMED_OUT_TEXT = 'The upload timed out before the service received it. Please try again.';
-export const STILL_WORKING_TEXT =
+const STILL_WORKING_TEXT =
   'The service is still taking in your conversations. Check your profile in a few minutes, or send the rest then — nothing is added twice.';
 
 /** The import stopped after some uploads landed; the rest can be sent. */
@@ -74,7 +74,7 @@ export function emptyResult(source: string): ImportResult {
   return { source, inserted: 0, updated: 0, unchanged: 0, skipped: 0, skippedReasons: {} };
 }
 
-export function importResultOf(body: Record<string, unknown>, fallbackSource: string): ImportResult {
+function importResultOf(body: Record<string, unknown>, fallbackSource: string): ImportResult {
   return {
     source: typeof body.source === 'string' && body.source !== '' ? body.source : fallbackSource,
     inserted: count(body.inserted),
@@ -91,7 +91,7 @@ function addReasons(a: SkipReasons, b: SkipReasons): SkipReasons {
   return sum;
 }
 
-export function addResults(a: ImportResult, b: ImportResult): ImportResult {
+function addResults(a: ImportResult, b: ImportResult): ImportResult {
   return {
     source: b.source,
     inserted: a.inserted + b.inserted,
@@ -107,7 +107,7 @@ function skippedHere(result: ImportResult, reason: string, n: number): ImportRes
   return addResults(result, { ...emptyResult(result.source), skipped: n, skippedReasons: { [reason]: n } });
 }
 
-export function nothingImported(result: ImportResult): boolean {
+function nothingImported(result: ImportResult): boolean {
   return result.inserted + result.updated + result.unchanged === 0;
 }
 

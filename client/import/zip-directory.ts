@@ -117,7 +117,7 @@ function applyZip64Extra(entry: ZipEntry, extra: DataView): void {
 const nameDecoder = new TextDecoder('utf-8');
 
 /** Parses the central directory's bytes into entries, in directory order. */
-export function parseCentralDirectory(bytes: Uint8Array, expectedEntries: number): ZipEntry[] {
+function parseCentralDirectory(bytes: Uint8Array, expectedEntries: number): ZipEntry[] {
   const data = view(bytes);
   const entries: ZipEntry[] = [];
   let at = 0;

@@ -1,24 +1,6 @@
+// The recovery records as start-up reads them: whose they are, the latest durable one, and how they are
+// brought in line with the runs the service still has.
 export { deriveRecoveryNamespace } from './namespace';
-export {
-  readRecoveryRecords,
-  reconcileRecoveryRecords,
-  savePendingTurn,
-  removePendingTurn,
-  pendingForConversation,
-  recoveryForThread,
-  latestDurableRecovery,
-  clearAllRecoveryState,
-} from './store';
+export { readRecoveryRecords, reconcileRecoveryRecords, latestDurableRecovery } from './store';
 export { isNonterminalRunState } from './run-states';
-export { newSubmissionIdentity } from './identity';
-export type { SubmissionIdentity } from './identity';
-export {
-  RECOVERY_KEY_PREFIX,
-  EARLIER_FORMAT_KEY,
-  RECOVERY_TTL_MS,
-  MAX_RECOVERY_RECORDS,
-  recoveryKey,
-  isValidRecoveryRecord,
-  reconcileWithRuns,
-} from './records';
 export type { RecoveryRecord } from './records';

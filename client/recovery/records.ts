@@ -32,11 +32,7 @@ function isNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
-export function isValidRecoveryRecord(
-  value: unknown,
-  namespace: string,
-  now: number,
-): value is RecoveryRecord {
+function isValidRecoveryRecord(value: unknown, namespace: string, now: number): value is RecoveryRecord {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
   const r = value as Record<string, unknown>;
   return (

@@ -11,7 +11,7 @@ export function isText(value: unknown): value is string {
   return typeof value === 'string';
 }
 
-export function isFiniteNumber(value: unknown): value is number {
+function isFiniteNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
@@ -23,7 +23,7 @@ function isOptionalFinite(value: unknown): boolean {
   return value === undefined || value === null || isFiniteNumber(value);
 }
 
-export function isUsageRecord(value: unknown): value is UsageRecord {
+function isUsageRecord(value: unknown): value is UsageRecord {
   return (
     isPlainObject(value) &&
     isFiniteNumber(value.input) &&

@@ -40,6 +40,11 @@ describe('readEventStream', () => {
     expect(await collect(response)).toEqual([{ a: 1 }, { b: 2 }, { delta: 'é✓' }]);
   });
 
+  it('ends frames at blank lines written with CRLF', async () => {
+    const { response } = chunked(['data: {"a":1}\r\n\r', '\ndata: {"b":2}\r\n\r\n']);
+    expect(await collect(response)).toEqual([{ a: 1 }, { b: 2 }]);
+  });
+
   it('delivers a last frame that has no trailing blank line', async () => {
     const { response } = chunked(['data: {"a":1}\n\ndata: {"b":2}']);
     expect(await collect(response)).toEqual([{ a: 1 }, { b: 2 }]);

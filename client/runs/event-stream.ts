@@ -1,7 +1,8 @@
 import { ApiClientError } from '../errors';
 import { assertResponseSession } from '../session/auth';
+import { responseLines } from '../stream-lines';
 
-export const MALFORMED_SSE_CODE = 'SSE_FRAME_MALFORMED_SAFETY_CONFLICT';
+const MALFORMED_SSE_CODE = 'SSE_FRAME_MALFORMED_SAFETY_CONFLICT';
 
 function abortError(): Error {
   const error = new Error('The operation was aborted.');
@@ -10,7 +11,7 @@ function abortError(): Error {
 }
 
 /** The JSON of one server-sent event: its "data:" lines joined, or undefined when it has none. */
-export function frameData(frame: string): string | undefined {
+function frameData(frame: string): string | undefined {
   const data = frame
     .split('\n')
     .map((line) => line.trim())
@@ -37,51 +38,29 @@ export async function* readEventStream(
   response: Response,
   signal?: AbortSignal,
 ): AsyncGenerator<unknown, void> {
-  if (!response.body) throw new Error('No response body');
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  // A read that is waiting for the network wakes up when the caller cancels.
-  const onAbort = () => void reader.cancel().catch(() => undefined);
-  signal?.addEventListener('abort', onAbort, { once: true });
   // One chunk may hold many frames, and the consumer may end the session while holding one of them:
   // the checks run before every frame handed on, not only around reads.
   const stillWanted = () => {
     assertResponseSession(response);
     if (signal?.aborted) throw abortError();
   };
-  let buffer = '';
-  try {
-    for (;;) {
-      stillWanted();
-      const { done, value } = await reader.read();
-      stillWanted();
-      if (done) break;
-      buffer += decoder.decode(value, { stream: true });
-      let start = 0;
-      let boundary = buffer.indexOf('\n\n');
-      while (boundary !== -1) {
-        const data = frameData(buffer.slice(start, boundary));
-        start = boundary + 2;
-        if (data !== undefined) {
-          stillWanted();
-          yield parseFrame(data);
-        }
-        boundary = buffer.indexOf('\n\n', start);
-      }
-      buffer = buffer.slice(start);
+  // An empty line ends a frame; the lines before it make up its text.
+  let frame: string[] = [];
+  for await (const line of responseLines(response, { check: stillWanted, signal })) {
+    if (line !== '') {
+      frame.push(line);
+      continue;
     }
-    buffer += decoder.decode();
-    const last = frameData(buffer);
-    if (last !== undefined) {
+    const data = frameData(frame.join('\n'));
+    frame = [];
+    if (data !== undefined) {
       stillWanted();
-      yield parseFrame(last);
+      yield parseFrame(data);
     }
-  } finally {
-    signal?.removeEventListener('abort', onAbort);
-    try {
-      await reader.cancel();
-    } catch {
-      // The body may already be closed or errored; nothing is left to release.
-    }
+  }
+  const last = frameData(frame.join('\n'));
+  if (last !== undefined) {
+    stillWanted();
+    yield parseFrame(last);
   }
 }

@@ -63,7 +63,7 @@ export async function submitChat(
 }
 
 /** The limit is truncated and clamped to what the service accepts (1..500). */
-export function clampRunsLimit(limit: number): number {
+function clampRunsLimit(limit: number): number {
   if (Number.isNaN(limit)) return 100;
   return Math.min(500, Math.max(1, Math.trunc(limit)));
 }

@@ -2,7 +2,7 @@
 export const MAX_RECONNECT_ATTEMPTS = 4;
 
 /** The service writes a heartbeat on a run event stream that has had nothing to say for this long. */
-export const SERVICE_HEARTBEAT_MS = 15000;
+const SERVICE_HEARTBEAT_MS = 15000;
 
 /**
  * A run event stream silent for three heartbeat intervals is taken as lost, however open its
@@ -31,7 +31,7 @@ export function isApiClientErrorLike(error: unknown): error is ApiErrorShape {
   return error instanceof Error && error.name === 'ApiClientError';
 }
 
-export function isAbortError(error: unknown): boolean {
+function isAbortError(error: unknown): boolean {
   return typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
 }
 

@@ -1,5 +1,6 @@
 import { invoke } from '../host/index';
 import { LocalStore } from '../stores';
+import { isObject } from '../endpoints/validate';
 import { isHosted } from '../transport';
 
 /** The persisted sign-in record. */
@@ -10,10 +11,10 @@ export interface StoredSession {
   obtainedAt: string;
 }
 
-export const SESSION_STORE_KEY = 'tavrin.session';
+const SESSION_STORE_KEY = 'tavrin.session';
 
 /** Validates a stored record; a record without a non-empty accessToken counts as none. */
-export function parseStoredSession(text: unknown): StoredSession | null {
+function parseStoredSession(text: unknown): StoredSession | null {
   if (typeof text !== 'string') return null;
   let value: unknown;
   try {
@@ -21,8 +22,8 @@ export function parseStoredSession(text: unknown): StoredSession | null {
   } catch {
     return null;
   }
-  if (typeof value !== 'object' || value === null) return null;
-  const record = value as Record<string, unknown>;
+  if (!isObject(value)) return null;
+  const record = value;
   if (typeof record.accessToken !== 'string' || record.accessToken === '') return null;
   const session: StoredSession = {
     accessToken: record.accessToken,
@@ -30,15 +31,15 @@ export function parseStoredSession(text: unknown): StoredSession | null {
       typeof record.refreshToken === 'string' && record.refreshToken !== '' ? record.refreshToken : null,
     obtainedAt: typeof record.obtainedAt === 'string' ? record.obtainedAt : '',
   };
-  const user = record.user as Record<string, unknown> | null | undefined;
-  if (typeof user === 'object' && user !== null && typeof user.id === 'string') {
+  const user = record.user;
+  if (isObject(user) && typeof user.id === 'string') {
     session.user = { id: user.id, email: typeof user.email === 'string' ? user.email : null };
   }
   return session;
 }
 
 /** Compact JSON with the record's keys in their usual order; `user` is left out when absent. */
-export function serialiseStoredSession(session: StoredSession): string {
+function serialiseStoredSession(session: StoredSession): string {
   const ordered: Record<string, unknown> = {
     accessToken: session.accessToken,
     refreshToken: session.refreshToken,

@@ -2,7 +2,7 @@ import { activeSignIn, deactivateSession, knownStoredAccessToken, normaliseSessi
 import { invoke } from '../host/index';
 import { pageLocation } from '../page';
 import { clearAllRecoveryState, forgetPendingTurns } from '../recovery/store';
-import { isObject } from '../endpoints/validate';
+import { isObject, type Json } from '../endpoints/validate';
 import { requestJson } from './request-json';
 import { clearStoredSessionUnlessRenewed, storeSession, type StoredSession } from './session-store';
 import { signOutRequest } from './tokens';
@@ -27,7 +27,7 @@ export function setDesktopSignInFollowUp(followUp: (() => unknown) | null): void
 }
 
 /** Whether the tab's storage works (it does not in some private windows, and sign-in needs it). */
-export function storageProbe(): boolean {
+function storageProbe(): boolean {
   try {
     TabStore.setItem(STORAGE_PROBE_KEY, '1');
     const value = TabStore.getItem(STORAGE_PROBE_KEY);
@@ -60,9 +60,10 @@ async function signInDesktop(hint: ScreenHint | undefined): Promise<StoredSessio
   const state = crypto.randomUUID();
   const authorizeAddress = await authorizeUrl(DESKTOP_REDIRECT_URI, state, hint);
   const captured = await invoke<string>('oauth_capture_code', { authorizeUrl: authorizeAddress });
-  let answer: { code?: unknown; state?: unknown } = {};
+  let answer: Json = {};
   try {
-    answer = JSON.parse(captured) as typeof answer;
+    const parsed: unknown = JSON.parse(captured);
+    if (isObject(parsed)) answer = parsed;
   } catch {
     answer = {};
   }
@@ -122,7 +123,7 @@ export async function completeSignIn(): Promise<StoredSession> {
   return exchangeCode(code);
 }
 
-export const SIGN_OUT_TIMEOUT_MS = 3000;
+const SIGN_OUT_TIMEOUT_MS = 3000;
 
 /** Asks the service to end the sign-in; a failure costs only that, never the local sign-out. */
 async function endSignInOnService(signIn: NonNullable<ReturnType<typeof activeSignIn>>): Promise<void> {

@@ -1,6 +1,7 @@
 // The client's exchanges with the service about tokens: whose a token is, a refresh, and a stored
 // record that another client renewed. The session rules that use them live in auth.ts.
 import { ApiClientError, errorFromResponse } from '../errors';
+import { objectField, isObject } from '../endpoints/validate';
 import { transportFetch } from '../transport';
 import { readStoredSession, type StoredSession } from './session-store';
 
@@ -24,8 +25,8 @@ export async function resolvePrincipal(token: string, origin: string, signal?: A
   const headers = new Headers({ Authorization: `Bearer ${token}` });
   const response = await transportFetch(`${origin}/me`, signal ? { headers, signal } : { headers });
   if (!response.ok) throw await errorFromResponse(response, 'AUTH_PRINCIPAL_RESOLUTION_FAILED');
-  const body = (await readJsonOrNull(response)) as { user?: { id?: unknown } } | null;
-  const id = body?.user?.id;
+  const body = await readJsonOrNull(response);
+  const id = isObject(body) ? objectField(body, 'user').id : undefined;
   if (typeof id !== 'string' || id === '') {
     throw new ApiClientError('Authenticated principal response did not contain user.id', {
       code: 'AUTH_PRINCIPAL_MALFORMED',
@@ -36,13 +37,13 @@ export async function resolvePrincipal(token: string, origin: string, signal?: A
 
 /** A token answer of the service as a `StoredSession`; accessToken is empty when the answer had none. */
 export function normaliseSession(answer: unknown, now: Date = new Date()): StoredSession {
-  const body = (typeof answer === 'object' && answer !== null ? answer : {}) as Record<string, unknown>;
-  const user = body.user as Record<string, unknown> | null | undefined;
+  const body = isObject(answer) ? answer : {};
+  const user = body.user;
   return {
     accessToken: typeof body.accessToken === 'string' ? body.accessToken : '',
     refreshToken:
       typeof body.refreshToken === 'string' && body.refreshToken !== '' ? body.refreshToken : null,
-    ...(typeof user === 'object' && user !== null
+    ...(isObject(user)
       ? { user: { id: String(user.id ?? ''), email: typeof user.email === 'string' ? user.email : null } }
       : {}),
     obtainedAt: now.toISOString(),
@@ -130,7 +131,7 @@ function isEarlier(text: string, than: string): boolean {
  * `expectedPrincipal` is the session's principal; at selection there is none yet and the records'
  * user ids must agree.
  */
-export async function renewedRecord(
+async function renewedRecord(
   current: StoredSession,
   expectedPrincipal: string | null,
   origin: string,

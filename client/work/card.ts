@@ -18,7 +18,7 @@ export type InterruptState = 'idle' | 'sending' | 'sent' | 'failed';
 export type ThreadState = 'idle' | 'loading' | 'empty' | 'loaded' | 'error';
 
 /** A running build whose last frame is older than this is no longer shown as confirmed. */
-export const STALE_AFTER_MS = 300000;
+const STALE_AFTER_MS = 300000;
 
 export interface BuildCardState {
   /** The last confirmed status; kept across reconnects. */
@@ -103,14 +103,14 @@ function workFailure(
 }
 
 /** Shown when the stream ended without ever saying what state the work is in. */
-export const noStatusFailure = () =>
+const noStatusFailure = () =>
   workFailure('Execution provider returned no work status', 'WORK_STATUS_UNAVAILABLE', 'stream-work');
 
 /**
  * The service answered that it has no such build. A build that was running when the service stopped
  * is not followed again by retrying, so the card says it ended instead of offering Retry for ever.
  */
-export function buildGoneFailure(): FailurePresentation {
+function buildGoneFailure(): FailurePresentation {
   return {
     kind: 'failed',
     whatHappened: 'This build has ended and its details are no longer available.',
@@ -133,7 +133,7 @@ export function reconnectDelayMs(attempt: number): number {
 export const providerUnavailableFailure = () =>
   workFailure('Execution provider unavailable', 'WORK_PROVIDER_UNAVAILABLE', 'stream-work');
 
-export const interruptRejectedFailure = () =>
+const interruptRejectedFailure = () =>
   workFailure('Interrupt was not accepted', 'WORK_INTERRUPT_REJECTED', 'interrupt-work');
 
 /** The footer's block for work that failed, with the work's own words. */

@@ -6,7 +6,7 @@ import { deactivateSession, selectSession } from '../session/auth';
 import { storeSession } from '../session/session-store';
 import { freshStores } from '../../tests/support/storage';
 import { FAKE_ORIGIN, fakeFetch, json, type Route } from '../../tests/support/fake-fetch';
-import { parseWorkLine, workEventStream } from './eventStream';
+import { workEventStream } from './eventStream';
 import type { WorkFrame } from './types';
 
 async function signIn(routes: Record<string, Route>) {
@@ -54,24 +54,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   overrideServiceOriginForTests(null);
-});
-
-describe('work event lines', () => {
-  it.each([
-    ['a status frame', 'data: {"type":"status","status":{"status":"running"}}', 'status'],
-    ['surrounding white space', '  data: {"type":"end"}\r', 'end'],
-    ['an unknown type', 'data: {"type":"later"}', 'later'],
-    ['"data:" without the blank', 'data:{"type":"end"}', null],
-    ['two blanks', 'data:  {"type":"end"}', 'end'],
-    ['a comment line', ': keep-alive', null],
-    ['an event name line', 'event: status', null],
-    ['invalid JSON', 'data: {"type":', null],
-    ['a value without a text type', 'data: {"type":3}', null],
-    ['a list', 'data: [{"type":"end"}]', null],
-    ['a bare text', 'data: "end"', null],
-  ])('%s', (_name, line, type) => {
-    expect(parseWorkLine(line)?.type ?? null).toBe(type);
-  });
 });
 
 describe('workEventStream', () => {

@@ -4,8 +4,6 @@ import {
   formatElapsed,
   formatPullRequestLabel,
   formatThreadContent,
-  formatTokenCount,
-  formatWorkCost,
   formatWorkUsage,
 } from './formats';
 
@@ -20,23 +18,6 @@ describe('work formats', () => {
     [(3600 + 125) * 1000, '1h 2m'],
     [26 * 3600 * 1000, '26h 0m'],
   ])('formatElapsed(%s) is %j', (ms, text) => expect(formatElapsed(ms)).toBe(text));
-
-  it.each([
-    [0, '0'],
-    [999, '999'],
-    [1000, '1.0k'],
-    [1234, '1.2k'],
-    [12345, '12k'],
-    [999999, '1000k'],
-    [2500000, '2.5M'],
-  ])('formatTokenCount(%s) is %j', (n, text) => expect(formatTokenCount(n)).toBe(text));
-
-  it.each([
-    [0, '$0.0000'],
-    [0.00421, '$0.0042'],
-    [0.01, '$0.01'],
-    [1.234, '$1.23'],
-  ])('formatWorkCost(%s) is %j', (dollars, text) => expect(formatWorkCost(dollars)).toBe(text));
 
   it.each([
     [{ input: 1234, output: 56 }, '1.2k in · 56 out'],

@@ -1,4 +1,6 @@
-// How the work view writes durations, token counts, costs, thread entries and pull request links.
+// How the work view writes durations, usage, thread entries and pull request links.
+import { isObject } from '../endpoints/validate';
+import { formatTokenCount } from '../formats';
 import type { WorkStatus, WorkUsage } from './types';
 
 export function formatElapsed(ms: number): string {
@@ -8,16 +10,6 @@ export function formatElapsed(ms: number): string {
   const minutes = Math.floor(seconds / 60);
   if (minutes < 60) return `${minutes}m ${seconds % 60}s`;
   return `${Math.floor(minutes / 60)}h ${minutes % 60}m`;
-}
-
-export function formatTokenCount(n: number): string {
-  if (n < 1000) return String(n);
-  if (n < 1000000) return `${(n / 1000).toFixed(n < 10000 ? 1 : 0)}k`;
-  return `${(n / 1000000).toFixed(1)}M`;
-}
-
-export function formatWorkCost(dollars: number): string {
-  return `$${dollars.toFixed(dollars < 0.01 ? 4 : 2)}`;
 }
 
 export function formatWorkUsage(usage: WorkUsage): string {
@@ -34,7 +26,8 @@ function contentText(content: unknown): string {
   if (content === undefined || content === null) return '';
   if (typeof content === 'string') return content;
   if (typeof content !== 'object') return String(content);
-  const record = content as Record<string, unknown>;
+  if (!isObject(content)) return JSON.stringify(content) ?? '';
+  const record = content;
   if (typeof record.text === 'string') return record.text;
   if (typeof record.message === 'string') return record.message;
   if (typeof record.content === 'string') return record.content;
@@ -42,10 +35,7 @@ function contentText(content: unknown): string {
     return record.content
       .map((item: unknown) => {
         if (typeof item === 'string') return item;
-        if (typeof item === 'object' && item !== null) {
-          const part = (item as Record<string, unknown>).text;
-          if (typeof part === 'string') return part;
-        }
+        if (isObject(item) && typeof item.text === 'string') return item.text;
         return JSON.stringify(item) ?? '';
       })
       .join(' ');
@@ -76,7 +66,7 @@ export function formatPullRequestLabel(address: string): string {
 }
 
 /** A time field as milliseconds, or null when it is neither a number nor a parseable date-time. */
-export function readTime(value: string | number | undefined): number | null {
+function readTime(value: string | number | undefined): number | null {
   if (value === undefined) return null;
   const ms = typeof value === 'number' ? value : Date.parse(value);
   return Number.isFinite(ms) ? ms : null;

@@ -131,7 +131,6 @@ export function fakeHostModule(host: FakeHost) {
       host.opened.push(url);
     },
     listen: () => () => undefined,
-    appVersion: async () => '0.0.0',
     async saveFileThroughHost(suggestedName: string, content: string): Promise<boolean> {
       return (await this.invoke<{ saved: boolean }>('window:save-file', { suggestedName, content })).saved;
     },

@@ -13,7 +13,7 @@ import { Ghost, MessageSquare } from '../common/icons';
 import { Composer } from './Composer';
 import { exportConversation } from './exportConversation';
 import { ErrorStateScreen } from '../app/ErrorStateScreen';
-import { formatCompactCount, formatSessionCost } from './formats';
+import { formatCompactCount, formatUsd } from '../../client/formats';
 import { coalesceToFrames } from './frameCoalesce';
 import { HistoryFailurePanel } from './HistoryFailurePanel';
 import { MessageList, type MessageFocus } from './MessageList';
@@ -116,7 +116,7 @@ function Header({ snapshot, onDelete }: { snapshot: ConversationFields; onDelete
         <Tooltip label={costTip}>
           {/* Not a live region: it changes with every token of a reply. */}
           <span className="cost-badge">
-            <span>Cost</span> <strong>{formatSessionCost(usage?.costUsd ?? 0)}</strong>
+            <span>Cost</span> <strong>{formatUsd(usage?.costUsd ?? 0, 'running')}</strong>
           </span>
         </Tooltip>
         <span className="export-note" role="status">

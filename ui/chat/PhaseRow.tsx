@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { ChevronRight, CircleCheck, LoaderCircle, Sparkles, Wrench } from '../common/icons';
-import { formatCount, formatStepCost, stripModelDate } from './formats';
+import { formatCount, formatUsd } from '../../client/formats';
+import { stripModelDate } from './formats';
 import type { ActivityPhase, TokenUsage, ToolPhaseData } from '../../client/conversation/types';
 
 /** "claude-x: 1,200 in / 80 out · 300 cached (+20 written)" and the step cost when there is one. */
@@ -12,7 +13,7 @@ export function tokenUsageLine(usage: Partial<TokenUsage>): { text: string; cost
   )} out`;
   if (read > 0 || write > 0) text += ` · ${formatCount(read)} cached`;
   if (write > 0) text += ` (+${formatCount(write)} written)`;
-  const cost = usage.costUsd !== undefined && usage.costUsd > 0 ? formatStepCost(usage.costUsd) : null;
+  const cost = usage.costUsd !== undefined && usage.costUsd > 0 ? formatUsd(usage.costUsd, 'step') : null;
   return { text, cost };
 }
 

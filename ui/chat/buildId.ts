@@ -11,13 +11,14 @@ export interface BuildStep {
 
 function searchValue(value: unknown, depth: number): string | null {
   if (value === null || typeof value !== 'object') return null;
-  const record = value as Record<string, unknown>;
+  // Lists are searched too: their members are looked through like an object's.
+  const members = new Map<string, unknown>(Object.entries(value));
   for (const key of ID_KEYS) {
-    const found = record[key];
+    const found = members.get(key);
     if (typeof found === 'string' && found.trim() !== '') return found;
   }
   if (depth >= MAX_DEPTH) return null;
-  for (const member of Object.values(record)) {
+  for (const member of members.values()) {
     const found = searchValue(member, depth + 1);
     if (found !== null) return found;
   }

@@ -1,11 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  formatCompactCount,
-  formatRecentTime,
-  formatSessionCost,
-  formatStepCost,
-  stripModelDate,
-} from './formats';
+import { formatRecentTime, stripModelDate } from './formats';
 
 const now = new Date('2026-03-20T12:00:00Z');
 const ago = (ms: number) => new Date(now.getTime() - ms).toISOString();
@@ -28,28 +22,7 @@ describe('formatRecentTime', () => {
   });
 });
 
-describe('cost and count formats', () => {
-  it.each([
-    [0, '$0.00'],
-    [0.0042, '$0.0042'],
-    [0.01, '$0.01'],
-    [3.5, '$3.50'],
-  ])('session cost %s', (amount, expected) => expect(formatSessionCost(amount)).toBe(expected));
-
-  it.each([
-    [0.0004, '$0.0004'],
-    [0.0042, '$0.0042'],
-    [0.125, '$0.125'],
-    [0.25, '$0.250'],
-    [2, '$2.00'],
-  ])('step cost %s', (amount, expected) => expect(formatStepCost(amount)).toBe(expected));
-
-  it.each([
-    [1234, '1.2K'],
-    [2_500_000, '2.5M'],
-    [999, '999'],
-  ])('compact count %s', (value, expected) => expect(formatCompactCount(value, 'en-US')).toBe(expected));
-
+describe('model names', () => {
   it.each([
     ['claude-sonnet-4-20250514', 'claude-sonnet-4'],
     ['model-202', 'model'],

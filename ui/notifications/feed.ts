@@ -6,6 +6,7 @@ import {
   streamNotifications,
   type Notification,
 } from '../../client/endpoints/notifications';
+import { isObject } from '../../client/endpoints/validate';
 import { abortableSleep } from '../../client/runs/adapter';
 import { streamRunEvents, submitChat } from '../../client/runs/requests';
 import { proactiveReportPrompt } from './proactiveReportPrompt';
@@ -106,7 +107,5 @@ export async function followUpNotification(
 
 /** A notification the feed can show: an id and a title at least. */
 export function isShowable(value: unknown): value is Notification {
-  if (typeof value !== 'object' || value === null) return false;
-  const record = value as Record<string, unknown>;
-  return typeof record.id === 'string' && typeof record.title === 'string';
+  return isObject(value) && typeof value.id === 'string' && typeof value.title === 'string';
 }

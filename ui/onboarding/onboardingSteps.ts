@@ -1,5 +1,6 @@
 // The first-run flow's steps as a pure reducer: each action moves only from the step it belongs to,
 // so a late answer from a step the user has already left changes nothing.
+import { isObject } from '../../client/endpoints/validate';
 
 export type OnboardingStep = 'welcome' | 'teach' | 'segment' | 'source' | 'connect' | 'importing';
 export type Segment = 'coder' | 'chat' | 'both';
@@ -72,7 +73,8 @@ export function onboardingRecord(state: OnboardingState): string {
 export function resumedOnboarding(record: string | null): OnboardingState | null {
   if (record === null) return null;
   try {
-    const value = JSON.parse(record) as { step?: unknown; segment?: unknown };
+    const value: unknown = JSON.parse(record);
+    if (!isObject(value)) return null;
     const step = STEPS.find((known) => known === value.step);
     const segment = SEGMENTS.find((known) => known === value.segment);
     return step && segment ? { step, segment, entry: 0 } : null;

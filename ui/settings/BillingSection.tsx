@@ -1,5 +1,6 @@
 import { billingNotice, meterPercent, planMultiplier } from './billing';
-import { formatCost, formatDay } from './formats';
+import { formatUsd } from '../../client/formats';
+import { formatDay } from './formats';
 import type { SettingsActions, SettingsState } from './useSettingsPanel';
 import './usage.css';
 import { SectionLoading } from './SectionLoading';
@@ -51,7 +52,7 @@ export function BillingSection({ state, actions }: BillingSectionProps) {
       <div className="billing-allowance">
         <div className="billing-allowance-head">
           <strong>
-            {formatCost(usage.usedUsd)} of {formatCost(usage.limitUsd)} used
+            {formatUsd(usage.usedUsd, 'statement')} of {formatUsd(usage.limitUsd, 'statement')} used
           </strong>
           <span className="settings-muted">resets {formatDay(usage.periodEnd)}</span>
         </div>
@@ -92,7 +93,7 @@ export function BillingSection({ state, actions }: BillingSectionProps) {
               <li key={row.model} className="settings-row">
                 <strong>{row.model}</strong>
                 <span className="settings-muted">{row.calls} calls</span>
-                <span className="settings-amount">{formatCost(row.costUsd)}</span>
+                <span className="settings-amount">{formatUsd(row.costUsd, 'statement')}</span>
               </li>
             ))}
           </ul>

@@ -1,6 +1,7 @@
 import type { UsageRow } from '../../client/endpoints/usage-records';
 import { inputTokens } from './chart';
-import { formatCost, formatCount, relativeTime } from './formats';
+import { formatLargeCount, formatUsd } from '../../client/formats';
+import { relativeTime } from './formats';
 import { fillTimeline } from './timeline';
 import { UsageChart } from './UsageChart';
 import { periodLabel, USAGE_PERIODS, usageLabel } from './usageLabels';
@@ -24,14 +25,14 @@ function Breakdown({ title, rows }: { title: string; rows: readonly UsageRow[] }
             <div className="settings-row-text">
               <strong>{usageLabel(row.key)}</strong>
               <span className="settings-muted">
-                {row.calls} calls · {formatCount(inputTokens(row))} input · {formatCount(row.outputTokens)}{' '}
-                output tokens
+                {row.calls} calls · {formatLargeCount(inputTokens(row))} input ·{' '}
+                {formatLargeCount(row.outputTokens)} output tokens
                 {row.chargeableCostUsd !== row.costUsd
-                  ? ` · ${formatCost(row.chargeableCostUsd)} counted toward plan`
+                  ? ` · ${formatUsd(row.chargeableCostUsd, 'statement')} counted toward plan`
                   : ''}
               </span>
             </div>
-            <span className="settings-amount">{formatCost(row.costUsd)}</span>
+            <span className="settings-amount">{formatUsd(row.costUsd, 'statement')}</span>
           </li>
         ))}
       </ul>
@@ -50,11 +51,11 @@ export function UsageSection({ state, actions }: UsageSectionProps) {
   const { total } = usage;
   const label = periodLabel(reportPeriod);
   const totals: [string, string][] = [
-    [`${label} provider cost`, formatCost(total.costUsd)],
-    ['Model calls', formatCount(total.calls)],
-    ['Average per call', total.calls > 0 ? formatCost(total.costUsd / total.calls) : '$0.00'],
-    ['Input tokens', formatCount(inputTokens(total))],
-    ['Output tokens', formatCount(total.outputTokens)],
+    [`${label} provider cost`, formatUsd(total.costUsd, 'statement')],
+    ['Model calls', formatLargeCount(total.calls)],
+    ['Average per call', formatUsd(total.calls > 0 ? total.costUsd / total.calls : 0, 'statement')],
+    ['Input tokens', formatLargeCount(inputTokens(total))],
+    ['Output tokens', formatLargeCount(total.outputTokens)],
   ];
   return (
     <div className="settings-section">
@@ -88,7 +89,7 @@ export function UsageSection({ state, actions }: UsageSectionProps) {
       <UsageChart buckets={fillTimeline(usage)} width={usage.bucket} />
       {total.tavrinCostUsd !== total.costUsd ? (
         <p className="settings-hint">
-          Tavrin paid {formatCost(total.tavrinCostUsd)}; the remainder used your own provider key.
+          Tavrin paid {formatUsd(total.tavrinCostUsd, 'statement')}; the remainder used your own provider key.
         </p>
       ) : null}
       <Breakdown title={`Where the work came from · ${label}`} rows={usage.byWorkload} />
@@ -111,11 +112,12 @@ export function UsageSection({ state, actions }: UsageSectionProps) {
                     </span>
                   </span>
                   <span className="settings-muted">
-                    {call.model} · {formatCount(inputTokens(call))} in · {formatCount(call.outputTokens)} out
-                    · {call.billable && call.chargeable ? 'plan usage' : 'cost only'}
+                    {call.model} · {formatLargeCount(inputTokens(call))} in ·{' '}
+                    {formatLargeCount(call.outputTokens)} out ·{' '}
+                    {call.billable && call.chargeable ? 'plan usage' : 'cost only'}
                   </span>
                 </div>
-                <span className="settings-amount">{formatCost(call.costUsd)}</span>
+                <span className="settings-amount">{formatUsd(call.costUsd, 'statement')}</span>
               </li>
             ))}
           </ul>

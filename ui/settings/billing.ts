@@ -1,7 +1,7 @@
 // The rules of the billing section: the notice for the allowance state, the plans' multipliers, the
 // meter and the spending cap's text field.
 import type { BillingSummary, CatalogPlan } from '../../client/endpoints/usage-records';
-import { formatCost } from './formats';
+import { formatUsd } from '../../client/formats';
 
 /** One dollar of spending cap is this many credits. */
 export const CREDITS_PER_DOLLAR = 1000;
@@ -62,11 +62,11 @@ export function billingNotice(summary: BillingSummary): BillingNotice | null {
         tone: 'warning',
         parts: [
           { text: 'Past your included usage. Overage so far: ' },
-          { text: formatCost(usage.overageUsd), strong: true },
+          { text: formatUsd(usage.overageUsd, 'statement'), strong: true },
           {
             text: `, billed at the end of the period. ${
               capSet
-                ? `Chats drop to the cheapest model at your ${formatCost(softCapCredits / CREDITS_PER_DOLLAR)} cap.`
+                ? `Chats drop to the cheapest model at your ${formatUsd(softCapCredits / CREDITS_PER_DOLLAR, 'statement')} cap.`
                 : 'Set a cap below to drop to the cheapest model instead.'
             }`,
           },

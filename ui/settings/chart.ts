@@ -1,6 +1,6 @@
 // What the usage chart draws: bar heights, titles, labels and hover texts, all from the bucket series.
 import type { BucketWidth, UsageBucket } from '../../client/endpoints/usage-records';
-import { formatCost, formatCount } from './formats';
+import { formatLargeCount, formatUsd } from '../../client/formats';
 
 /** The tallest bar, in pixels; every other bar is drawn in proportion to it. */
 export const CHART_HEIGHT = 116;
@@ -59,11 +59,11 @@ export function hoverText(bucket: UsageBucket, locale?: string): string {
     : at.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' });
   return [
     when,
-    `${formatCost(bucket.costUsd)} · ${bucket.calls} calls`,
-    `${formatCount(inputTokens(bucket), locale)} input · ${formatCount(bucket.outputTokens, locale)} output tokens`,
+    `${formatUsd(bucket.costUsd, 'statement')} · ${bucket.calls} calls`,
+    `${formatLargeCount(inputTokens(bucket), locale)} input · ${formatLargeCount(bucket.outputTokens, locale)} output tokens`,
   ].join('\n');
 }
 
 export function barLabel(bucket: UsageBucket, width: BucketWidth, locale?: string): string {
-  return `${formatCost(bucket.costUsd)} on ${bucketLabel(bucket.start, width, true, locale)}`;
+  return `${formatUsd(bucket.costUsd, 'statement')} on ${bucketLabel(bucket.start, width, true, locale)}`;
 }

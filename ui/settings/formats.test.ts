@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { formatCost, formatCount, formatDay, relativeTime } from './formats';
+import { formatDay, relativeTime } from './formats';
 import { usageLabel } from './usageLabels';
 
 const NOW = Date.parse('2026-06-15T12:00:00.000Z');
@@ -24,27 +24,6 @@ describe('relativeTime', () => {
     ['in the future', new Date(NOW + 3 * 3_600_000).toISOString(), 'just now'],
   ])('%s', (_name, stamp, expected) => {
     expect(relativeTime(stamp, NOW)).toBe(expected);
-  });
-});
-
-describe('formatCost and formatCount', () => {
-  it.each([
-    [0, '$0.00'],
-    [0.004, '<$0.01'],
-    [0.01, '$0.01'],
-    [12.3, '$12.30'],
-    [1234.567, '$1234.57'],
-  ])('cost %s reads %s', (amount, expected) => {
-    expect(formatCost(amount)).toBe(expected);
-  });
-
-  it.each([
-    [0, '0'],
-    [999_999, '999,999'],
-    [1_000_000, '1M'],
-    [1_200_000, '1.2M'],
-  ])('count %s reads %s', (value, expected) => {
-    expect(formatCount(value, 'en-US')).toBe(expected);
   });
 });
 

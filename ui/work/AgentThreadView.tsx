@@ -1,6 +1,7 @@
 import type { FailurePresentation } from '../../client/failure';
 import type { ThreadState } from '../../client/work/card';
-import { formatThreadContent, formatTokenCount, formatWorkCost } from '../../client/work/formats';
+import { formatTokenCount, formatUsd } from '../../client/formats';
+import { formatThreadContent } from '../../client/work/formats';
 import type { AgentThread, WorkUsage } from '../../client/work/types';
 import { RecoverableErrorBlock } from '../chat/RecoverableErrorBlock';
 import { actorClass } from './actors';
@@ -23,11 +24,11 @@ export function threadCostLine(workerUsage: WorkUsage | undefined, thread: Agent
   const parts: string[] = [];
   if (workerUsage) {
     const tokens = (workerUsage.input ?? 0) + (workerUsage.output ?? 0);
-    parts.push(`Worker ${formatTokenCount(tokens)} tok · ${formatWorkCost(workerCost)}`);
+    parts.push(`Worker ${formatTokenCount(tokens)} tok · ${formatUsd(workerCost, 'build')}`);
   }
   if (calls > 0)
-    parts.push(`Memory ${calls} ${calls === 1 ? 'call' : 'calls'} · ${formatWorkCost(memoryCost)}`);
-  if (total > 0) parts.push(`Reported cost ${formatWorkCost(total)}`);
+    parts.push(`Memory ${calls} ${calls === 1 ? 'call' : 'calls'} · ${formatUsd(memoryCost, 'build')}`);
+  if (total > 0) parts.push(`Reported cost ${formatUsd(total, 'build')}`);
   return parts.join(' · ');
 }
 
