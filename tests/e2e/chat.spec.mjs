@@ -128,6 +128,7 @@ scenario('a reload in the middle of a reply reopens the conversation and finishe
   await page.locator('.recent').filter({ hasText: 'Another long answer' }).first().click();
   await page.locator('.message-user').filter({ hasText: 'Another long answer please' }).waitFor();
   await page.locator('.message-assistant').last().waitFor();
+  await waitForReplyDone();
   const fromHistory = await lastAssistant().innerText();
   expect(replayed === fromHistory, 'the replayed reply differs from the saved one (repeated or lost text)');
   expect((await page.locator('.message-user').count()) === 1, 'the message was sent twice');

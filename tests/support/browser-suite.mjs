@@ -87,13 +87,22 @@ export function chatPage(page) {
       await page.getByRole('button', { name: 'Send message' }).click({ trial: true });
       await composer().press('Enter');
     },
-    /** Done: the composer is usable again and the last message shows no delivery badge. */
+    /**
+     * Done: the composer is usable again, the last message shows no delivery badge, and the replies are
+     * drawn as Markdown (the Markdown code arrives as a conversation opens; until then they are text).
+     */
     async waitForReplyDone() {
       await page.waitForFunction(() => {
         const box = document.querySelector('textarea[aria-label="Message"]');
         const users = document.querySelectorAll('.message-user');
         const last = users[users.length - 1];
-        return box && !box.disabled && last && !last.querySelector('.delivery-badge');
+        return (
+          box &&
+          !box.disabled &&
+          last &&
+          !last.querySelector('.delivery-badge') &&
+          !document.querySelector('.message-assistant .markdown-pending')
+        );
       });
     },
     sessionToken: () =>
