@@ -80,7 +80,11 @@ CommandRouter::CommandRouter(std::shared_ptr<WindowPort> port, Facilities facili
       pool_(std::make_unique<CommandPool>(kCommandThreads)) {}
 
 CommandRouter::~CommandRouter() {
-  if (hostCommands_ != nullptr) hostCommands_->captures.cancel(std::chrono::milliseconds(0));
+  if (hostCommands_ != nullptr) {
+    hostCommands_->captures.cancel(std::chrono::milliseconds(0));
+    // An install that hangs would hold the app open; ended, it removes what it left.
+    hostCommands_->installs.cancel();
+  }
   pool_.reset();
 }
 

@@ -57,8 +57,8 @@ class CommandRouter {
   // `hostCommands`: the context the host commands run against, or null when the page may reach the
   // facilities only. It must outlive the router.
   CommandRouter(std::shared_ptr<WindowPort> port, Facilities facilities, HostCommandContext* hostCommands);
-  // Ends a waiting sign-in capture and waits for the commands still running: none outlives the
-  // objects it uses.
+  // Ends a waiting sign-in capture and a running agent install, and waits for the commands still
+  // running: none outlives the objects it uses.
   ~CommandRouter();
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;

@@ -212,6 +212,30 @@ TEST(CommandRouter, AWaitingHostCommandHoldsUpNothingAndANewPageEndsIt) {
   EXPECT_EQ(*signIn, json({{"error", kSignInCancelled}}).dump());
 }
 
+// Quitting while the agent's install hangs: the install is ended rather than waited for, so the app
+// closes, and no half-installed agent is left behind.
+TEST(CommandRouter, ClosingEndsAnAgentInstallThatHangs) {
+  TemporaryFolder folder;
+  const std::filesystem::path started = folder.path() / "started";
+  testing::writeBytes(folder.path() / "tavrin-watch",
+                      "#!/bin/sh\ncase \"$2\" in\n  --install) touch '" + started.string() +
+                          "'; sleep 600 ;;\n  --uninstall) echo removed ;;\nesac\n");
+  std::filesystem::permissions(folder.path() / "tavrin-watch", std::filesystem::perms::owner_all);
+  HostCommandContext commands(folder.lookup(), [&] { return success(folder.path() / "tavrin"); });
+  auto port = std::make_shared<FakeWindowPort>();
+  auto router = std::make_unique<CommandRouter>(port, Facilities{}, &commands);
+  router->receive(json{{"name", "install_watch_daemon"},
+                       {"args", {{"memoryUrl", "http://127.0.0.1:3847"}}},
+                       {"key", pageKey(*router)}}
+                      .dump(),
+                  [](std::string) {});
+  for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(started)) << "the install did not start";
+
+  auto closed = std::async(std::launch::async, [&] { router.reset(); });
+  EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "closing waited for the hanging install";
+}
+
 TEST(CommandRouter, EventsRunAsScriptInThePage) {
   auto port = std::make_shared<FakeWindowPort>();
   CommandRouter router(port, {}, nullptr);
