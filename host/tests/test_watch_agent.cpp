@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "case_table.h"
-#include "core/utf8.h"
 #include "core/watch_agent.h"
 #include "platform/executable_path.h"
+#include "process_state.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
@@ -146,15 +146,11 @@ TEST(RunWatchAgentEnd, AnAgentThatNeverAnswersIsStoppedWithWhatItStarted) {
                               std::chrono::milliseconds(500));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), kAgentTimedOut);
-  const std::string helper = testing::readBytes(helperId);
-  // The helper was in the agent's group and went with it (a zombie left for init to reap counts).
-  std::string state;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    state = testing::readBytes("/proc/" + std::string(trimWhiteSpace(helper)) + "/stat");
-    if (state.empty() || state.find(") Z") != std::string::npos) break;
+  const pid_t helper = std::stoi(testing::readBytes(helperId));
+  // The helper was in the agent's group and went with it.
+  for (int attempt = 0; attempt < 50 && testing::processRuns(helper); ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+  EXPECT_FALSE(testing::processRuns(helper)) << "the helper outlived the stopped agent";
 }
 
 TEST(RunWatchAgentLookup, TakesTheFirstNameThatExists) {

@@ -4,11 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/host_commands.h"
+#include "process_state.h"
 #include "temporary_folder.h"
 
 namespace tavrin::host {
@@ -17,15 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::processRuns;
 using testing::TemporaryFolder;
-
-// Alive and not a zombie waiting to be reaped by whoever inherited it.
-bool processRuns(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // A fake agent beside a fake host executable: its install starts a helper in the background, notes
 // both process ids (the latest last) and, with `hang`, waits; its uninstall notes that it ran.
